@@ -1,0 +1,80 @@
+#include "platform/message_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace corvane {
+
+namespace {
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+}  // namespace
+
+MessageFile::MessageFile(const std::filesystem::path& folder) {
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    // File systems without O_TMPFILE: a named file, unlinked at once.
+    std::string name = (folder / "corvane-msg-XXXXXX").string();
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) ThrowErrno("Cannot create a message file in " + folder.string());
+    ::unlink(name.c_str());
+  }
+  pending_.reserve(kBufferSize);
+}
+
+MessageFile::~MessageFile() { ::close(fd_); }
+
+void MessageFile::Append(std::string_view bytes) {
+  if (pending_.size() + bytes.size() > kBufferSize) Flush();
+  if (bytes.size() >= kBufferSize) {
+    pending_.assign(bytes);
+    Flush();
+    return;
+  }
+  pending_.append(bytes);
+}
+
+void MessageFile::Flush() {
+  std::string_view rest = pending_;
+  while (!rest.empty()) {
+    ssize_t n = ::pwrite(fd_, rest.data(), rest.size(), static_cast<off_t>(written_));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("Cannot write the message file");
+    }
+    written_ += static_cast<std::uint64_t>(n);
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  pending_.clear();
+}
+
+MessageStreamBuf::MessageStreamBuf(std::string prefix, const MessageFile& file)
+    : prefix_(std::move(prefix)), fd_(file.Descriptor()), size_(file.Size()) {
+  if (!prefix_.empty()) {
+    setg(prefix_.data(), prefix_.data(), prefix_.data() + prefix_.size());
+  }
+}
+
+MessageStreamBuf::int_type MessageStreamBuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (offset_ >= size_) return traits_type::eof();
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  std::uint64_t want = std::min<std::uint64_t>(kBufferSize, size_ - offset_);
+  ssize_t n;
+  do {
+    n = ::pread(fd_, buffer_.get(), static_cast<std::size_t>(want), static_cast<off_t>(offset_));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return traits_type::eof();
+  offset_ += static_cast<std::uint64_t>(n);
+  setg(buffer_.get(), buffer_.get(), buffer_.get() + n);
+  return traits_type::to_int_type(*gptr());
+}
+
+}  // namespace corvane

@@ -1,0 +1,89 @@
+#include "platform/tcp_listener.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace corvane {
+
+namespace {
+
+in_addr ResolveIpv4(const std::string& address) {
+  in_addr out{};
+  if (inet_pton(AF_INET, address.c_str(), &out) == 1) return out;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(address.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    throw std::system_error(EADDRNOTAVAIL, std::generic_category(),
+                            "Could not bind socket. Unknown address " + address);
+  }
+  out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return out;
+}
+
+[[noreturn]] void ThrowBind(int error, const std::string& address, unsigned port) {
+  throw std::system_error(error, std::generic_category(),
+                          "Could not bind socket " + address + ":" + std::to_string(port));
+}
+
+}  // namespace
+
+TcpListener::TcpListener(const std::string& address, unsigned port, int backlog) {
+  if (port > 65535) ThrowBind(EINVAL, address, port);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr = ResolveIpv4(address);
+
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) ThrowBind(errno, address, port);
+  int one = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd_, backlog) != 0) {
+    int error = errno;
+    ::close(fd_);
+    ThrowBind(error, address, port);
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    int error = errno;
+    ::close(fd_);
+    ThrowBind(error, address, port);
+  }
+}
+
+TcpListener::~TcpListener() {
+  ::close(fd_);
+  ::close(wake_fd_);
+}
+
+int TcpListener::Accept(std::chrono::milliseconds timeout) {
+  pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  int ready = ::poll(p, 2, static_cast<int>(timeout.count()));
+  if (ready <= 0 || (p[1].revents & POLLIN) != 0) return -1;
+  int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  return client < 0 ? -1 : client;
+}
+
+void TcpListener::Wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+}  // namespace corvane

@@ -1,0 +1,33 @@
+// A listening IPv4 TCP socket whose blocking accept can be ended from another thread.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace corvane {
+
+class TcpListener {
+ public:
+  // Binds and listens. Throws std::system_error with the platform's text when the address
+  // is not of this machine, the port is in use or the address is no IPv4 address.
+  TcpListener(const std::string& address, unsigned port, int backlog);
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Waits up to `timeout` for a connection. Returns its descriptor, or -1 on time-out, on a
+  // passing accept error, or once Wake was called.
+  int Accept(std::chrono::milliseconds timeout);
+
+  // Makes a waiting and every later Accept return -1 at once.
+  void Wake();
+
+  unsigned Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int wake_fd_ = -1;
+  unsigned port_ = 0;
+};
+
+}  // namespace corvane

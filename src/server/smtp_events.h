@@ -1,0 +1,49 @@
+// What the SMTP command server asks of the application. The filter server implements this;
+// every call comes on the session's own thread, several sessions at once.
+#pragma once
+
+#include <istream>
+#include <string>
+
+#include "server/smtp_context.h"
+#include "server/smtp_verdicts.h"
+
+namespace corvane {
+
+// The three events whose absence changes the dialogue.
+enum class SmtpEvent { kUserLogin, kMailFrom, kRcptTo };
+
+class SmtpServerEvents {
+ public:
+  virtual ~SmtpServerEvents() = default;
+
+  // Whether a handler is installed. Without one: AUTH LOGIN is not offered and every login
+  // fails; every sender is accepted; every recipient is refused with "No OnRcptTo event".
+  virtual bool Handles(SmtpEvent event) const { return false; }
+
+  virtual void OnConnect(TIdSMTPServerContext& AContext) {}
+  virtual void OnDisconnect(TIdSMTPServerContext& AContext) {}
+  virtual void OnUserLogin(TIdSMTPServerContext& ASender, const std::string& AUsername,
+                           const std::string& APassword, bool& VAuthenticated) {}
+  virtual void OnMailFrom(TIdSMTPServerContext& ASender, const std::string& AAddress,
+                          TIdMailFromReply& VAction) {}
+  virtual void OnRcptTo(TIdSMTPServerContext& ASender, const std::string& AAddress,
+                        TIdRCPToReply& VAction, std::string& VForward) {}
+  virtual void OnReceived(TIdSMTPServerContext& ASender, std::string& AReceived) {}
+  virtual void OnMsgReceive(TIdSMTPServerContext& ASender, std::istream& AMsg,
+                            TIdDataReply& LAction) {}
+  virtual void OnReset(TIdSMTPServerContext& ASender) {}
+};
+
+// The recorder of one session's traffic (the session protocol), attached at connect.
+class SessionTrafficLog {
+ public:
+  virtual ~SessionTrafficLog() = default;
+  virtual void Connected() = 0;
+  virtual void Received(std::string_view bytes) = 0;
+  virtual void ReceivedMasked() = 0;  // an AUTH LOGIN answer, never shown in readable form
+  virtual void Sent(std::string_view bytes) = 0;
+  virtual void Disconnected() = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,139 @@
+#include "server/smtp_server.h"
+
+#include "platform/socket_connection.h"
+
+namespace corvane {
+
+namespace {
+constexpr int kBacklog = 15;
+constexpr std::chrono::milliseconds kReapInterval{500};
+}  // namespace
+
+TIdSMTPServer::TIdSMTPServer(SmtpServerEvents& events) : events_(events) {}
+
+TIdSMTPServer::~TIdSMTPServer() { Stop(); }
+
+void TIdSMTPServer::SetBinding(const std::string& address, unsigned port) {
+  std::lock_guard lock(settings_mutex_);
+  address_ = address;
+  port_ = port;
+}
+
+void TIdSMTPServer::SetGreeting(int code, const std::string& text) {
+  std::lock_guard lock(settings_mutex_);
+  settings_.greeting.code = code;
+  settings_.greeting.SetText(text);
+  settings_.greeting.enhanced.reset();
+}
+
+void TIdSMTPServer::SetTrafficLogFactory(TrafficLogFactory factory) {
+  std::lock_guard lock(settings_mutex_);
+  log_factory_ = std::move(factory);
+}
+
+void TIdSMTPServer::SetIdleTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(settings_mutex_);
+  settings_.idle_timeout = timeout;
+}
+
+void TIdSMTPServer::SetMessageFolder(const std::filesystem::path& folder) {
+  std::lock_guard lock(settings_mutex_);
+  settings_.message_folder = folder;
+}
+
+void TIdSMTPServer::Start() {
+  if (listener_) return;
+  std::string address;
+  unsigned port;
+  {
+    std::lock_guard lock(settings_mutex_);
+    address = address_;
+    port = port_;
+    // Sessions read a snapshot, so a change made while running waits for the next start.
+    running_settings_ = std::make_shared<const SmtpSessionSettings>(settings_);
+    running_log_factory_ = log_factory_;
+  }
+  listener_ = std::make_unique<TcpListener>(address, port, kBacklog);
+  stopping_ = false;
+  listen_thread_ = std::thread([this] { Listen(); });
+}
+
+void TIdSMTPServer::Stop() {
+  if (!listener_) return;
+  stopping_ = true;
+  listener_->Wake();
+  listen_thread_.join();
+
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    for (auto& [id, session] : sessions_) {
+      if (!session.finished) session.connection->Shutdown();
+      threads.push_back(std::move(session.thread));
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  {
+    std::lock_guard lock(sessions_mutex_);
+    sessions_.clear();
+    finished_.clear();
+  }
+  listener_.reset();
+}
+
+unsigned TIdSMTPServer::BoundPort() const { return listener_ ? listener_->Port() : 0; }
+
+std::size_t TIdSMTPServer::SessionCount() const {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_.size() - finished_.size();
+}
+
+void TIdSMTPServer::Listen() {
+  while (!stopping_) {
+    int fd = listener_->Accept(kReapInterval);
+    ReapFinished();
+    if (fd < 0) continue;
+    auto connection = std::make_shared<SocketConnection>(fd);
+    std::lock_guard lock(sessions_mutex_);
+    std::uint64_t id = next_id_++;
+    try {
+      LiveSession& session = sessions_[id];
+      session.connection = connection;
+      session.thread = std::thread([this, id, connection] { RunSession(id, connection); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this connection is dropped, the server goes on.
+      sessions_.erase(id);
+    }
+  }
+}
+
+void TIdSMTPServer::RunSession(std::uint64_t id, std::shared_ptr<Connection> connection) {
+  std::unique_ptr<SessionTrafficLog> log;
+  try {
+    if (running_log_factory_) log = running_log_factory_(connection->Peer());
+  } catch (...) {
+    // A protocol that cannot be opened costs its entries, never the session.
+  }
+  SmtpSession session(*connection, *running_settings_, events_, std::move(log));
+  session.Run();
+  connection->Shutdown();
+  std::lock_guard lock(sessions_mutex_);
+  sessions_[id].finished = true;
+  finished_.push_back(id);
+}
+
+void TIdSMTPServer::ReapFinished() {
+  std::vector<LiveSession> done;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    for (std::uint64_t id : finished_) {
+      auto it = sessions_.find(id);
+      done.push_back(std::move(it->second));
+      sessions_.erase(it);
+    }
+    finished_.clear();
+  }
+  for (auto& session : done) session.thread.join();
+}
+
+}  // namespace corvane

@@ -1,0 +1,83 @@
+// The listening SMTP server: one listener thread, one thread per session, and a registry
+// of live sessions so that Stop closes them all and joins their threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/connection.h"
+#include "platform/tcp_listener.h"
+#include "server/smtp_events.h"
+#include "server/smtp_session.h"
+
+namespace corvane {
+
+class TIdSMTPServer {
+ public:
+  // Decides at each connect whether the session is recorded; returns null for no record.
+  using TrafficLogFactory = std::function<std::unique_ptr<SessionTrafficLog>(const Endpoint& peer)>;
+
+  explicit TIdSMTPServer(SmtpServerEvents& events);
+  ~TIdSMTPServer();
+  TIdSMTPServer(const TIdSMTPServer&) = delete;
+  TIdSMTPServer& operator=(const TIdSMTPServer&) = delete;
+
+  // Replaces the binding; takes effect at the next Start.
+  void SetBinding(const std::string& address, unsigned port);
+  void SetGreeting(int code, const std::string& text);
+  void SetTrafficLogFactory(TrafficLogFactory factory);
+  void SetIdleTimeout(std::chrono::milliseconds timeout);
+  void SetMessageFolder(const std::filesystem::path& folder);
+
+  // Binds, listens (backlog 15) and accepts. Throws std::system_error with the platform's
+  // text when the binding cannot be used; the server then stays stopped.
+  void Start();
+
+  // Stops listening, closes every open session and waits for their threads. Each closed
+  // session still raises OnDisconnect.
+  void Stop();
+
+  bool Active() const { return listener_ != nullptr; }
+  unsigned BoundPort() const;          // the port actually bound (useful with port 0)
+  std::size_t SessionCount() const;    // sessions still running
+
+ private:
+  struct LiveSession {
+    std::shared_ptr<Connection> connection;
+    std::thread thread;
+    bool finished = false;
+  };
+
+  void Listen();
+  void RunSession(std::uint64_t id, std::shared_ptr<Connection> connection);
+  void ReapFinished();
+
+  SmtpServerEvents& events_;
+
+  std::mutex settings_mutex_;  // guards the settings below against a change during a start
+  std::string address_ = "0.0.0.0";
+  unsigned port_ = 25;
+  SmtpSessionSettings settings_;
+  TrafficLogFactory log_factory_;
+
+  // Written only by Start and Stop, which run on one thread.
+  std::unique_ptr<TcpListener> listener_;
+  std::shared_ptr<const SmtpSessionSettings> running_settings_;
+  TrafficLogFactory running_log_factory_;
+  std::thread listen_thread_;
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex sessions_mutex_;  // guards sessions_, finished_ and next_id_
+  std::map<std::uint64_t, LiveSession> sessions_;
+  std::vector<std::uint64_t> finished_;
+  std::uint64_t next_id_ = 0;
+};
+
+}  // namespace corvane

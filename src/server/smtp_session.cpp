@@ -1,0 +1,336 @@
+#include "server/smtp_session.h"
+
+#include "platform/base64.h"
+#include "platform/message_file.h"
+#include "platform/reverse_lookup.h"
+#include "platform/text.h"
+#include "server/smtp_verdict_replies.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kReceivedTemplate =
+    "Received: from $hostname[$ipaddress] (helo=$helo) by $svrhostname[$svripaddress] with "
+    "$protocol ($servername)";
+constexpr std::string_view kRcptExample = "Command parameter error! Example: rcpt to:<user@example.com>";
+constexpr EnhancedCode kBadSequence{5, 5, 0};
+
+std::string Substitute(std::string_view text, std::string_view first, std::string_view second) {
+  std::string out(text);
+  std::size_t at = out.find("%s");
+  if (at == std::string::npos) return out;
+  out.replace(at, 2, first);
+  at = out.find("%s", at + first.size());
+  if (at != std::string::npos) out.replace(at, 2, second);
+  return out;
+}
+
+}  // namespace
+
+SmtpSession::SmtpSession(Connection& connection, const SmtpSessionSettings& settings,
+                         SmtpServerEvents& events, std::unique_ptr<SessionTrafficLog> log)
+    : connection_(connection),
+      settings_(settings),
+      events_(events),
+      log_(std::move(log)),
+      reader_(connection, settings.idle_timeout) {
+  context_.Peer = connection.Peer();
+  context_.Local = connection.Local();
+  if (log_) {
+    reader_.SetObserver({[this](std::string_view bytes) { log_->Received(bytes); },
+                         [this] { log_->ReceivedMasked(); }});
+  }
+}
+
+void SmtpSession::Run() noexcept {
+  try {
+    if (log_) log_->Connected();
+    events_.OnConnect(context_);
+    Send(settings_.greeting);
+    while (!quit_) {
+      std::string line = reader_.ReadLine();
+      if (!line.empty()) Dispatch(line);
+    }
+  } catch (const ReadTimeout&) {
+    try {
+      SmtpReply timeout;
+      timeout.code = 421;
+      timeout.enhanced = EnhancedCode{4, 4, 2};
+      timeout.SetText("Timeout");
+      Send(timeout);
+    } catch (...) {  // the client is gone as well
+    }
+  } catch (...) {
+    // A session error: the session ends without a further reply.
+  }
+  try {
+    reader_.FlushUnread();
+    events_.OnDisconnect(context_);
+  } catch (...) {
+  }
+  try {
+    if (log_) log_->Disconnected();
+  } catch (...) {
+  }
+}
+
+void SmtpSession::Send(const SmtpReply& reply) {
+  std::string wire = reply.Format();
+  connection_.Write(wire);
+  ++writes_in_command_;
+  if (log_) log_->Sent(wire);
+}
+
+void SmtpSession::SetReply(SmtpReply& reply, int code, std::vector<std::string> text,
+                           std::optional<EnhancedCode> enhanced, bool never_enhanced) const {
+  reply.code = code;
+  reply.text.clear();
+  for (auto& line : text) reply.text.push_back(std::move(line));
+  if (reply.text.size() == 1 && reply.text.front().empty()) reply.text.clear();
+  // Outside an EHLO session the template's enhanced code stays.
+  if (context_.EhloSeen && !never_enhanced) reply.enhanced = enhanced;
+}
+
+void SmtpSession::SetVerdictReply(SmtpReply& reply, int code, std::optional<EnhancedCode> enhanced,
+                                  std::string_view text, bool never_enhanced,
+                                  std::string_view first, std::string_view second) const {
+  SetReply(reply, code, {Substitute(text, first, second)}, enhanced, never_enhanced);
+}
+
+SmtpReply SmtpSession::UnknownCommandReply(std::string_view line) const {
+  std::size_t word_end = line.find_first_of(" \t");
+  if (word_end == std::string_view::npos) word_end = line.size();
+  std::string shown = AsciiUpper(line.substr(0, word_end)) + std::string(line.substr(word_end));
+  SmtpReply reply = UnknownCommandTemplate();
+  SetReply(reply, 500, {"'" + shown + "': command not understood."}, EnhancedCode{5, 0, 0});
+  return reply;
+}
+
+void SmtpSession::Dispatch(const std::string& line) {
+  writes_in_command_ = 0;
+  std::optional<CommandMatch> match = MatchCommand(line);
+  if (!match) {
+    Send(UnknownCommandReply(line));
+    return;
+  }
+  const CommandRow& row = *match->row;
+  SmtpReply reply = row.normal;
+  try {
+    switch (row.command) {
+      case SmtpCommand::kEhlo: Ehlo(match->parameter, reply); break;
+      case SmtpCommand::kHelo: Helo(match->parameter, reply); break;
+      case SmtpCommand::kAuth: Auth(line, match->parameter, reply); break;
+      case SmtpCommand::kNoop: break;
+      case SmtpCommand::kQuit: quit_ = true; break;
+      case SmtpCommand::kRcpt: Rcpt(match->parameter, reply); break;
+      case SmtpCommand::kMail: Mail(match->parameter, reply); break;
+      case SmtpCommand::kData: Data(reply); break;
+      case SmtpCommand::kRset: Rset(reply); break;
+      case SmtpCommand::kStartTls: reply = UnknownCommandReply(line); break;
+    }
+  } catch (const ConnectionError&) {
+    throw;
+  } catch (const std::exception& error) {
+    if (writes_in_command_ > 0) throw;
+    reply = row.error;
+    if (error.what()[0] != '\0') reply.SetText(error.what());
+  } catch (...) {
+    if (writes_in_command_ > 0) throw;
+    reply = row.error;
+  }
+  Send(reply);
+}
+
+void SmtpSession::Ehlo(std::string_view parameter, SmtpReply& reply) {
+  std::vector<std::string> lines{"Hello " + std::string(parameter)};
+  if (events_.Handles(SmtpEvent::kUserLogin)) lines.emplace_back("AUTH LOGIN");
+  lines.emplace_back("ENHANCEDSTATUSCODES");
+  lines.emplace_back("PIPELINING");
+  SetReply(reply, 250, std::move(lines), std::nullopt);
+  context_.EhloSeen = true;
+  context_.State = ssGreeted;
+  context_.HeloName = std::string(parameter);
+}
+
+void SmtpSession::Helo(std::string_view parameter, SmtpReply& reply) {
+  if (context_.State != ssIdle) {
+    SetReply(reply, 503, {"Bad sequence of commands"}, kBadSequence);
+  } else if (parameter.empty()) {
+    SetReply(reply, 501, {"Syntax error in parameters or arguments"}, std::nullopt, true);
+  } else {
+    SetReply(reply, 250, {"Hello " + std::string(parameter)}, std::nullopt, true);
+    context_.HeloSeen = true;
+    context_.State = ssGreeted;
+    context_.HeloName = std::string(parameter);
+  }
+}
+
+void SmtpSession::Auth(std::string_view line, std::string_view parameter, SmtpReply& reply) {
+  if (!context_.EhloSeen) {
+    // AUTH is offered only in the EHLO reply; a bare "200 Ok" would read as success.
+    SetReply(reply, 503, {"Bad sequence of commands"}, kBadSequence);
+    return;
+  }
+  if (parameter.empty()) {
+    reply = UnknownCommandReply(line);
+    return;
+  }
+  std::string user;
+  std::string password;
+  if (EqualsNoCase(parameter, "LOGIN")) {
+    if (!ReadLoginAnswer("Username:", user) || !ReadLoginAnswer("Password:", password)) {
+      SetReply(reply, 535, {"Authentication Failed"}, EnhancedCode{5, 7, 0});
+      return;
+    }
+  }
+  LoginCheck(user, password, reply);
+}
+
+bool SmtpSession::ReadLoginAnswer(const std::string& prompt, std::string& value) {
+  SmtpReply challenge;
+  challenge.code = 334;
+  challenge.SetText(Base64Encode(prompt));
+  Send(challenge);
+  std::string answer(TrimControl(reader_.ReadLine(true)));
+  if (answer.empty()) return false;
+  try {
+    value = Base64Decode(answer);
+  } catch (const Base64Error&) {
+    return false;
+  }
+  return true;
+}
+
+void SmtpSession::LoginCheck(const std::string& user, const std::string& password,
+                             SmtpReply& reply) {
+  bool authenticated = false;
+  if (events_.Handles(SmtpEvent::kUserLogin)) {
+    events_.OnUserLogin(context_, user, password, authenticated);
+  }
+  context_.Authenticated = authenticated;
+  context_.UserName = user;
+  if (authenticated) {
+    SetReply(reply, 235, {" welcome " + std::string(TrimControl(user))}, EnhancedCode{2, 7, 0});
+  } else {
+    SetReply(reply, 535, {"Authentication Failed"}, EnhancedCode{5, 7, 0});
+  }
+}
+
+void SmtpSession::Rset(SmtpReply& reply) {
+  context_.Recipients.clear();
+  context_.Sender.clear();
+  context_.State = (context_.HeloSeen || context_.EhloSeen) ? ssGreeted : ssIdle;
+  events_.OnReset(context_);
+  SetReply(reply, 250, {"Ok"}, std::nullopt);
+}
+
+EmailAddressItem SmtpSession::ParsePath(std::string_view rest) const {
+  return ParseMailbox(TrimControl(rest));
+}
+
+void SmtpSession::Mail(std::string_view parameter, SmtpReply& reply) {
+  if (!context_.HeloSeen && !context_.EhloSeen) {
+    SetReply(reply, 501, {"Polite people say HELO"}, kBadSequence);
+    return;
+  }
+  context_.Sender.clear();
+  context_.Recipients.clear();
+  if (!StartsWithNoCase(parameter, "FROM:")) {
+    SetReply(reply, 501, {"Invalid Syntax"}, EnhancedCode{5, 5, 4});
+    return;
+  }
+  EmailAddressItem sender = ParsePath(parameter.substr(5));
+  TIdMailFromReply action = mfAccept;
+  if (events_.Handles(SmtpEvent::kMailFrom)) {
+    events_.OnMailFrom(context_, sender.address, action);
+  }
+  const VerdictReply& verdict = MailFromReply(action);
+  const std::string shown = action == mfReject ? sender.Text() : sender.address;
+  SetVerdictReply(reply, verdict.code, verdict.enhanced, verdict.text, verdict.never_enhanced, shown);
+  if (action == mfAccept) {
+    context_.Sender = sender.address;
+    context_.State = ssSender;
+  }
+}
+
+void SmtpSession::Rcpt(std::string_view parameter, SmtpReply& reply) {
+  if (context_.State != ssSender && context_.State != ssRecipients) {
+    SetReply(reply, 503, {"Bad sequence of commands"}, kBadSequence);
+    return;
+  }
+  if (!StartsWithNoCase(parameter, "TO:")) {
+    SetReply(reply, 501, {std::string(kRcptExample)}, EnhancedCode{5, 5, 2});
+    return;
+  }
+  EmailAddressItem recipient = ParsePath(parameter.substr(3));
+  if (!events_.Handles(SmtpEvent::kRcptTo)) {
+    SetReply(reply, 550, {"No OnRcptTo event"}, std::nullopt);
+    return;
+  }
+  TIdRCPToReply action = rtNoRelay;
+  std::string forward;
+  events_.OnRcptTo(context_, recipient.address, action, forward);
+  const VerdictReply& verdict = RcptToReply(action);
+  std::string first = action == rtBlockedIP ? "IP=" + context_.Peer.ip : recipient.address;
+  SetVerdictReply(reply, verdict.code, verdict.enhanced, verdict.text, verdict.never_enhanced, first,
+                  forward);
+  if (action == rtAccept || action == rtForward) {
+    context_.Recipients.push_back(std::move(recipient));
+    context_.State = ssRecipients;
+  }
+}
+
+void SmtpSession::Data(SmtpReply& reply) {
+  if (context_.State != ssRecipients) {
+    SetReply(reply, 503, {"Bad sequence of commands"}, kBadSequence);
+    return;
+  }
+  MessageFile message(settings_.message_folder);  // a failure here still gets its 451
+  Send(reply);  // 354, at once
+  while (true) {
+    std::string line = reader_.ReadLine();
+    if (line == ".") break;
+    std::string_view kept = line;
+    if (kept.starts_with("..")) kept.remove_prefix(1);
+    message.Append(kept);
+    message.Append("\r\n");
+  }
+  message.Flush();
+
+  std::string received(kReceivedTemplate);
+  events_.OnReceived(context_, received);
+  std::string prefix = received.empty() ? std::string() : ReceivedLine(received) + "\r\n";
+  MessageStreamBuf buffer(std::move(prefix), message);
+  std::istream stream(&buffer);
+  TIdDataReply action = drOk;
+  events_.OnMsgReceive(context_, stream, action);
+
+  const VerdictReply& verdict = DataReply(action);
+  reply = CommandTable()[static_cast<std::size_t>(SmtpCommand::kData)].normal;
+  SetVerdictReply(reply, verdict.code, verdict.enhanced, verdict.text, verdict.never_enhanced, {});
+  EndTransaction();
+}
+
+void SmtpSession::EndTransaction() {
+  context_.Sender.clear();
+  context_.Recipients.clear();
+  context_.State = ssGreeted;
+}
+
+std::string SmtpSession::ReceivedLine(std::string text) const {
+  // Reverse lookups cost a DNS round trip; make them only for placeholders that are there.
+  if (text.find("$hostname") != std::string::npos) {
+    text = ReplaceAll(std::move(text), "$hostname", ReverseLookup(context_.Peer.ip));
+  }
+  text = ReplaceAll(std::move(text), "$ipaddress", context_.Peer.ip);
+  text = ReplaceAll(std::move(text), "$helo", context_.HeloName);
+  text = ReplaceAll(std::move(text), "$protocol", context_.EhloSeen ? "esmtp" : "smtp");
+  text = ReplaceAll(std::move(text), "$servername", settings_.server_name);
+  if (text.find("$svrhostname") != std::string::npos) {
+    text = ReplaceAll(std::move(text), "$svrhostname", ReverseLookup(context_.Local.ip));
+  }
+  return ReplaceAll(std::move(text), "$svripaddress", context_.Local.ip);
+}
+
+}  // namespace corvane

@@ -1,0 +1,72 @@
+// One SMTP dialogue from greeting to end, over any Connection. Owns the session context;
+// asks the application through SmtpServerEvents and never lets an exception out.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/connection.h"
+#include "platform/line_reader.h"
+#include "server/smtp_command_table.h"
+#include "server/smtp_context.h"
+#include "server/smtp_events.h"
+#include "server/smtp_reply.h"
+
+namespace corvane {
+
+struct SmtpSessionSettings {
+  SmtpReply greeting;
+  // A session that sends nothing this long is told "421 4.4.2 Timeout" and closed.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};
+  // Where message data waits, in an anonymous file, until the application has read it.
+  std::filesystem::path message_folder = std::filesystem::temp_directory_path();
+  std::string server_name = "Indy SMTP Server";
+};
+
+class SmtpSession {
+ public:
+  SmtpSession(Connection& connection, const SmtpSessionSettings& settings,
+              SmtpServerEvents& events, std::unique_ptr<SessionTrafficLog> log);
+
+  // Runs the session to its end: QUIT, disconnect, a session error or a server stop.
+  void Run() noexcept;
+
+  const TIdSMTPServerContext& Context() const { return context_; }
+
+ private:
+  void Dispatch(const std::string& line);
+  void Send(const SmtpReply& reply);
+  void SetReply(SmtpReply& reply, int code, std::vector<std::string> text,
+                std::optional<EnhancedCode> enhanced, bool never_enhanced = false) const;
+  void SetVerdictReply(SmtpReply& reply, int code, std::optional<EnhancedCode> enhanced,
+                       std::string_view text, bool never_enhanced,
+                       std::string_view first, std::string_view second = {}) const;
+  SmtpReply UnknownCommandReply(std::string_view line) const;
+  EmailAddressItem ParsePath(std::string_view rest) const;
+
+  void Ehlo(std::string_view parameter, SmtpReply& reply);
+  void Helo(std::string_view parameter, SmtpReply& reply);
+  void Auth(std::string_view line, std::string_view parameter, SmtpReply& reply);
+  void Rset(SmtpReply& reply);
+  void Mail(std::string_view parameter, SmtpReply& reply);
+  void Rcpt(std::string_view parameter, SmtpReply& reply);
+  void Data(SmtpReply& reply);
+  bool ReadLoginAnswer(const std::string& prompt, std::string& value);
+  void LoginCheck(const std::string& user, const std::string& password, SmtpReply& reply);
+  std::string ReceivedLine(std::string received) const;
+  void EndTransaction();
+
+  Connection& connection_;
+  const SmtpSessionSettings& settings_;
+  SmtpServerEvents& events_;
+  std::unique_ptr<SessionTrafficLog> log_;
+  LineReader reader_;
+  TIdSMTPServerContext context_;
+  int writes_in_command_ = 0;  // replies already sent for the command being handled
+  bool quit_ = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,58 @@
+#include "server/smtp_verdict_replies.h"
+
+#include <array>
+#include <stdexcept>
+
+namespace corvane {
+
+namespace {
+
+template <std::size_t N>
+const VerdictReply& Pick(const std::array<VerdictReply, N>& table, unsigned value) {
+  if (value >= N) throw std::out_of_range("Unknown verdict " + std::to_string(value));
+  return table[value];
+}
+
+}  // namespace
+
+const VerdictReply& MailFromReply(TIdMailFromReply verdict) {
+  static const std::array<VerdictReply, 3> table = {{
+      {250, EnhancedCode{2, 1, 0}, "%s Address Okay"},
+      {550, EnhancedCode{5, 7, 1}, "%s Sender Not Permitted"},
+      {451, EnhancedCode{4, 7, 1}, kGreylistText},
+  }};
+  return Pick(table, verdict);
+}
+
+const VerdictReply& RcptToReply(TIdRCPToReply verdict) {
+  static const std::array<VerdictReply, 10> table = {{
+      {250, EnhancedCode{2, 1, 5}, "%s Address Okay"},
+      {550, EnhancedCode{5, 7, 1}, "We do not relay %s"},
+      {500, EnhancedCode{5, 1, 1}, "%s Address Error"},
+      {251, EnhancedCode{2, 1, 5}, "User %s not local; no forwarding address"},
+      {521, EnhancedCode{5, 7, 1}, "User %s not local; please try <%s>"},
+      // 452 rather than a 250 that a client would read as acceptance.
+      {452, EnhancedCode{5, 5, 3}, "Too Many recipients."},
+      {550, EnhancedCode{5, 2, 1}, "%s Account Disabled"},
+      {550, EnhancedCode{4, 2, 1}, "%s Account Disabled"},
+      {451, EnhancedCode{4, 7, 1}, kGreylistText},
+      {550, EnhancedCode{5, 7, 1}, "%s Sender Not Permitted"},
+  }};
+  return Pick(table, verdict);
+}
+
+const VerdictReply& DataReply(TIdDataReply verdict) {
+  static const std::array<VerdictReply, 8> table = {{
+      {250, std::nullopt, "Ok"},
+      {250, std::nullopt, "2.6.0 Message Accepted", true},
+      {552, EnhancedCode{4, 2, 2}, "Requested mail action aborted: exceeded storage allocation"},
+      {452, EnhancedCode{4, 3, 1}, "Requested action not taken: insufficient system storage "},
+      {451, EnhancedCode{4, 3, 0}, "Local Processing Error"},
+      {554, EnhancedCode{4, 2, 0}, " Transaction failed"},
+      {554, EnhancedCode{4, 2, 0}, "Spam Message deleted. Please try never again!"},
+      {552, EnhancedCode{5, 2, 3}, "Message length exceeds administrative limit"},
+  }};
+  return Pick(table, verdict);
+}
+
+}  // namespace corvane

@@ -1,0 +1,28 @@
+// The reply that each MAIL FROM, RCPT TO and end-of-DATA verdict selects.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "server/smtp_reply.h"
+#include "server/smtp_verdicts.h"
+
+namespace corvane {
+
+// The text of a temporary refusal by greylisting.
+inline constexpr std::string_view kGreylistText =
+    "Message delayed, see https://en.wikipedia.org/wiki/Greylisting ; Please try again later";
+
+struct VerdictReply {
+  int code;
+  std::optional<EnhancedCode> enhanced;
+  std::string_view text;  // "%s" stands for the address, or as the verdict says
+  bool never_enhanced = false;
+};
+
+// Throw std::out_of_range for a value outside the type.
+const VerdictReply& MailFromReply(TIdMailFromReply verdict);
+const VerdictReply& RcptToReply(TIdRCPToReply verdict);
+const VerdictReply& DataReply(TIdDataReply verdict);
+
+}  // namespace corvane
