@@ -1,0 +1,64 @@
+// Feeds arbitrary client bytes, cut into network chunks, through a whole SMTP session: the
+// command dispatcher, AUTH LOGIN, message reading and every verdict must hold up.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <iterator>
+#include <string>
+
+#include "server/smtp_session.h"
+#include "support/memory_connection.h"
+
+namespace {
+
+class FuzzEvents : public corvane::SmtpServerEvents {
+ public:
+  explicit FuzzEvents(std::uint8_t knobs) : knobs_(knobs) {}
+  bool Handles(corvane::SmtpEvent event) const override {
+    return (knobs_ >> static_cast<int>(event) & 1) != 0;
+  }
+  void OnUserLogin(corvane::TIdSMTPServerContext&, const std::string& user, const std::string&,
+                   bool& ok) override {
+    ok = user.size() % 2 == 1;
+  }
+  void OnMailFrom(corvane::TIdSMTPServerContext&, const std::string& address,
+                  corvane::TIdMailFromReply& action) override {
+    action = static_cast<corvane::TIdMailFromReply>(address.size() % 3);
+  }
+  void OnRcptTo(corvane::TIdSMTPServerContext&, const std::string& address,
+                corvane::TIdRCPToReply& action, std::string& forward) override {
+    action = static_cast<corvane::TIdRCPToReply>(address.size() % 10);
+    forward = address;
+  }
+  void OnReceived(corvane::TIdSMTPServerContext&, std::string& received) override {
+    if ((knobs_ & 8) == 0) received.clear();
+  }
+  void OnMsgReceive(corvane::TIdSMTPServerContext&, std::istream& message,
+                    corvane::TIdDataReply& action) override {
+    std::string body{std::istreambuf_iterator<char>(message), std::istreambuf_iterator<char>()};
+    action = static_cast<corvane::TIdDataReply>(body.size() % 8);
+  }
+
+ private:
+  std::uint8_t knobs_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  std::uint8_t knobs = data[0];
+  std::size_t chunk = 1 + data[1] % 64;
+  std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
+  std::deque<std::string> chunks;
+  for (std::size_t at = 0; at < input.size(); at += chunk) chunks.push_back(input.substr(at, chunk));
+
+  corvane::testing::MemoryConnection connection(std::move(chunks));
+  corvane::SmtpSessionSettings settings;
+  settings.greeting.code = 220;
+  settings.greeting.SetText("Welcome to Corvane Server 1.60");
+  FuzzEvents events(knobs);
+  corvane::SmtpSession session(connection, settings, events, nullptr);
+  session.Run();  // must return: no throw, no hang, no crash
+  return 0;
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Corvane needs, only those missing. Run as root. Quiet and
+# safe to run again.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev        # libFuzzer targets
+  swaks python3                   # real SMTP clients for the tests
+  iproute2 util-linux             # private network namespace for the tests
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "install-packages: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds a plain, an AddressSanitizer +
+# UBSan and a ThreadSanitizer build, runs the tests of each inside a private network
+# namespace (loopback only), then runs each fuzzer for a short, bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-packages.sh
+
+fuzz_seconds=${CORVANE_FUZZ_SECONDS:-30}
+variants=(plain:build address:build-asan thread:build-tsan)
+
+for v in "${variants[@]}"; do
+  sanitizer=${v%%:*}; dir=${v#*:}
+  [[ $sanitizer == plain ]] && sanitizer=""
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE="$sanitizer" >/dev/null
+  cmake --build "$dir"
+done
+CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON >/dev/null
+cmake --build build-fuzz --target fuzz_smtp_session fuzz_address_parser
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+# Nothing a test starts can reach beyond this machine.
+unshare -n -- bash -euo pipefail -c '
+  ip link set lo up
+  for dir in build build-asan build-tsan; do
+    echo "== tests: $dir"
+    ctest --test-dir "$dir" --output-on-failure -j2
+  done
+  for target in smtp_session address_parser; do
+    echo "== fuzz: $target ('"$fuzz_seconds"' s)"
+    corpus=$(mktemp -d)
+    build-fuzz/fuzz_$target -max_total_time='"$fuzz_seconds"' -max_len=4096 -timeout=10 \
+      -print_final_stats=0 "$corpus" fuzz/corpus/$target 2>&1 | tail -n 1
+    rm -rf "$corpus"
+  done
+'

@@ -1,0 +1,75 @@
+#include "platform/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "support/memory_connection.h"
+
+namespace corvane {
+namespace {
+
+using testing::MemoryConnection;
+using namespace std::chrono_literals;
+
+TEST(LineReader, EndsLinesAtLineFeedAndDropsOneCarriageReturn) {
+  MemoryConnection conn({"a\r\nb\nc\r\r\n", "d\re\n"});
+  LineReader reader(conn, 1s);
+  EXPECT_EQ(reader.ReadLine(), "a");
+  EXPECT_EQ(reader.ReadLine(), "b");
+  EXPECT_EQ(reader.ReadLine(), "c\r");
+  EXPECT_EQ(reader.ReadLine(), "d\re");
+  EXPECT_THROW(reader.ReadLine(), ConnectionError);
+}
+
+TEST(LineReader, TakesA16384ByteLineAndRefusesOneByteMore) {
+  std::string longest(LineReader::kMaxLine - 1, 'x');
+  MemoryConnection ok({longest + "\r\n"});  // the CR counts: 16384 bytes before the LF
+  LineReader reader(ok, 1s);
+  EXPECT_EQ(reader.ReadLine(), longest);
+
+  // Lines ended by a bare CR never complete; the 16385th byte ends the session.
+  std::string cr_lines;
+  while (cr_lines.size() <= LineReader::kMaxLine) cr_lines += "NOOP\r";
+  MemoryConnection bad({cr_lines});
+  LineReader reader2(bad, 1s);
+  EXPECT_THROW(reader2.ReadLine(), LineTooLong);
+}
+
+TEST(LineReader, ReportsChunksAsReceivedAndMasksAnswerLines) {
+  std::vector<std::string> seen;
+  auto observe = [&](LineReader& reader) {
+    reader.SetObserver({[&](std::string_view b) { seen.emplace_back(b); },
+                        [&] { seen.emplace_back("<masked>"); }});
+  };
+  // Pipelined lines in one chunk give one entry; a line split over two chunks gives two.
+  MemoryConnection conn({"EHLO a\r\nNOOP\r\n", "MA", "IL\r\n"});
+  LineReader reader(conn, 1s);
+  observe(reader);
+  EXPECT_EQ(reader.ReadLine(), "EHLO a");
+  EXPECT_EQ(reader.ReadLine(), "NOOP");
+  EXPECT_EQ(reader.ReadLine(), "MAIL");
+  EXPECT_EQ(seen, (std::vector<std::string>{"EHLO a\r\nNOOP\r\n", "MA", "IL\r\n"}));
+
+  // An answer that arrives together with the command before it is still never shown.
+  seen.clear();
+  MemoryConnection auth({"AUTH LOGIN\r\nc2VjcmV0\r\nNOOP\r\n"});
+  LineReader reader2(auth, 1s);
+  observe(reader2);
+  EXPECT_EQ(reader2.ReadLine(), "AUTH LOGIN");
+  EXPECT_EQ(reader2.ReadLine(true), "c2VjcmV0");
+  EXPECT_EQ(reader2.ReadLine(), "NOOP");
+  EXPECT_EQ(seen, (std::vector<std::string>{"AUTH LOGIN\r\n", "<masked>", "NOOP\r\n"}));
+}
+
+TEST(LineReader, FlushUnreadReportsBytesNeverTakenAsLines) {
+  std::vector<std::string> seen;
+  MemoryConnection conn({"QUIT\r\ntrailing"});
+  LineReader reader(conn, 1s);
+  reader.SetObserver({[&](std::string_view b) { seen.emplace_back(b); }, nullptr});
+  EXPECT_EQ(reader.ReadLine(), "QUIT");
+  EXPECT_TRUE(seen.empty());
+  reader.FlushUnread();
+  EXPECT_EQ(seen, (std::vector<std::string>{"QUIT\r\ntrailing"}));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,35 @@
+// A plain blocking SMTP client on loopback for dialogue tests: sends raw lines and reads
+// whole replies, with a time-out so a broken server fails the test instead of hanging it.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace corvane::testing {
+
+class SmtpTestClient {
+ public:
+  explicit SmtpTestClient(unsigned port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  ~SmtpTestClient();
+  SmtpTestClient(const SmtpTestClient&) = delete;
+  SmtpTestClient& operator=(const SmtpTestClient&) = delete;
+
+  void SendRaw(const std::string& bytes);
+  void Send(const std::string& line) { SendRaw(line + "\r\n"); }
+
+  // One whole reply (all its lines, each with CR LF), or "" when the server closed first.
+  std::string ReadReply();
+
+  // True when the server has closed the connection (reads end of stream).
+  bool WaitClosed();
+
+  void Close();
+
+ private:
+  std::string ReadLine();
+  int fd_ = -1;
+  std::chrono::milliseconds timeout_;
+  std::string buffer_;
+};
+
+}  // namespace corvane::testing
