@@ -55,8 +55,8 @@ TEST_F(RealClientTest, SwaksSendsThroughAuthLogin) {
                             " --from s@a.example --to r@b.example --body 'hello' --timeout 10",
                         status);
   ASSERT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("<~  235 2.7.0  welcome user"), std::string::npos) << out;
-  EXPECT_NE(out.find("<~  250 2.6.0 Message Accepted"), std::string::npos) << out;
+  EXPECT_NE(out.find("<-  235 2.7.0  welcome user"), std::string::npos) << out;
+  EXPECT_NE(out.find("<-  250 2.6.0 Message Accepted"), std::string::npos) << out;
   EXPECT_EQ(events_.Messages().size(), 1u);
 }
 

@@ -1,0 +1,51 @@
+// The SMTP command server with handlers that accept everything and read each message
+// whole, for load measurements. Usage: bench_smtp_server PORT
+#include <csignal>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "server/smtp_server.h"
+
+namespace {
+
+class AcceptAll : public corvane::SmtpServerEvents {
+ public:
+  bool Handles(corvane::SmtpEvent) const override { return true; }
+  void OnRcptTo(corvane::TIdSMTPServerContext&, const std::string&, corvane::TIdRCPToReply& action,
+                std::string&) override {
+    action = corvane::rtAccept;
+  }
+  void OnReceived(corvane::TIdSMTPServerContext&, std::string& received) override { received.clear(); }
+  void OnMsgReceive(corvane::TIdSMTPServerContext&, std::istream& message,
+                    corvane::TIdDataReply& action) override {
+    char buffer[65536];
+    while (message.read(buffer, sizeof buffer) || message.gcount() > 0) {
+    }
+    action = corvane::drAccepted;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: bench_smtp_server PORT\n";
+    return 2;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  AcceptAll events;
+  corvane::TIdSMTPServer server(events);
+  server.SetGreeting(220, "Welcome to Corvane Server 1.60");
+  server.SetBinding("127.0.0.1", static_cast<unsigned>(std::stoul(argv[1])));
+  server.Start();
+  int signal = 0;
+  sigwait(&signals, &signal);
+  server.Stop();
+  return 0;
+}

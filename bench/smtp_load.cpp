@@ -1,0 +1,122 @@
+// SMTP load generator for loopback benchmarks.
+//   smtp_load send PORT CLIENTS MESSAGES  - each client sends MESSAGES small messages over
+//                                           one connection; prints messages per second
+//   smtp_load idle PORT SESSIONS SECONDS  - holds SESSIONS greeted connections open
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class Client {
+ public:
+  explicit Client(unsigned port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      throw std::runtime_error("connect failed");
+    }
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~Client() { close(fd_); }
+
+  // Sends `line` (may be empty) and reads one whole reply; returns its code.
+  int Exchange(const std::string& bytes) {
+    if (!bytes.empty() && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("send failed");
+    }
+    while (true) {
+      std::size_t lf;
+      while ((lf = buffer_.find('\n')) != std::string::npos) {
+        std::string line = buffer_.substr(0, lf);
+        buffer_.erase(0, lf + 1);
+        if (line.size() >= 4 && line[3] == '-') continue;
+        return std::atoi(line.c_str());
+      }
+      char chunk[4096];
+      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) throw std::runtime_error("connection closed");
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+const std::string kMessage =
+    "From: load@bench.example\r\nTo: office@bench.example\r\nSubject: load test\r\n\r\n"
+    "A small message of a few lines, as a typical short mail would be.\r\n"
+    "Second line of the body.\r\nThird line.\r\n.\r\n";
+
+int Send(unsigned port, int clients, int messages) {
+  std::atomic<int> delivered{0};
+  std::atomic<int> failed{0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      try {
+        Client client(port);
+        client.Exchange("");
+        client.Exchange("EHLO bench.example\r\n");
+        for (int m = 0; m < messages; ++m) {
+          bool ok = client.Exchange("MAIL FROM:<load@bench.example>\r\n") == 250 &&
+                    client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 &&
+                    client.Exchange("DATA\r\n") == 354 && client.Exchange(kMessage) == 250;
+          (ok ? delivered : failed)++;
+        }
+        client.Exchange("QUIT\r\n");
+      } catch (const std::exception&) {
+        failed++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d messages in %.3f s: %.0f messages/s (%d failed)\n", delivered.load(), seconds,
+              delivered / seconds, failed.load());
+  return failed == 0 ? 0 : 1;
+}
+
+int Idle(unsigned port, int sessions, int seconds) {
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < sessions; ++i) {
+    open.push_back(std::make_unique<Client>(port));
+    open.back()->Exchange("");
+  }
+  std::printf("%d sessions open\n", sessions);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: smtp_load send|idle PORT N M\n");
+    return 2;
+  }
+  std::string mode = argv[1];
+  unsigned port = static_cast<unsigned>(std::atoi(argv[2]));
+  int n = std::atoi(argv[3]);
+  int m = std::atoi(argv[4]);
+  return mode == "send" ? Send(port, n, m) : Idle(port, n, m);
+}
