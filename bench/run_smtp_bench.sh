@@ -41,6 +41,6 @@ measure() {  # name, command that serves on port 2600
 
 echo "$clients clients x $messages messages each, loopback"
 measure corvane build-bench/bench_smtp_server 2600
-measure smtpsink smtp-sink -c -u nobody 127.0.0.1:2600 1024
+measure smtpsink sh -c "exec smtp-sink -u nobody 127.0.0.1:2600 1024 2>/dev/null"
 awk -v a="$corvane_rate" -v b="$smtpsink_rate" "BEGIN { printf \"throughput ratio corvane/smtp-sink: %.2f\n\", a / b }"
 '
