@@ -7,6 +7,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev        # libFuzzer targets
+  libsodium-dev                   # protected passwords
+  locales                         # regional formats the tests use
   swaks python3                   # real SMTP clients for the tests
   iproute2 util-linux             # private network namespace for the tests
 )
@@ -21,3 +23,13 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The regional formats the name-stamp tests run under.
+for loc in en_US.UTF-8 de_DE.UTF-8; do
+  if ! locale -a 2>/dev/null | grep -qix "${loc/UTF-8/utf8}"; then
+    sed -i "s/^# *\(${loc} UTF-8\)/\1/" /etc/locale.gen
+    grep -qx "${loc} UTF-8" /etc/locale.gen || echo "${loc} UTF-8" >> /etc/locale.gen
+    need_locale_gen=1
+  fi
+done
+if [[ -n ${need_locale_gen:-} ]]; then locale-gen >/dev/null; fi

@@ -29,6 +29,13 @@ void SmtpTestClient::Close() {
   fd_ = -1;
 }
 
+unsigned SmtpTestClient::LocalPort() const {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
 void SmtpTestClient::SendRaw(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {

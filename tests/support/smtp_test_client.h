@@ -25,6 +25,8 @@ class SmtpTestClient {
 
   void Close();
 
+  unsigned LocalPort() const;
+
  private:
   std::string ReadLine();
   int fd_ = -1;

@@ -1,0 +1,22 @@
+// Replacing a whole file so that a crash or a full disk never leaves it half written: the
+// new text goes to a temporary file beside it, is flushed to disk, and is renamed over.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+
+namespace corvane {
+
+struct FileWriteError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Throws FileWriteError, whose text names the file, when the file cannot be written; the
+// old file is then untouched.
+void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
+// Makes a rename or a new file in `folder` durable.
+void SyncFolder(const std::filesystem::path& folder);
+
+}  // namespace corvane

@@ -1,0 +1,76 @@
+#include "records/protocol_files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "platform/atomic_file.h"
+
+namespace corvane {
+
+namespace {
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+void RotateProtocolFiles(const NameStamps& stamps, ExchangerProtocol& exchanger,
+                         SessionProtocol& session) {
+  exchanger.SwitchTo(stamps.MakeDailyLogName(kExchangerLogPrefix));
+  session.SwitchTo(stamps.MakeDailyLogName(kSessionLogPrefix));
+}
+
+void LoadSessionProtocol(SessionProtocol& protocol, const NameStamps& stamps, ProtocolView& view) {
+  std::string file = protocol.FileName();
+  if (!Exists(file)) return;
+  view.label = BaseName(file);
+  if (std::optional<std::string> text = ReadWhole(file)) {
+    view.text = std::move(*text);
+    return;
+  }
+  // Reopen the writer under a fresh daily name, then try once more.
+  protocol.SwitchTo(stamps.MakeDailyLogName(kSessionLogPrefix));
+  if (std::optional<std::string> text = ReadWhole(protocol.FileName())) view.text = std::move(*text);
+}
+
+void LoadExchangerProtocol(const ExchangerProtocol& protocol, ProtocolView& view) {
+  std::string file = protocol.FileName();
+  if (!Exists(file)) return;
+  view.label = BaseName(file);
+  if (std::optional<std::string> text = ReadWhole(file)) view.text = std::move(*text);
+}
+
+void ClearSessionProtocol(const SessionProtocol& protocol, ProtocolView& view) {
+  view.text.clear();
+  // The writer keeps the file open from its first entry on and denies other writers: the
+  // file then keeps its lines.
+  if (protocol.IsOpen()) return;
+  try {
+    ReplaceFileAtomically(protocol.FileName(), "");
+  } catch (const FileWriteError&) {
+  }
+}
+
+void ClearExchangerProtocol(const ExchangerProtocol& protocol, ProtocolView& view) {
+  view.text.clear();
+  try {
+    ReplaceFileAtomically(protocol.FileName(), "");
+  } catch (const FileWriteError&) {
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,103 @@
+#include "records/session_protocol.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace corvane {
+
+SessionProtocol::SessionProtocol(std::string file_name) : file_name_(std::move(file_name)) {}
+
+SessionProtocol::~SessionProtocol() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SessionProtocol::OpenLocked() {
+  if (fd_ < 0) fd_ = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return fd_ >= 0;
+}
+
+void SessionProtocol::Append(std::string_view entry) {
+  std::lock_guard lock(mutex_);
+  if (!OpenLocked()) return;
+  while (!entry.empty()) {
+    ssize_t n = ::write(fd_, entry.data(), entry.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a full disk costs this entry only
+    entry.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void SessionProtocol::SwitchTo(const std::string& file_name) {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  file_name_ = file_name;
+  OpenLocked();
+}
+
+std::string SessionProtocol::FileName() const {
+  std::lock_guard lock(mutex_);
+  return file_name_;
+}
+
+bool SessionProtocol::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return fd_ >= 0;
+}
+
+std::string EscapeLineBreaks(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      out += "<EOL>";
+      ++i;
+    } else if (c == '\r') {
+      out += "<CR>";
+    } else if (c == '\n') {
+      out += "<LF>";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+SessionProtocolRecorder::SessionProtocolRecorder(SessionProtocol& protocol, const NameStamps& stamps,
+                                                 const Endpoint& peer)
+    : protocol_(protocol), stamps_(stamps), peer_(peer.ip + ":" + std::to_string(peer.port)) {}
+
+void SessionProtocolRecorder::Entry(std::string_view kind, std::string_view rest) {
+  std::string line = peer_ + " " + std::string(kind) + " " + std::string(rest) + "\r\n";
+  protocol_.Append(line);
+}
+
+void SessionProtocolRecorder::Connected() { Entry("Stat", "Connected."); }
+
+void SessionProtocolRecorder::Received(std::string_view bytes) {
+  Entry("Recv", stamps_.Now() + ": " + EscapeLineBreaks(bytes));
+}
+
+void SessionProtocolRecorder::ReceivedMasked() {
+  Entry("Recv", stamps_.Now() + ": " + std::string(kMask));
+}
+
+void SessionProtocolRecorder::Sent(std::string_view bytes) {
+  Entry("Sent", stamps_.Now() + ": " + EscapeLineBreaks(bytes));
+}
+
+void SessionProtocolRecorder::Disconnected() { Entry("Stat", "Disconnected."); }
+
+TIdSMTPServer::TrafficLogFactory SessionProtocolFactory(SessionProtocol& protocol,
+                                                        const SettingsModel& settings,
+                                                        const NameStamps& stamps) {
+  return [&protocol, &settings, &stamps](const Endpoint& peer) -> std::unique_ptr<SessionTrafficLog> {
+    if (!settings.Bool(Setting::Protocol_SMTP)) return nullptr;
+    return std::make_unique<SessionProtocolRecorder>(protocol, stamps, peer);
+  };
+}
+
+}  // namespace corvane

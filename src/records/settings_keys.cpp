@@ -1,0 +1,40 @@
+#include "records/settings_keys.h"
+
+namespace corvane {
+
+const std::array<SettingSpec, kSettingCount>& SettingSpecs() {
+  using enum Setting;
+  using T = SettingType;
+  static constexpr std::array<SettingSpec, kSettingCount> specs = {{
+      {Hold_Email, "Server", "Hold_Emails", T::kBool, "0", "1", "1"},
+      {autostart, "Server", "Auto_Start", T::kBool, "1", "1", "1"},
+      {ClearTime, "Server", "ClearTime", T::kWholeNumber, "3", "3", "3"},
+      {CV_Binding_Host_IP, "Server", "Binding_Host_IP", T::kText, "0.0.0.0", "0.0.0.0", "0.0.0.0"},
+      {CV_Binding_Listening_Port, "Server", "Binding_Listening_Port", T::kText, "25", "25", "25"},
+      {Auth_User, "Server", "Auth_User", T::kText, "", "", ""},
+      {Auth_Password, "Server", "Auth_Password", T::kPassword, "", "", ""},
+      {Edit3, "Proxy Settings", "Proxy Server IP", T::kText, "", "", ""},
+      {Edit2, "Proxy Settings", "Proxy Port", T::kText, "0", "0", "0"},
+      {CheckBox10, "Update", "Automaticly", T::kBool, "1", "1", "1"},
+      {eHost, "Exchanger Settings", "Host", T::kText, "192.168.0.3", "192.168.0.5", "192.168.0.5"},
+      {eUserid, "Exchanger Settings", "UserId", T::kText, "", "", ""},
+      {ePassword, "Exchanger Settings", "Password", T::kPassword, "", "", ""},
+      {ePort, "Exchanger Settings", "Port", T::kText, "24", "24", "24"},
+      {Greylisting, "Spam", "Greylisting", T::kBool, "1", "1", "1"},
+      {Different_IPS, "Spam", "Greylisting_Different_IPS", T::kBool, "1", "1", "0"},
+      {BlockedEmail, "Spam", "BlockedEmail", T::kBool, "1", "0", "0"},
+      {SLS_RBL, "Spam", "SLS/RBL", T::kBool, "1", "1", "1"},
+      {Blockedwords, "Spam", "BlockedWords", T::kBool, "1", "0", "0"},
+      {BlockedIP, "Spam", "BlockedIPs", T::kBool, "1", "0", "0"},
+      {AutoclearSpamerlist, "Spam", "Auto_clear_Spamerlist", T::kBool, "1", "0", "1"},
+      {EdDNS, "DNS Settings", "DNS IP", T::kText, kDefaultDnsServer, kDefaultDnsServer,
+       kDefaultDnsServer},
+      {Protocol_SMTP, "Protocol", "SMTP", T::kBool, "0", "0", "0"},
+      {Protoco1_Exchanger, "Protocol", "Exchanger", T::kBool, "0", "0", "0"},
+  }};
+  return specs;
+}
+
+const SettingSpec& SpecOf(Setting setting) { return SettingSpecs()[static_cast<std::size_t>(setting)]; }
+
+}  // namespace corvane

@@ -1,0 +1,202 @@
+#include "records/settings_model.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/ini_file.h"
+#include "platform/whole_number.h"
+
+namespace corvane {
+
+namespace {
+
+std::size_t Index(Setting setting) { return static_cast<std::size_t>(setting); }
+
+std::size_t PasswordSlot(Setting setting) { return setting == Setting::Auth_Password ? 0 : 1; }
+
+// The fixed order in which the load fills the controls.
+constexpr Setting kLoadOrder[] = {
+    Setting::Hold_Email, Setting::autostart,
+    // ClearTime comes here, converted
+    Setting::CV_Binding_Host_IP, Setting::CV_Binding_Listening_Port, Setting::Auth_User,
+    Setting::Auth_Password, Setting::CheckBox10, Setting::eHost, Setting::eUserid,
+    Setting::ePassword, Setting::ePort, Setting::Greylisting, Setting::Different_IPS,
+    Setting::BlockedEmail, Setting::SLS_RBL, Setting::Blockedwords, Setting::BlockedIP,
+    Setting::AutoclearSpamerlist, Setting::EdDNS, Setting::Protocol_SMTP,
+    Setting::Protoco1_Exchanger,
+};
+
+}  // namespace
+
+SettingsModel::SettingsModel(std::string settings_file, SecretBox secrets)
+    : settings_file_(std::move(settings_file)), secrets_(std::move(secrets)) {
+  for (const SettingSpec& spec : SettingSpecs()) values_[Index(spec.setting)] = spec.state_at_start;
+}
+
+bool SettingsModel::Bool(Setting setting) const { return Text(setting) == "1"; }
+
+std::string SettingsModel::Text(Setting setting) const {
+  std::lock_guard lock(values_mutex_);
+  return values_[Index(setting)];
+}
+
+int SettingsModel::ClearTimeHours() const {
+  std::optional<std::int32_t> value = ParseWholeNumber(Text(Setting::ClearTime));
+  return value ? std::clamp(*value, 1, 12) : 1;
+}
+
+bool SettingsModel::Loading() const {
+  std::lock_guard lock(values_mutex_);
+  return loading_;
+}
+
+void SettingsModel::Store(Setting setting, std::string value) {
+  {
+    std::lock_guard lock(values_mutex_);
+    values_[Index(setting)] = value;
+  }
+  std::vector<Observer> observers;
+  {
+    std::lock_guard lock(observers_mutex_);
+    observers = observers_;
+  }
+  for (const auto& observer : observers) observer(setting, value);
+}
+
+void SettingsModel::Change(Setting setting, const std::string& value) {
+  Store(setting, value);
+  SaveSettings();
+}
+
+void SettingsModel::Put(Setting setting, const std::string& value) { Store(setting, value); }
+
+void SettingsModel::Subscribe(Observer observer) {
+  std::lock_guard lock(observers_mutex_);
+  observers_.push_back(std::move(observer));
+}
+
+void SettingsModel::SetProxyHook(ProxyHook hook) {
+  std::lock_guard lock(observers_mutex_);
+  proxy_hook_ = std::move(hook);
+}
+
+ProxySettings SettingsModel::Proxy() const {
+  std::lock_guard lock(values_mutex_);
+  return proxy_;
+}
+
+void SettingsModel::SetProxy(std::optional<std::string> server, std::optional<int> port) {
+  ProxySettings now;
+  {
+    std::lock_guard lock(values_mutex_);
+    if (server) proxy_.server = *server;
+    if (port) proxy_.port = *port;
+    now = proxy_;
+  }
+  ProxyHook hook;
+  {
+    std::lock_guard lock(observers_mutex_);
+    hook = proxy_hook_;
+  }
+  if (hook) hook(now);
+}
+
+void SettingsModel::ApplyProxyFields() {
+  std::string port_text = Text(Setting::Edit2);
+  int port = port_text.empty() ? 0 : ToWholeNumber(port_text);
+  SetProxy(Text(Setting::Edit3), port);
+}
+
+std::string SettingsModel::ReadValue(const IniDocument& doc, Setting setting) {
+  const SettingSpec& spec = SpecOf(setting);
+  std::string value = doc.Read(spec.section, spec.key).value_or(std::string(spec.read_default));
+  switch (spec.type) {
+    case SettingType::kBool: {
+      std::optional<std::int32_t> number = ParseWholeNumber(value);
+      if (!number) number = ToWholeNumber(spec.read_default);
+      return *number != 0 ? "1" : "0";
+    }
+    case SettingType::kPassword:
+      try {
+        std::string plain = secrets_.Unprotect(value);
+        std::lock_guard lock(save_mutex_);
+        protected_cache_[PasswordSlot(setting)] =
+            SecretBox::IsProtected(value) ? std::make_pair(plain, value)
+                                          : std::pair<std::string, std::string>{};
+        return plain;
+      } catch (const SecretBoxError&) {
+        // Sealed under a key this account does not have: the password is unknown here.
+        std::lock_guard lock(save_mutex_);
+        protected_cache_[PasswordSlot(setting)] = {"", value};
+        return {};
+      }
+    default:
+      return value;
+  }
+}
+
+void SettingsModel::LoadSettings() {
+  {
+    std::lock_guard lock(values_mutex_);
+    loading_ = true;
+  }
+  std::error_code error;
+  if (!std::filesystem::exists(settings_file_, error)) {
+    IniDocument doc;
+    for (const SettingSpec& spec : SettingSpecs()) {
+      doc.Write(spec.section, spec.key, spec.first_write_default);
+    }
+    doc.Save(settings_file_);
+  } else {
+    IniDocument doc = IniDocument::Load(settings_file_);
+    std::string proxy_server = ReadValue(doc, Setting::Edit3);
+    Store(Setting::Edit3, proxy_server);
+    SetProxy(proxy_server, std::nullopt);
+    std::string proxy_port = ReadValue(doc, Setting::Edit2);
+    Store(Setting::Edit2, proxy_port);
+    SetProxy(std::nullopt, proxy_port.empty() ? 0 : ToWholeNumber(proxy_port));
+    for (Setting setting : kLoadOrder) {
+      if (setting == Setting::CV_Binding_Host_IP) {
+        int hours = ToWholeNumber(ReadValue(doc, Setting::ClearTime));
+        Store(Setting::ClearTime, std::to_string(std::clamp(hours, 1, 12)));
+      }
+      Store(setting, ReadValue(doc, setting));
+    }
+  }
+  std::lock_guard lock(values_mutex_);
+  loading_ = false;
+}
+
+std::string SettingsModel::StoredPassword(Setting setting, const std::string& plain) {
+  auto& [cached_plain, cached_sealed] = protected_cache_[PasswordSlot(setting)];
+  if (plain.empty() && cached_plain.empty()) return cached_sealed;
+  if (cached_sealed.empty() || cached_plain != plain) {
+    cached_sealed = secrets_.Protect(plain);
+    cached_plain = plain;
+  }
+  return cached_sealed;
+}
+
+void SettingsModel::SaveSettings() {
+  std::array<std::string, kSettingCount> values;
+  {
+    std::lock_guard lock(values_mutex_);
+    if (loading_) return;
+    values = values_;
+  }
+  std::lock_guard lock(save_mutex_);
+  IniDocument doc = IniDocument::Load(settings_file_);
+  for (const SettingSpec& spec : SettingSpecs()) {
+    std::string value = values[Index(spec.setting)];
+    if (spec.setting == Setting::ClearTime) {
+      std::optional<std::int32_t> hours = ParseWholeNumber(value);
+      value = std::to_string(hours ? std::clamp(*hours, 1, 12) : 1);
+    } else if (spec.type == SettingType::kPassword) {
+      value = StoredPassword(spec.setting, value);
+    }
+    doc.Write(spec.section, spec.key, value);
+  }
+  doc.Save(settings_file_);
+}
+
+}  // namespace corvane

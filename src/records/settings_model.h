@@ -1,0 +1,87 @@
+// Every setting of the filter server, held as the state of its window control, read by
+// any thread at the moment of use, saved whole to config.txt on every change.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/secret_box.h"
+#include "records/settings_keys.h"
+
+namespace corvane {
+
+struct ProxySettings {
+  std::string server;
+  int port = 0;
+};
+
+class SettingsModel {
+ public:
+  using Observer = std::function<void(Setting, const std::string&)>;
+  using ProxyHook = std::function<void(const ProxySettings&)>;
+
+  SettingsModel(std::string settings_file, SecretBox secrets);
+
+  // Reading, from any thread. Each value is read whole.
+  bool Bool(Setting setting) const;
+  std::string Text(Setting setting) const;  // passwords in the clear: never show or log them
+  // The clear time in hours, always 1 to 12: a non-number counts as 1.
+  int ClearTimeHours() const;
+
+  // The operator changed a control: the new state, then SaveSettings. A save that fails
+  // throws FileWriteError (naming the file); the new state stays.
+  void Change(Setting setting, const std::string& value);
+  void ChangeBool(Setting setting, bool on) { Change(setting, on ? "1" : "0"); }
+  // A control changed without a save (the test message tool's Clear).
+  void Put(Setting setting, const std::string& value);
+
+  // Reads config.txt into the controls in the fixed order, or creates it with the
+  // first-write defaults. The loading flag is on meanwhile; a conversion error
+  // (ClearTime, Proxy Port) stops the load, is thrown, and leaves the flag on, so that no
+  // later change of this run overwrites the file with the states at start.
+  void LoadSettings();
+
+  // Writes all 24 keys from the controls, passwords protected. Does nothing while loading.
+  void SaveSettings();
+
+  bool Loading() const;
+
+  // The proxy fields applied to the HTTP client: port 0 for an empty Edit2, else its whole
+  // number (throws ConversionError), then the server from Edit3.
+  void ApplyProxyFields();
+  ProxySettings Proxy() const;
+  void SetProxyHook(ProxyHook hook);
+
+  // Called after every change of a control's state, on the changing thread.
+  void Subscribe(Observer observer);
+
+ private:
+  void Store(Setting setting, std::string value);
+  std::string ReadValue(const class IniDocument& doc, Setting setting);
+  std::string StoredPassword(Setting setting, const std::string& plain);
+  void SetProxy(std::optional<std::string> server, std::optional<int> port);
+
+  const std::string settings_file_;
+  const SecretBox secrets_;
+
+  mutable std::mutex values_mutex_;  // guards values_, proxy_ and loading_
+  std::array<std::string, kSettingCount> values_;
+  ProxySettings proxy_;
+  bool loading_ = false;
+
+  std::mutex save_mutex_;  // one save at a time; guards protected_cache_
+  // Last protected form of each password, so an unchanged password is not sealed anew. A
+  // stored form this account cannot open is kept here with an empty password, so a save
+  // writes it back instead of losing it.
+  std::array<std::pair<std::string, std::string>, 2> protected_cache_;
+
+  std::mutex observers_mutex_;  // guards observers_ and proxy_hook_
+  std::vector<Observer> observers_;
+  ProxyHook proxy_hook_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,242 @@
+#include "records/settings_model.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/atomic_file.h"
+#include "platform/ini_file.h"
+#include "platform/whole_number.h"
+#include "support/temp_folder.h"
+
+namespace corvane {
+namespace {
+
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+const std::string kFirstWrite =
+    "[Server]\r\nHold_Emails=1\r\nAuto_Start=1\r\nClearTime=3\r\nBinding_Host_IP=0.0.0.0\r\n"
+    "Binding_Listening_Port=25\r\nAuth_User=\r\nAuth_Password=\r\n"
+    "[Proxy Settings]\r\nProxy Server IP=\r\nProxy Port=0\r\n"
+    "[Update]\r\nAutomaticly=1\r\n"
+    "[Exchanger Settings]\r\nHost=192.168.0.5\r\nUserId=\r\nPassword=\r\nPort=24\r\n"
+    "[Spam]\r\nGreylisting=1\r\nGreylisting_Different_IPS=1\r\nBlockedEmail=0\r\nSLS/RBL=1\r\n"
+    "BlockedWords=0\r\nBlockedIPs=0\r\nAuto_clear_Spamerlist=0\r\n"
+    "[DNS Settings]\r\nDNS IP=9.9.9.9\r\n"
+    "[Protocol]\r\nSMTP=0\r\nExchanger=0\r\n";
+
+class SettingsModelTest : public ::testing::Test {
+ protected:
+  std::string File() const { return (dir_.path() / "config.txt").string(); }
+  SecretBox Box() const { return SecretBox(dir_.path() / "key" / "secret.key"); }
+  std::unique_ptr<SettingsModel> Model() { return std::make_unique<SettingsModel>(File(), Box()); }
+  std::unique_ptr<SettingsModel> Loaded(const std::string& file_text) {
+    WriteFile(File(), file_text);
+    auto model = Model();
+    model->LoadSettings();
+    return model;
+  }
+  TempFolder dir_;
+};
+
+TEST_F(SettingsModelTest, FirstStartWritesTheFirstWriteDefaultsAndKeepsTheWindowState) {
+  auto first = Model();
+  first->LoadSettings();
+  EXPECT_EQ(ReadFile(File()), kFirstWrite);
+  EXPECT_FALSE(first->Loading());
+  EXPECT_FALSE(first->Bool(Setting::Different_IPS)) << "state at start for the first run";
+  EXPECT_TRUE(first->Bool(Setting::AutoclearSpamerlist));
+
+  auto next = Model();
+  next->LoadSettings();
+  EXPECT_TRUE(next->Bool(Setting::Different_IPS)) << "the file's values at the next start";
+  EXPECT_FALSE(next->Bool(Setting::AutoclearSpamerlist));
+  EXPECT_EQ(ReadFile(File()), kFirstWrite) << "loading writes nothing";
+}
+
+TEST_F(SettingsModelTest, OneClickAfterTheFirstStartSavesTheWholeWindowState) {
+  auto model = Model();
+  model->LoadSettings();
+  model->ChangeBool(Setting::Greylisting, true);
+  IniDocument doc = IniDocument::Load(File());
+  EXPECT_EQ(doc.Read("Spam", "Greylisting_Different_IPS"), "0");
+  EXPECT_EQ(doc.Read("Spam", "Auto_clear_Spamerlist"), "1");
+}
+
+TEST_F(SettingsModelTest, EmptyFileGivesEveryReadDefault) {
+  auto model = Loaded("");
+  EXPECT_EQ(model->Text(Setting::eHost), "192.168.0.3");
+  EXPECT_FALSE(model->Bool(Setting::Hold_Email));
+  EXPECT_TRUE(model->Bool(Setting::BlockedEmail));
+  EXPECT_TRUE(model->Bool(Setting::Blockedwords));
+  EXPECT_TRUE(model->Bool(Setting::BlockedIP));
+  EXPECT_TRUE(model->Bool(Setting::AutoclearSpamerlist));
+  EXPECT_TRUE(model->Bool(Setting::Different_IPS));
+  EXPECT_EQ(model->ClearTimeHours(), 3);
+  EXPECT_EQ(model->Text(Setting::ePort), "24");
+}
+
+TEST_F(SettingsModelTest, ReadsEachValueType) {
+  struct Case {
+    std::string section, line;
+    Setting setting;
+    std::string value;  // the control's state after the load
+  };
+  const std::vector<Case> cases = {
+      {"Server", "Hold_Emails=yes", Setting::Hold_Email, "0"},
+      {"Server", "Auto_Start=yes", Setting::autostart, "1"},
+      {"Server", "Hold_Emails=0x0", Setting::Hold_Email, "0"},
+      {"Server", "Hold_Emails=$10", Setting::Hold_Email, "1"},
+      {"Server", "Auto_Start=-1", Setting::autostart, "1"},
+      {"Spam", "Greylisting=\"0\"", Setting::Greylisting, "0"},
+      {"Server", "ClearTime=0", Setting::ClearTime, "1"},
+      {"Server", "ClearTime=24", Setting::ClearTime, "12"},
+      {"Server", "ClearTime=$A", Setting::ClearTime, "10"},
+      {"Exchanger Settings", "Host=", Setting::eHost, ""},
+      {"Exchanger Settings", "Host=  mx.example  ", Setting::eHost, "mx.example"},
+      {"Server", "Binding_Listening_Port=abc", Setting::CV_Binding_Listening_Port, "abc"},
+      {"Proxy Settings", "Proxy Port=", Setting::Edit2, ""},
+  };
+  for (const Case& c : cases) {
+    auto model = Loaded("[" + c.section + "]\r\n" + c.line + "\r\n");
+    EXPECT_EQ(model->Text(c.setting), c.value) << c.line;
+  }
+  EXPECT_EQ(Loaded("[Proxy Settings]\r\nProxy Port=\r\n")->Proxy().port, 0);
+}
+
+TEST_F(SettingsModelTest, ClearTimeReaderCountsANonNumberAsOne) {
+  auto model = Loaded("");
+  model->Put(Setting::ClearTime, "1x");
+  EXPECT_EQ(model->ClearTimeHours(), 1);
+  model->Put(Setting::ClearTime, "99");
+  EXPECT_EQ(model->ClearTimeHours(), 12);
+}
+
+TEST_F(SettingsModelTest, BadClearTimeStopsTheLoadAndNoLaterChangeIsSaved) {
+  const std::string text = "[Server]\r\nHold_Emails=0\r\nClearTime=\r\n[Exchanger Settings]\r\nHost=mx\r\n";
+  WriteFile(File(), text);
+  auto model = Model();
+  try {
+    model->LoadSettings();
+    FAIL() << "loaded";
+  } catch (const ConversionError& e) {
+    EXPECT_STREQ(e.what(), "'' is not a valid integer value");
+  }
+  EXPECT_FALSE(model->Bool(Setting::Hold_Email)) << "keys before the failing one are loaded";
+  EXPECT_EQ(model->Text(Setting::eHost), "192.168.0.5") << "keys after it keep the state at start";
+  EXPECT_TRUE(model->Loading());
+  model->ChangeBool(Setting::Greylisting, false);
+  EXPECT_EQ(ReadFile(File()), text) << "the file is not overwritten with states at start";
+}
+
+TEST_F(SettingsModelTest, BadProxyPortStopsTheLoadAfterTheProxyServer) {
+  WriteFile(File(), "[Proxy Settings]\r\nProxy Server IP=proxy.local\r\nProxy Port=eighty\r\n[Server]\r\nHold_Emails=0\r\n");
+  auto model = Model();
+  std::vector<ProxySettings> applied;
+  model->SetProxyHook([&](const ProxySettings& p) { applied.push_back(p); });
+  EXPECT_THROW(model->LoadSettings(), ConversionError);
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].server, "proxy.local");
+  EXPECT_TRUE(model->Bool(Setting::Hold_Email)) << "state at start";
+}
+
+TEST_F(SettingsModelTest, ProxyFieldsApplyPortThenServer) {
+  auto model = Loaded("");
+  std::vector<ProxySettings> applied;
+  model->SetProxyHook([&](const ProxySettings& p) { applied.push_back(p); });
+  model->Put(Setting::Edit3, "10.9.8.7");
+  model->Put(Setting::Edit2, "3128");
+  model->ApplyProxyFields();
+  model->Put(Setting::Edit2, "");
+  model->ApplyProxyFields();
+  model->Put(Setting::Edit2, "x");
+  EXPECT_THROW(model->ApplyProxyFields(), ConversionError);
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_EQ(applied[0].port, 3128);
+  EXPECT_EQ(applied[0].server, "10.9.8.7");
+  EXPECT_EQ(applied[1].port, 0);
+  EXPECT_EQ(model->Proxy().port, 0) << "a failed apply leaves the proxy as it was";
+}
+
+TEST_F(SettingsModelTest, PlainPasswordsAreUsedAndReplacedByTheProtectedFormAtTheNextSave) {
+  auto model = Loaded(
+      "[Server]\r\nAuth_User=smtpuser\r\nAuth_Password=auth-pass\r\n"
+      "[Exchanger Settings]\r\nUserId=ex\r\nPassword=exchange-pass\r\n");
+  EXPECT_EQ(model->Text(Setting::ePassword), "exchange-pass");
+  EXPECT_EQ(model->Text(Setting::Auth_Password), "auth-pass");
+  model->Change(Setting::eHost, "127.0.0.1");
+
+  std::string saved = ReadFile(File());
+  EXPECT_EQ(saved.find("exchange-pass"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("auth-pass"), std::string::npos) << saved;
+  IniDocument doc = IniDocument::Parse(saved);
+  EXPECT_TRUE(SecretBox::IsProtected(*doc.Read("Exchanger Settings", "Password")));
+  EXPECT_TRUE(SecretBox::IsProtected(*doc.Read("Server", "Auth_Password")));
+
+  model->Change(Setting::ePort, "2525");
+  EXPECT_EQ(IniDocument::Load(File()).Read("Server", "Auth_Password"), doc.Read("Server", "Auth_Password"))
+      << "an unchanged password is not sealed anew";
+
+  auto next = Model();
+  next->LoadSettings();
+  EXPECT_EQ(next->Text(Setting::ePassword), "exchange-pass");
+  EXPECT_EQ(next->Text(Setting::Auth_Password), "auth-pass");
+}
+
+TEST_F(SettingsModelTest, APasswordSealedUnderAnotherKeyIsKeptNotLost) {
+  SecretBox other(dir_.path() / "other.key");
+  std::string sealed = other.Protect("elsewhere");
+  auto model = Loaded("[Exchanger Settings]\r\nPassword=" + sealed + "\r\n");
+  EXPECT_EQ(model->Text(Setting::ePassword), "");
+  model->Change(Setting::eHost, "127.0.0.1");
+  EXPECT_EQ(IniDocument::Load(File()).Read("Exchanger Settings", "Password"), sealed);
+}
+
+TEST_F(SettingsModelTest, GarbageAndDuplicatesGiveDefaultsAndFirstKeysAndAreKept) {
+  std::string garbage = std::string("\x00\xff\xfe[[[\r\n=\r\n", 11) + "[Server]\r\nClearTime=5\r\nClearTime=7\r\n" +
+                        "junk without equals\r\n[Spam]\r\nSLS/RBL=0\r\n";
+  auto model = Loaded(garbage);
+  EXPECT_EQ(model->ClearTimeHours(), 5);
+  EXPECT_FALSE(model->Bool(Setting::SLS_RBL));
+  EXPECT_TRUE(model->Bool(Setting::Greylisting));
+  model->ChangeBool(Setting::SLS_RBL, true);
+  std::string saved = ReadFile(File());
+  EXPECT_NE(saved.find("junk without equals\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("ClearTime=5\r\nClearTime=7\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("SLS/RBL=1\r\n"), std::string::npos);
+}
+
+TEST_F(SettingsModelTest, AFailedSaveNamesTheFileAndKeepsTheControlState) {
+  SettingsModel model((dir_.path() / "gone" / "config.txt").string(), Box());
+  try {
+    model.LoadSettings();  // creating the file fails
+    FAIL();
+  } catch (const FileWriteError& e) {
+    EXPECT_NE(std::string(e.what()).find("gone/config.txt"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(SettingsModelTest, ReadersOnOtherThreadsSeeWholeValues) {
+  auto model = Loaded("");
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      std::string host = model->Text(Setting::eHost);
+      ASSERT_TRUE(host == "mx-one.example" || host == "mx-two.example" || host == "192.168.0.3");
+      (void)model->Bool(Setting::Greylisting);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    model->Put(Setting::eHost, i % 2 ? "mx-one.example" : "mx-two.example");
+    model->Put(Setting::Greylisting, i % 2 ? "1" : "0");
+  }
+  stop = true;
+  reader.join();
+}
+
+}  // namespace
+}  // namespace corvane
