@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "support/fixed_clock.h"
 
@@ -56,7 +55,10 @@ TEST(NameStamps, UniqueStampJoinsDateTimeMillisecondsAndDraw) {
       std::string stamp = stamps.MakeUniqueStamp(c.prefix);
       ASSERT_EQ(stamp.substr(0, c.before_draw.size()), c.before_draw);
       std::string draw = stamp.substr(c.before_draw.size());
-      ASSERT_TRUE(std::regex_match(draw, std::regex("0|[1-9][0-9]?"))) << stamp;
+      // 0 to 99 in decimal, without leading zeros.
+      ASSERT_TRUE(!draw.empty() && draw.size() <= 2 && draw.find_first_not_of("0123456789") == std::string::npos &&
+                  (draw.size() == 1 || draw[0] != '0'))
+          << stamp;
     }
   }
 }
