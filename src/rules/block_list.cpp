@@ -1,0 +1,208 @@
+#include "rules/block_list.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/process_runner.h"
+
+namespace corvane {
+
+bool IsDottedQuad(std::string_view text) {
+  int parts = 0;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t dot = text.find('.', pos);
+    std::string_view part = text.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    pos = dot + 1;
+  }
+  return parts == 4;
+}
+
+std::string ReverseIp(std::string_view address) {
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t dot = address.find('.', pos);
+    parts.push_back(address.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos));
+    if (dot == std::string_view::npos) break;
+    pos = dot + 1;
+  }
+  std::string out;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (!out.empty()) out += '.';
+    out += *it;
+  }
+  return out;
+}
+
+BlockList::BlockList(std::string program_folder, std::string lookup_tool, const NameStamps& stamps,
+                     OperatorNotices& notices, ModelObserver* observer,
+                     std::chrono::milliseconds lookup_limit)
+    : program_folder_(std::move(program_folder)),
+      lookup_tool_(std::move(lookup_tool)),
+      stamps_(stamps),
+      notices_(notices),
+      observer_(observer),
+      lookup_limit_(lookup_limit),
+      spam_(ModelItem::spamIPlist, true, observer),
+      good_(ModelItem::goodiplist, true, observer),
+      activity_(ModelItem::Spamverlaufliste, false, observer) {}
+
+void BlockList::Counter(ModelItem item, std::size_t value) {
+  if (observer_) observer_->CounterChanged(item, static_cast<long>(value));
+}
+
+bool BlockList::LookupBlockList(const std::string& query_name) {
+  if (!query_name.ends_with(kQueryZone)) return false;
+  if (!IsDottedQuad(std::string_view(query_name).substr(0, query_name.size() - kQueryZone.size()))) {
+    return false;
+  }
+  std::string file_name = "ERG_" + stamps_.MakeUniqueStamp("") + ".txt";
+  std::string path = program_folder_ + file_name;
+  std::string command = ShellQuote(lookup_tool_) + " " + query_name + " > " + ShellQuote(file_name);
+  RunHidden(command, program_folder_, lookup_limit_);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    notices_.Show("Erg_File not found " + path);
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open file \"" + path + "\"");
+  bool listed = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "Address:  127.0.0.2") listed = true;
+  }
+  if (in.bad()) throw std::runtime_error("Cannot read file \"" + path + "\"");
+  in.close();
+  std::filesystem::remove(path, error);
+  return listed;
+}
+
+bool BlockList::ScreenClientIp(const std::string& client_ip) {
+  const std::string t = stamps_.Now();
+  {
+    std::lock_guard lock(mutex_);
+    if (spam_.Find(client_ip) >= 0) {
+      AddSpamActivityLocked(t + " - " + client_ip);
+      return true;
+    }
+    ++lookup_count_;
+  }
+  bool spam = LookupBlockList(ReverseIp(client_ip) + std::string(kQueryZone));
+  std::lock_guard lock(mutex_);
+  std::string suffix;
+  if (spam) {
+    AddSpamIpLocked(client_ip, t);
+    suffix = " <Spam>";
+    long index = good_.Find(client_ip);
+    if (index >= 0) {
+      good_.Delete(static_cast<std::size_t>(index));
+      Counter(ModelItem::LEDDisplay9, good_.Count());
+    }
+  } else {
+    if (good_.Find(client_ip) < 0) good_.Add(client_ip);
+    Counter(ModelItem::LEDDisplay9, good_.Count());
+  }
+  status_ = std::to_string(lookup_count_) + " " + std::string(kBlockListLabel) + " Checks. Last: " + t +
+            "  IP := " + client_ip + suffix;
+  if (observer_) observer_->TextChanged(ModelItem::StatusBar0, status_);
+  return spam;
+}
+
+bool BlockList::RefuseKnownSpamClient(const std::string& client_ip, const std::string& time_text) {
+  std::lock_guard lock(mutex_);
+  if (spam_.Find(client_ip) < 0) return false;
+  AddSpamActivityLocked(time_text + " - " + client_ip);
+  return true;
+}
+
+void BlockList::AddSpamIpLocked(const std::string& client_ip, const std::string& time_text) {
+  spam_.Add(client_ip);
+  Counter(ModelItem::LEDDisplay1, spam_.Count());
+  label_ = "Last new Spam IP: " + time_text;
+  if (observer_) observer_->TextChanged(ModelItem::Label3, label_);
+  AddSpamActivityLocked(time_text + " - " + client_ip + " (new)");
+}
+
+void BlockList::AddSpamActivityLocked(const std::string& line) {
+  activity_.Add(line);
+  long first = activity_.Find(line);
+  activity_.Move(static_cast<std::size_t>(first), 0);
+  Counter(ModelItem::LEDDisplay5, activity_.Count());
+}
+
+void BlockList::AddSpamIp(const std::string& client_ip, const std::string& time_text) {
+  std::lock_guard lock(mutex_);
+  AddSpamIpLocked(client_ip, time_text);
+}
+
+void BlockList::AddGoodIp(const std::string& client_ip) {
+  std::lock_guard lock(mutex_);
+  if (good_.Find(client_ip) < 0) good_.Add(client_ip);
+  Counter(ModelItem::LEDDisplay9, good_.Count());
+}
+
+void BlockList::AddSpamActivity(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  AddSpamActivityLocked(line);
+}
+
+void BlockList::BitBtn7Click() {
+  std::lock_guard lock(mutex_);
+  spam_.Clear();
+  Counter(ModelItem::LEDDisplay1, 0);
+  good_.Clear();
+  Counter(ModelItem::LEDDisplay9, 0);
+  activity_.Clear();
+  Counter(ModelItem::LEDDisplay5, 0);
+}
+
+std::string BlockList::ConnectBtnClick(const std::string& text) {
+  bool spam = IsDottedQuad(text) && LookupBlockList(ReverseIp(text) + std::string(kQueryZone));
+  return text + (spam ? " is a Spam IP!" : " is no Spam IP!");
+}
+
+void BlockList::BitBtn8Click(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  spam_.Add(text);
+  Counter(ModelItem::LEDDisplay1, spam_.Count());
+}
+
+std::vector<std::string> BlockList::SpamIps() const {
+  std::lock_guard lock(mutex_);
+  return spam_.Lines();
+}
+std::vector<std::string> BlockList::GoodIps() const {
+  std::lock_guard lock(mutex_);
+  return good_.Lines();
+}
+std::vector<std::string> BlockList::Activity() const {
+  std::lock_guard lock(mutex_);
+  return activity_.Lines();
+}
+long BlockList::LookupCount() const {
+  std::lock_guard lock(mutex_);
+  return lookup_count_;
+}
+std::string BlockList::StatusLine() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+std::string BlockList::NewSpamLabel() const {
+  std::lock_guard lock(mutex_);
+  return label_;
+}
+
+}  // namespace corvane

@@ -1,0 +1,82 @@
+// The DNS block list screening and the three IP verdict lists it keeps: spam IPs, good
+// IPs and the spam activity list, newest first. None is saved; every start begins empty.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/name_stamps.h"
+#include "rules/display_list.h"
+#include "rules/operator_notices.h"
+
+namespace corvane {
+
+inline constexpr std::string_view kQueryZone = ".bl.spamcop.net";
+inline constexpr std::string_view kBlockListLabel = "SpamCop";
+inline constexpr std::string_view kBlockListInfoPage = "https://www.spamcop.net/bl.shtml";
+
+// Four decimal numbers 0 to 255 joined by dots, nothing else.
+bool IsDottedQuad(std::string_view text);
+
+// "192.0.2.77" gives "77.2.0.192".
+std::string ReverseIp(std::string_view address);
+
+class BlockList {
+ public:
+  // `lookup_tool` is the path of the lookup program, run in `program_folder`.
+  BlockList(std::string program_folder, std::string lookup_tool, const NameStamps& stamps,
+            OperatorNotices& notices, ModelObserver* observer,
+            std::chrono::milliseconds lookup_limit = std::chrono::seconds(30));
+
+  // True when the client is a spam source: known in the spam IP list, or named by the
+  // block list now. Throws when a result file cannot be read.
+  bool ScreenClientIp(const std::string& client_ip);
+
+  // True when the block list names the address of the query name. Runs the lookup tool;
+  // holds no lock meanwhile.
+  bool LookupBlockList(const std::string& query_name);
+
+  // MAIL FROM: a client already in the spam IP list gets an activity line. One unit.
+  bool RefuseKnownSpamClient(const std::string& client_ip, const std::string& time_text);
+
+  void AddSpamIp(const std::string& client_ip, const std::string& time_text);
+  void AddGoodIp(const std::string& client_ip);
+  void AddSpamActivity(const std::string& line);
+
+  void BitBtn7Click();  // "Clear IP Lists"
+  // "Check IP is Spamer": the message for the operator.
+  std::string ConnectBtnClick(const std::string& text);
+  void BitBtn8Click(const std::string& text);  // "Add IP to the List"
+
+  std::vector<std::string> SpamIps() const;
+  std::vector<std::string> GoodIps() const;
+  std::vector<std::string> Activity() const;
+  long LookupCount() const;
+  std::string StatusLine() const;
+  std::string NewSpamLabel() const;
+
+ private:
+  void AddSpamIpLocked(const std::string& client_ip, const std::string& time_text);
+  void AddSpamActivityLocked(const std::string& line);
+  void Counter(ModelItem item, std::size_t value);
+
+  const std::string program_folder_;
+  const std::string lookup_tool_;
+  const NameStamps& stamps_;
+  OperatorNotices& notices_;
+  ModelObserver* observer_;
+  const std::chrono::milliseconds lookup_limit_;
+
+  mutable std::mutex mutex_;  // guards the three lists, the counters, label, status, count
+  DisplayList spam_;
+  DisplayList good_;
+  DisplayList activity_;
+  long lookup_count_ = 0;
+  std::string status_ = "Start";  // StatusBar0
+  std::string label_;             // Label3
+};
+
+}  // namespace corvane

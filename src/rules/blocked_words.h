@@ -1,0 +1,64 @@
+// The blocked-word scan: a spooled message whose first 1,000,000 characters hold a word of
+// the list, ignoring case (Windows-1252), is spam. Plain substrings, no decoding.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "records/name_stamps.h"
+#include "records/settings_model.h"
+#include "rules/display_list.h"
+
+namespace corvane {
+
+class BlockedWords {
+ public:
+  static constexpr std::size_t kScanLimit = 1000000;
+
+  struct Hit {
+    long index = -1;
+    std::string word;  // as the list holds it
+  };
+
+  BlockedWords(std::string file, const SettingsModel& settings, ModelObserver* observer);
+
+  // The first word of the list (in list order) that the message holds; index -1 when the
+  // filter is off or none matches. Throws when the file cannot be read.
+  Hit FindBlockedWord(const std::string& path) const;
+
+  static bool FileContainsWord(const std::string& path, const std::string& word);
+
+  // The message text as the scan sees it: cut at the first NUL, line breaks made CR LF, at
+  // most 1,000,000 characters, in capitals. Throws std::runtime_error naming the file.
+  static std::string ScanText(const std::string& path);
+
+  // "Add Word": the text in capitals at its sorted place, then the file. A failed save
+  // throws FileWriteError; the word stays in the list.
+  void BitBtn12Click(const std::string& text);
+  // Deletes the selected entry (nothing for -1), then saves.
+  void SpeedButton1Click(long selected);
+  void Load();
+
+  // The intake's hit: LEDDisplay6 + 1 and StatusBar4, one unit.
+  void RecordHit(const std::string& status_line);
+
+  std::vector<std::string> Words() const;
+  long Counter() const;
+  std::string StatusLine() const;
+
+ private:
+  void Save();
+
+  const std::string file_;
+  const SettingsModel& settings_;
+  ModelObserver* observer_;
+
+  mutable std::mutex mutex_;  // guards list_, counter_ and status_
+  DisplayList list_;
+  long counter_ = 0;    // LEDDisplay6
+  std::string status_;  // StatusBar4
+};
+
+}  // namespace corvane

@@ -1,0 +1,51 @@
+#include "rules/display_list.h"
+
+#include <algorithm>
+
+#include "platform/code_page.h"
+
+namespace corvane {
+
+DisplayList::DisplayList(ModelItem item, bool sorted, ModelObserver* observer)
+    : item_(item), sorted_(sorted), observer_(observer) {}
+
+long DisplayList::Find(std::string_view text) const {
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (EqualsNoCaseCp1252(lines_[i], text)) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+std::size_t DisplayList::Add(const std::string& line) {
+  auto at = lines_.end();
+  if (sorted_) {
+    at = std::upper_bound(lines_.begin(), lines_.end(), line, [](const std::string& a, const std::string& b) {
+      return CompareNoCaseCp1252(a, b) < 0;
+    });
+  }
+  std::size_t index = static_cast<std::size_t>(at - lines_.begin());
+  lines_.insert(at, line);
+  if (observer_) observer_->ListInserted(item_, index, line);
+  return index;
+}
+
+void DisplayList::Delete(std::size_t index) {
+  if (index >= lines_.size()) return;
+  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (observer_) observer_->ListDeleted(item_, index);
+}
+
+void DisplayList::Move(std::size_t from, std::size_t to) {
+  if (from >= lines_.size() || to >= lines_.size() || from == to) return;
+  std::string line = std::move(lines_[from]);
+  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(from));
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(to), std::move(line));
+  if (observer_) observer_->ListMoved(item_, from, to);
+}
+
+void DisplayList::Clear() {
+  lines_.clear();
+  if (observer_) observer_->ListCleared(item_);
+}
+
+}  // namespace corvane

@@ -1,0 +1,37 @@
+// A list of text lines as the window shows it: sorted (case-insensitive order, a new line
+// at its place) or in insertion order; Find is a whole-line match ignoring case
+// (Windows-1252). Holds no lock: its owner serializes each find-and-change unit.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/model_observer.h"
+
+namespace corvane {
+
+class DisplayList {
+ public:
+  DisplayList(ModelItem item, bool sorted, ModelObserver* observer);
+
+  // Index of the first line equal to `text` ignoring case, or -1.
+  long Find(std::string_view text) const;
+  // Adds at the sorted place (after equal lines) or at the end; returns the index.
+  std::size_t Add(const std::string& line);
+  void Delete(std::size_t index);
+  void Move(std::size_t from, std::size_t to);
+  void Clear();
+
+  std::size_t Count() const { return lines_.size(); }
+  const std::string& operator[](std::size_t index) const { return lines_[index]; }
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  ModelItem item_;
+  bool sorted_;
+  ModelObserver* observer_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,154 @@
+// The filter server: what the main window owns (lists, counters, status lines, settings,
+// timers' state and the SMTP server) and the SMTP event handlers that filter mail. Front
+// ends drive it from their control thread and observe it through ModelObserver.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/time_formats.h"
+#include "records/exchanger_protocol.h"
+#include "records/name_stamps.h"
+#include "records/protocol_files.h"
+#include "records/session_protocol.h"
+#include "records/settings_model.h"
+#include "records/working_paths.h"
+#include "rules/block_list.h"
+#include "rules/blocked_entries.h"
+#include "rules/blocked_words.h"
+#include "rules/greylist.h"
+#include "rules/operator_notices.h"
+#include "server/smtp_server.h"
+
+namespace corvane {
+
+inline constexpr std::string_view kProgramVersion = "1.60";
+
+// The sweep timer lives in the front end (a QTimer, or the headless loop).
+class SweepTimer {
+ public:
+  virtual ~SweepTimer() = default;
+  virtual void SetRunning(bool running) = 0;
+};
+
+struct FilterServerOptions {
+  std::string program_folder;    // ends with "/"
+  std::string lookup_tool;       // path of corvane-lookup
+  std::string secret_key_file;   // where the password key lives
+  const Clock* clock = nullptr;  // the system clock when null
+  std::string time_locale;       // "" for the environment's LC_TIME
+};
+
+class FilterServer : public SmtpServerEvents {
+ public:
+  // Main window creation: seeds the random generator, computes the paths, makes the
+  // working folders, names the protocol files, raises the priority, clears the IP lists.
+  FilterServer(const FilterServerOptions& options, OperatorNotices& notices, SweepTimer& sweep_timer,
+               ModelObserver* observer);
+  ~FilterServer() override;
+
+  // The start-up sequence (after the start-up delay), without the window's page tour and
+  // the version check. A failing step is reported and ends the sequence.
+  void StartupSequence();
+
+  void StartServer();
+  void StopServer();
+  void ExitProgram();  // stops the server; the front end then ends the process
+
+  // The clear-time duty of the sweep tick.
+  void ClearTimeDuty();
+  // The rotation duty of the sweep tick: new daily protocol files when the date changed.
+  void RotationDuty();
+
+  // SMTP events, on session threads.
+  bool Handles(SmtpEvent event) const override { return true; }
+  void OnConnect(TIdSMTPServerContext& AContext) override { IdSMTPServer1Connect(AContext); }
+  void OnDisconnect(TIdSMTPServerContext& AContext) override { IdSMTPServer1Disconnect(AContext); }
+  void OnUserLogin(TIdSMTPServerContext& ASender, const std::string& AUsername,
+                   const std::string& APassword, bool& VAuthenticated) override {
+    IdSMTPServer1UserLogin(ASender, AUsername, APassword, VAuthenticated);
+  }
+  void OnMailFrom(TIdSMTPServerContext& ASender, const std::string& AAddress,
+                  TIdMailFromReply& VAction) override {
+    VAction = IdSMTPServer1MailFrom(ASender, AAddress);
+  }
+  void OnRcptTo(TIdSMTPServerContext& ASender, const std::string& AAddress, TIdRCPToReply& VAction,
+                std::string& VForward) override {
+    VAction = IdSMTPServer1RcptTo(ASender, AAddress);
+  }
+  void OnReceived(TIdSMTPServerContext& ASender, std::string& AReceived) override {
+    IdSMTPServer1Received(ASender, AReceived);
+  }
+  void OnMsgReceive(TIdSMTPServerContext& ASender, std::istream& AMsg, TIdDataReply& LAction) override {
+    LAction = IdSMTPServer1MsgReceive(ASender, AMsg);
+  }
+
+  void IdSMTPServer1Connect(TIdSMTPServerContext& context);
+  void IdSMTPServer1Disconnect(TIdSMTPServerContext& context);
+  void IdSMTPServer1Received(TIdSMTPServerContext& context, std::string& received);
+  void IdSMTPServer1UserLogin(TIdSMTPServerContext& context, const std::string& user,
+                              const std::string& password, bool& authenticated);
+  TIdMailFromReply IdSMTPServer1MailFrom(TIdSMTPServerContext& context, const std::string& sender);
+  TIdRCPToReply IdSMTPServer1RcptTo(TIdSMTPServerContext& context, const std::string& recipient);
+  TIdDataReply IdSMTPServer1MsgReceive(TIdSMTPServerContext& context, std::istream& message);
+
+  // Parts of the model, for front ends and tests.
+  const WorkingPaths& paths() const { return paths_; }
+  SettingsModel& settings() { return settings_; }
+  NameStamps& stamps() { return stamps_; }
+  Greylist& greylist() { return greylist_; }
+  BlockList& block_list() { return block_list_; }
+  BlockedWords& blocked_words() { return blocked_words_; }
+  BlockedEntries& blocked_senders() { return blocked_senders_; }
+  BlockedEntries& blocked_ips() { return blocked_ips_; }
+  SessionProtocol& session_protocol() { return session_protocol_; }
+  ExchangerProtocol& exchanger_protocol() { return exchanger_protocol_; }
+  TIdSMTPServer& smtp_server() { return smtp_server_; }
+  bool ServerRunning() const { return smtp_server_.Active(); }
+  long Connections() const { return connections_; }
+  std::string Text(ModelItem item) const;
+  int PeriodHour() const { return period_hour_; }
+  void SetPeriodHour(int hour) { period_hour_ = hour; }
+
+ private:
+  void SetText(ModelItem item, std::string value);
+  void SetButtons(bool start_enabled);
+  std::string Now() const { return stamps_.Now(); }
+  static std::string LocalDate(const std::tm& tm);
+
+  OperatorNotices& notices_;
+  SweepTimer& sweep_timer_;
+  ModelObserver* observer_;
+  std::unique_ptr<SystemClock> own_clock_;
+  const Clock& clock_;
+  TimeFormats formats_;
+  WorkingPaths paths_;
+  NameStamps stamps_;
+  SettingsModel settings_;
+  SessionProtocol session_protocol_;
+  ExchangerProtocol exchanger_protocol_;
+  BlockList block_list_;
+  Greylist greylist_;
+  BlockedWords blocked_words_;
+  BlockedEntries blocked_senders_;
+  BlockedEntries blocked_ips_;
+  TIdSMTPServer smtp_server_;
+
+  std::atomic<long> connections_{0};  // LEDDisplay3
+  mutable std::mutex texts_mutex_;    // guards texts_
+  std::map<ModelItem, std::string> texts_;  // StatusBar2, Label5
+
+  // Control thread only.
+  std::string log_date_;
+  int period_hour_ = 0;
+  ProtocolView session_view_;    // Memo1, Label8
+  ProtocolView exchanger_view_;  // Memo2, Label9
+};
+
+}  // namespace corvane

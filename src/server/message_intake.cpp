@@ -1,0 +1,110 @@
+// Taking a message in: spooled under a unique stamp, scanned for blocked words, and made
+// durable before the client hears 250; a spam message is deleted at once.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/atomic_file.h"
+#include "server/filter_server.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr int kStampTries = 100;
+
+// Creates a new file that did not exist before; its name is returned in `path`.
+int CreateExclusive(const NameStamps& stamps, const std::string& folder, std::string& base,
+                    std::string& path) {
+  for (int i = 0; i < kStampTries; ++i) {
+    base = folder + stamps.MakeUniqueStamp("MSG_");
+    path = base + ".tmp";  // outside the sweep's "*.eml" until the intake is done with it
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+void CopyStream(std::istream& message, int fd, const std::string& path) {
+  char buffer[64 * 1024];
+  while (message.read(buffer, sizeof buffer) || message.gcount() > 0) {
+    std::string_view rest(buffer, static_cast<std::size_t>(message.gcount()));
+    while (!rest.empty()) {
+      ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::system_error(n < 0 ? errno : ENOSPC, std::generic_category(), "Cannot write " + path);
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  if (message.bad()) throw std::runtime_error("Cannot read the message");
+  if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "Cannot write " + path);
+}
+
+// Gives the finished file its "*.eml" name without ever replacing another spool file.
+bool Publish(const NameStamps& stamps, const std::string& folder, const std::string& temp,
+             std::string base) {
+  for (int i = 0; i < kStampTries; ++i) {
+    std::string final_path = base + ".eml";
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL) {  // a file system without RENAME_NOREPLACE
+      if (::link(temp.c_str(), final_path.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return true;
+      }
+    }
+    if (errno != EEXIST) return false;
+    base = folder + stamps.MakeUniqueStamp("MSG_");
+  }
+  return false;
+}
+
+}  // namespace
+
+TIdDataReply FilterServer::IdSMTPServer1MsgReceive(TIdSMTPServerContext& context, std::istream& message) {
+  std::string temp;
+  try {
+    std::string base;
+    int fd = CreateExclusive(stamps_, paths_.spool_folder, base, temp);
+    if (fd < 0) {
+      temp.clear();
+      return drFailed;
+    }
+    try {
+      CopyStream(message, fd, temp);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+
+    BlockedWords::Hit hit = blocked_words_.FindBlockedWord(temp);
+    if (hit.index >= 0) {
+      ::unlink(temp.c_str());
+      temp.clear();
+      blocked_words_.RecordHit("Last Blocked Words Action: " + Now() + " -> " + hit.word + " -> " +
+                               context.Sender);
+      std::string recipients;
+      for (const auto& item : context.Recipients) {
+        if (!recipients.empty()) recipients += ", ";
+        recipients += item.address;
+      }
+      greylist_.RemoveGreylistKey(Greylist::Key(recipients, context.Peer.ip, context.Sender));
+      return drSpamDeleted;
+    }
+    if (!Publish(stamps_, paths_.spool_folder, temp, base)) {
+      ::unlink(temp.c_str());
+      return drFailed;
+    }
+    SyncFolder(paths_.spool_folder);  // the 250 promises the message survives a crash
+    return drAccepted;
+  } catch (...) {
+    // The client hears that the transaction failed: nothing of it may be delivered.
+    if (!temp.empty()) ::unlink(temp.c_str());
+    return drFailed;
+  }
+}
+
+}  // namespace corvane
