@@ -1,62 +1,36 @@
-// Corvane: the filter server's program. Runs the SMTP command server until SIGINT or
-// SIGTERM.
-#include <csignal>
+// Corvane: the filter server's program.
+//   Corvane --headless [--home DIR]   runs the filter server without a window
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
-#include "server/smtp_server.h"
-
-namespace {
-
-struct Options {
-  std::string address = "0.0.0.0";
-  unsigned port = 25;
-};
-
-Options ParseArguments(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--listen" && i + 1 < argc) {
-      std::string value = argv[++i];
-      std::size_t colon = value.rfind(':');
-      options.address = value.substr(0, colon);
-      if (colon != std::string::npos) options.port = std::stoul(value.substr(colon + 1));
-    }
-  }
-  return options;
-}
-
-}  // namespace
+#include "app/headless.h"
 
 int main(int argc, char** argv) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread inherits the mask
-
-  Options options;
-  try {
-    options = ParseArguments(argc, argv);
-  } catch (const std::exception&) {
-    std::cerr << "Corvane Server: --listen takes ADDRESS:PORT\n";
-    return 2;
+  corvane::HeadlessOptions options;
+  bool headless = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--headless") {
+      headless = true;
+    } else if (arg == "--home" && i + 1 < argc) {
+      options.home = argv[++i];
+    } else if (arg == "--minimized") {
+      // The watchdog's start: nothing to minimise without a window.
+    } else {
+      std::cerr << "usage: Corvane [--headless] [--home DIR]\n";
+      return 2;
+    }
   }
-
-  corvane::SmtpServerEvents events;
-  corvane::TIdSMTPServer server(events);
-  server.SetGreeting(220, "Welcome to Corvane Server 1.60");
-  server.SetBinding(options.address, options.port);
-  try {
-    server.Start();
-  } catch (const std::exception& error) {
-    std::cerr << "Corvane Server: " << error.what() << "\n";
-    return 1;
+  if (!headless) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
+      std::cerr << "Corvane Server: no display available, running headless\n";
+    } else {
+      std::cerr << "Corvane Server: this build has no window, running headless\n";
+    }
   }
-  int received = 0;
-  sigwait(&signals, &received);
-  server.Stop();
-  return EXIT_SUCCESS;
+  return corvane::RunHeadless(options);
 }

@@ -109,6 +109,15 @@ void FilterServer::StopServer() {
 
 void FilterServer::ExitProgram() { StopServer(); }
 
+void FilterServer::Timer2Timer() {
+  try {
+    RotationDuty();
+    ClearTimeDuty();
+  } catch (const std::exception& error) {
+    notices_.ShowError(StandardErrorText(error.what()));
+  }
+}
+
 void FilterServer::RotationDuty() {
   std::string today = LocalDate(clock_.Now().tm);
   if (today == log_date_) return;

@@ -61,6 +61,9 @@ class FilterServer : public SmtpServerEvents {
   void StopServer();
   void ExitProgram();  // stops the server; the front end then ends the process
 
+  // The sweep tick: its duties in order; a failing duty is reported and ends the tick.
+  void Timer2Timer();
+
   // The clear-time duty of the sweep tick.
   void ClearTimeDuty();
   // The rotation duty of the sweep tick: new daily protocol files when the date changed.

@@ -1,0 +1,91 @@
+#include "rules/greylist.h"
+
+#include "rules/rules_fixture.h"
+
+namespace corvane {
+namespace {
+
+using testing::ReadFile;
+using testing::WriteFile;
+
+class GreylistTest : public testing::RulesFixture {
+ protected:
+  BlockList block_list_{dir_.Folder(), "/bin/false", stamps_, notices_, nullptr};
+  Greylist grey_{dir_.Folder() + "Greylist.txt", settings_, stamps_, block_list_, nullptr};
+};
+
+TEST_F(GreylistTest, FirstContactIsGreylistedAndSavedRetryPasses) {
+  EXPECT_EQ(grey_.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), rtGreylist);
+  EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"), "r@b.org - 10.0.0.1 - s@a.org\r\n");
+  EXPECT_EQ(grey_.StatusLine(), "Last Grey List Action: " + t_ + " -> 10.0.0.1 - r@b.org");
+  EXPECT_EQ(grey_.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), rtAccept);
+  EXPECT_EQ(grey_.GreylistRecipient("R@B.ORG", "10.0.0.1", "S@a.Org"), rtAccept) << "Find ignores case";
+  EXPECT_EQ(grey_.GreylistRecipient("t@b.org", "10.0.0.1", "s@a.org"), rtGreylist);
+  EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"),
+            "r@b.org - 10.0.0.1 - s@a.org\r\nt@b.org - 10.0.0.1 - s@a.org\r\n");
+}
+
+TEST_F(GreylistTest, DifferentDomainRuleMarksTheClient) {
+  settings_.Put(Setting::Different_IPS, "1");
+  struct Case {
+    std::string stored_ip, client_ip, sender;
+    TIdRCPToReply verdict;
+  };
+  const std::vector<Case> cases = {
+      {"1.2.3.4", "1.2.3.4", "x@b.org", rtBlockedIP},
+      {"1.2.3.4", "1.2.3.4", "new@a.org", rtGreylist},
+      {"1.2.3.4", "1.2.3.4", "s@a.org", rtAccept},
+      {"1.2.3.45", "1.2.3.4", "x@b.org", rtBlockedIP},  // the IP matches as a substring
+      {"1.2.3.4", "1.2.3.4", "x@A.org", rtBlockedIP},   // the domain test is case-sensitive
+      {"1.2.3.4", "5.6.7.8", "x@b.org", rtGreylist},
+  };
+  for (const Case& c : cases) {
+    Greylist grey(dir_.Folder() + "g.txt", settings_, stamps_, block_list_, nullptr);
+    grey.GreylistRecipient("r@a.org", c.stored_ip, "s@a.org");
+    EXPECT_EQ(grey.GreylistRecipient("r@a.org", c.client_ip, c.sender), c.verdict) << c.client_ip << " " << c.sender;
+    if (c.verdict == rtBlockedIP) {
+      EXPECT_EQ(grey.Entries().size(), 1u);
+    }
+  }
+  auto spam = block_list_.SpamIps();
+  EXPECT_EQ(spam.size(), 3u);
+  EXPECT_EQ(block_list_.Activity().front(), t_ + " - 1.2.3.4 (new)");
+
+  settings_.Put(Setting::Different_IPS, "0");
+  Greylist grey(dir_.Folder() + "g2.txt", settings_, stamps_, block_list_, nullptr);
+  grey.GreylistRecipient("r@a.org", "9.9.9.9", "s@a.org");
+  EXPECT_EQ(grey.GreylistRecipient("r@a.org", "9.9.9.9", "x@other.org"), rtGreylist);
+}
+
+TEST_F(GreylistTest, RemoveReachesTheFileOnlyWithTheNextSave) {
+  grey_.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org");
+  grey_.RemoveGreylistKey(Greylist::Key("R@b.org", "10.0.0.1", "s@a.org"));
+  EXPECT_TRUE(grey_.Entries().empty());
+  EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"), "r@b.org - 10.0.0.1 - s@a.org\r\n");
+  grey_.RemoveGreylistKey("r@b.org, t@b.org - 10.0.0.1 - s@a.org");  // no such key: nothing
+}
+
+TEST_F(GreylistTest, ClearEmptiesListAndFileAndLoadKeepsDuplicates) {
+  WriteFile(dir_.path() / "Greylist.txt", "b - 1 - c\r\na - 1 - c\nb - 1 - c\r\n");
+  grey_.Load();
+  EXPECT_EQ(grey_.Entries(), (std::vector<std::string>{"a - 1 - c", "b - 1 - c", "b - 1 - c"}));
+  grey_.BitBtn4Click();
+  EXPECT_TRUE(grey_.Entries().empty());
+  EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"), "");
+  EXPECT_EQ(grey_.ClearingLabel(), "Last Grey List clearing: " + t_);
+
+  std::filesystem::remove(dir_.path() / "Greylist.txt");
+  grey_.Load();
+  EXPECT_TRUE(grey_.Entries().empty());
+}
+
+TEST_F(GreylistTest, ASaveThatFailsKeepsTheKeyAndTheVerdict) {
+  Greylist grey(dir_.Folder() + "gone/Greylist.txt", settings_, stamps_, block_list_, nullptr);
+  EXPECT_EQ(grey.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), rtGreylist);
+  EXPECT_EQ(grey.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), rtAccept);
+  EXPECT_THROW(grey.BitBtn4Click(), std::exception);
+  EXPECT_EQ(grey.ClearingLabel(), "");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,272 @@
+// The filter server's handlers called as the SMTP sessions call them, in a fresh folder.
+#include "server/filter_server.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/fake_lookup_tool.h"
+#include "support/fixed_clock.h"
+#include "support/recording_notices.h"
+#include "support/temp_folder.h"
+
+namespace corvane {
+namespace {
+
+using testing::ReadFile;
+using testing::WriteFile;
+
+class FilterServerTest : public ::testing::Test {
+ protected:
+  FilterServerOptions Options() {
+    FilterServerOptions o;
+    o.program_folder = dir_.Folder();
+    o.lookup_tool = testing::MakeFakeLookupTool(dir_.path(), {"192.0.2.77"});
+    o.secret_key_file = (dir_.path() / "secret.key").string();
+    o.clock = &clock_;
+    o.time_locale = "de_DE.UTF-8";
+    return o;
+  }
+  TIdSMTPServerContext Session(const std::string& ip, const std::string& sender = "s@a.org") {
+    TIdSMTPServerContext context;
+    context.Peer = {ip, 40000};
+    context.Sender = sender;
+    return context;
+  }
+  // Switches every filter off, then on as named.
+  void Only(const std::vector<Setting>& on) {
+    for (Setting s : {Setting::BlockedIP, Setting::SLS_RBL, Setting::BlockedEmail, Setting::Greylisting,
+                      Setting::Different_IPS, Setting::Blockedwords}) {
+      server_.settings().Put(s, "0");
+    }
+    for (Setting s : on) server_.settings().Put(s, "1");
+  }
+  std::vector<std::string> Spool() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(server_.paths().spool_folder)) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+  testing::TempFolder dir_;
+  testing::FixedClock clock_{MakeLocalTime(2026, 12, 13, 5, 30, 40)};
+  testing::RecordingNotices notices_;
+  testing::RecordingSweepTimer sweep_;
+  FilterServer server_{Options(), notices_, sweep_, nullptr};
+  const std::string t_ = "13.12.2026 05:30:40";
+};
+
+TEST_F(FilterServerTest, MailFromAsksBlockedIpThenKnownSpamThenBlockedSender) {
+  server_.blocked_ips().Add("10.0.0.9");
+  server_.blocked_senders().Add("Bad@Spam.org");
+  server_.block_list().AddSpamIp("10.0.0.8", "earlier");
+  struct Case {
+    std::vector<Setting> on;
+    std::string ip, sender;
+    TIdMailFromReply verdict;
+  };
+  const std::vector<Case> cases = {
+      {{}, "10.0.0.9", "bad@spam.org", mfAccept},
+      {{Setting::BlockedIP}, "10.0.0.9", "x@y.org", mfReject},
+      {{Setting::SLS_RBL}, "10.0.0.8", "x@y.org", mfReject},
+      {{Setting::BlockedEmail}, "10.0.0.1", "BAD@spam.ORG", mfReject},
+      {{Setting::BlockedEmail}, "10.0.0.1", "good@spam.org", mfAccept},
+      {{Setting::BlockedIP, Setting::SLS_RBL, Setting::BlockedEmail}, "10.0.0.1", "x@y.org", mfAccept},
+  };
+  for (const Case& c : cases) {
+    Only(c.on);
+    auto context = Session(c.ip);
+    EXPECT_EQ(server_.IdSMTPServer1MailFrom(context, c.sender), c.verdict) << c.ip << " " << c.sender;
+  }
+  EXPECT_EQ(server_.blocked_ips().StatusLine(), "Last Blocked IP Action: " + t_ + " -> 10.0.0.9");
+  EXPECT_EQ(server_.blocked_senders().StatusLine(), "Last Blocked Email Action: " + t_ + " -> BAD@spam.ORG");
+  EXPECT_EQ(server_.block_list().Activity().front(), t_ + " - 10.0.0.8");
+}
+
+TEST_F(FilterServerTest, ABlockedIpWithABlockedSenderCountsOnlyTheIp) {
+  server_.blocked_ips().Add("10.0.0.9");
+  server_.blocked_senders().Add("bad@spam.org");
+  Only({Setting::BlockedIP, Setting::BlockedEmail});
+  auto context = Session("10.0.0.9");
+  EXPECT_EQ(server_.IdSMTPServer1MailFrom(context, "bad@spam.org"), mfReject);
+  EXPECT_EQ(server_.blocked_ips().Counter(), 1);
+  EXPECT_EQ(server_.blocked_senders().Counter(), 0);
+}
+
+TEST_F(FilterServerTest, RcptToChecksShapeThenBlockListThenGreylist) {
+  struct Case {
+    std::vector<Setting> on;
+    std::string ip, sender, recipient;
+    TIdRCPToReply verdict;
+  };
+  const std::vector<Case> cases = {
+      {{}, "10.0.0.1", "s@a.org", "r@b.org", rtAccept},
+      {{Setting::SLS_RBL, Setting::Greylisting}, "10.0.0.1", "s@a.org", "local", rtInvalid},
+      {{Setting::SLS_RBL, Setting::Greylisting}, "10.0.0.1", "", "r@b.org", rtInvalid},
+      {{Setting::SLS_RBL, Setting::Greylisting}, "10.0.0.1", "nodomain", "r@b.org", rtInvalid},
+      {{Setting::SLS_RBL, Setting::Greylisting}, "192.0.2.77", "s@a.org", "r@b.org", rtBlockedIP},
+      {{Setting::SLS_RBL, Setting::Greylisting}, "10.0.0.1", "s@a.org", "r@b.org", rtGreylist},
+      {{Setting::SLS_RBL, Setting::Greylisting}, "10.0.0.1", "S@A.org", "R@b.org", rtAccept},
+  };
+  for (const Case& c : cases) {
+    Only(c.on);
+    auto context = Session(c.ip, c.sender);
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, c.recipient), c.verdict) << c.ip << " " << c.recipient;
+  }
+  EXPECT_EQ(server_.block_list().LookupCount(), 3) << "no lookup for malformed addresses";
+  EXPECT_EQ(server_.greylist().Entries(), std::vector<std::string>{"r@b.org - 10.0.0.1 - s@a.org"});
+}
+
+TEST_F(FilterServerTest, AFailingLookupGivesTheTemporaryExceptionVerdictAndTheNextRcptTriesAgain) {
+  // The tool turns its result file into a folder, which cannot be read as a file.
+  std::string tool = dir_.Folder() + "broken-tool";
+  WriteFile(tool, "#!/bin/sh\nf=$(ls -t ERG_* | head -1); rm -f \"$f\"; mkdir \"$f\"\n");
+  chmod(tool.c_str(), 0755);
+  FilterServerOptions o = Options();
+  o.lookup_tool = tool;
+  FilterServer server(o, notices_, sweep_, nullptr);
+  server.settings().Put(Setting::SLS_RBL, "1");
+  server.settings().Put(Setting::Greylisting, "0");
+  auto context = Session("10.0.0.1");
+  EXPECT_EQ(server.IdSMTPServer1RcptTo(context, "r@b.org"), rtDisabledTemp);
+  WriteFile(tool, "#!/bin/sh\n");
+  EXPECT_EQ(server.IdSMTPServer1RcptTo(context, "r@b.org"), rtAccept);
+}
+
+TEST_F(FilterServerTest, IntakeSpoolsTheMessageUnderAUniqueStamp) {
+  Only({});
+  auto context = Session("10.0.0.1");
+  std::istringstream one("Subject: a\r\n\r\nbody\r\n");
+  std::istringstream two("Subject: b\r\n\r\nbody\r\n");
+  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, one), drAccepted);
+  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, two), drAccepted);
+  auto spool = Spool();
+  ASSERT_EQ(spool.size(), 2u) << "the same millisecond never replaces a spool file";
+  for (const auto& name : spool) {
+    EXPECT_TRUE(name.starts_with("MSG_13-12-2026-05-30-40-0-")) << name;
+    EXPECT_TRUE(name.ends_with(".eml")) << name;
+  }
+  std::string a = ReadFile(server_.paths().spool_folder + spool[0]);
+  std::string b = ReadFile(server_.paths().spool_folder + spool[1]);
+  EXPECT_EQ(a.size() + b.size(), 2 * std::string("Subject: a\r\n\r\nbody\r\n").size());
+}
+
+TEST_F(FilterServerTest, ABlockedWordDeletesTheMessageCountsItAndForgetsItsGreylistKey) {
+  Only({Setting::Greylisting, Setting::Blockedwords});
+  server_.blocked_words().BitBtn12Click("cash");
+  auto context = Session("10.0.0.1");
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtGreylist);
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtAccept);
+  context.Recipients.push_back({"", "r@b.org"});
+  std::istringstream spam("Subject: Cash now\r\n\r\nbody\r\n");
+  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, spam), drSpamDeleted);
+  EXPECT_TRUE(Spool().empty());
+  EXPECT_EQ(server_.blocked_words().Counter(), 1);
+  EXPECT_EQ(server_.blocked_words().StatusLine(), "Last Blocked Words Action: " + t_ + " -> CASH -> s@a.org");
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtGreylist) << "greylisted again";
+
+  // Two recipients: the joined key matches nothing and nothing is removed.
+  context.Recipients.push_back({"", "t@b.org"});
+  std::istringstream again("cash\r\n");
+  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, again), drSpamDeleted);
+  EXPECT_EQ(server_.greylist().Entries().size(), 1u);
+}
+
+TEST_F(FilterServerTest, AVanishedSpoolFolderFailsTheIntakeAndLeavesNothing) {
+  Only({});
+  std::filesystem::remove_all(server_.paths().spool_folder);
+  auto context = Session("10.0.0.1");
+  std::istringstream message("x\r\n");
+  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, message), drFailed);
+}
+
+TEST_F(FilterServerTest, LoginAcceptsOnlyTheConfiguredPair) {
+  auto context = Session("10.0.0.1");
+  auto login = [&](const std::string& u, const std::string& p) {
+    bool ok = true;
+    server_.IdSMTPServer1UserLogin(context, u, p, ok);
+    return ok;
+  };
+  EXPECT_FALSE(login("", "")) << "no pair configured";
+  server_.settings().Put(Setting::Auth_User, "office");
+  EXPECT_FALSE(login("office", "")) << "password empty";
+  server_.settings().Put(Setting::Auth_Password, "Secret");
+  EXPECT_TRUE(login("office", "Secret"));
+  EXPECT_FALSE(login("OFFICE", "Secret"));
+  EXPECT_FALSE(login("office", "secret"));
+}
+
+TEST_F(FilterServerTest, ClearTimeDutyClearsAtEachPeriodBoundary) {
+  Only({});
+  server_.settings().Put(Setting::ClearTime, "3");
+  server_.settings().Put(Setting::AutoclearSpamerlist, "1");
+  struct Tick {
+    int period_hour_before, hour;
+    bool clears;
+  };
+  const std::vector<Tick> ticks = {
+      {2, 3, true}, {3, 5, false}, {5, 6, true}, {6, 8, false}, {23, 0, true}, {0, 2, false},
+  };
+  for (const Tick& t : ticks) {
+    server_.SetPeriodHour(t.period_hour_before);
+    server_.greylist().GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org");
+    server_.block_list().AddGoodIp("10.0.0.1");
+    clock_.Set(MakeLocalTime(2026, 12, 13, t.hour, 1, 0));
+    server_.ClearTimeDuty();
+    EXPECT_EQ(server_.greylist().Entries().empty(), t.clears) << t.hour;
+    EXPECT_EQ(server_.block_list().GoodIps().empty(), t.clears) << t.hour;
+    EXPECT_EQ(server_.PeriodHour(), t.clears ? t.hour : t.period_hour_before);
+  }
+  server_.settings().Put(Setting::ClearTime, "12");
+  server_.SetPeriodHour(14);
+  clock_.Set(MakeLocalTime(2026, 12, 13, 23, 59, 0));
+  server_.ClearTimeDuty();
+  EXPECT_FALSE(server_.greylist().Entries().empty()) << "started at 14:10 with 12: first clear at midnight";
+}
+
+TEST_F(FilterServerTest, StartServerReportsABadPortAndKeepsTheButtons) {
+  server_.settings().Put(Setting::CV_Binding_Listening_Port, "abc");
+  EXPECT_THROW(server_.StartServer(), std::exception);
+  EXPECT_FALSE(server_.ServerRunning());
+  EXPECT_FALSE(sweep_.running);
+  server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
+  server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
+  server_.StartServer();
+  EXPECT_TRUE(server_.ServerRunning());
+  EXPECT_TRUE(sweep_.running);
+  EXPECT_EQ(server_.Text(ModelItem::Label5), "Server started at: " + t_);
+  server_.StopServer();
+  EXPECT_FALSE(sweep_.running);
+  EXPECT_EQ(server_.Text(ModelItem::Label5), "Server stoped at: " + t_);
+}
+
+TEST_F(FilterServerTest, StartupSequenceReportsAFailingStepAndStopsThere) {
+  WriteFile(server_.paths().settings_file, "[Server]\r\nClearTime=x\r\n");
+  WriteFile(server_.paths().grey_list_file, "a - 1 - b\r\n");
+  server_.StartupSequence();
+  EXPECT_EQ(notices_.All(), std::vector<std::string>{"error: 'x' is not a valid integer value."});
+  EXPECT_TRUE(server_.greylist().Entries().empty()) << "the lists after the failing step stay empty";
+  EXPECT_FALSE(server_.ServerRunning());
+}
+
+TEST_F(FilterServerTest, StartupSequenceWithAutostartOffEndsStopped) {
+  WriteFile(server_.paths().settings_file, "[Server]\r\nAuto_Start=0\r\n");
+  WriteFile(server_.paths().grey_list_file, "a - 1 - b\r\n");
+  server_.StartupSequence();
+  EXPECT_TRUE(notices_.All().empty());
+  EXPECT_EQ(server_.greylist().Entries().size(), 1u);
+  EXPECT_FALSE(server_.ServerRunning());
+  EXPECT_EQ(server_.Text(ModelItem::Label5), "Server stoped at: " + t_);
+}
+
+TEST(StandardErrorText, AddsAFullStopUnlessTheTextEndsInOne) {
+  EXPECT_EQ(StandardErrorText("Failed"), "Failed.");
+  EXPECT_EQ(StandardErrorText("Failed."), "Failed.");
+  EXPECT_EQ(StandardErrorText("Failed!"), "Failed!");
+  EXPECT_EQ(StandardErrorText("x-"), "x-");
+  EXPECT_EQ(StandardErrorText("x?"), "x?.");
+}
+
+}  // namespace
+}  // namespace corvane
