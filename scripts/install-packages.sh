@@ -10,6 +10,7 @@ packages=(
   libsodium-dev                   # protected passwords
   locales                         # regional formats the tests use
   swaks python3                   # real SMTP clients for the tests
+  dnsmasq-base                    # a real DNS server for the block-list tests
   iproute2 util-linux             # private network namespace for the tests
 )
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "support/fake_lookup_tool.h"
 #include "support/fixed_clock.h"
 #include "support/recording_notices.h"
+#include "support/smtp_test_client.h"
 #include "support/temp_folder.h"
 
 namespace corvane {
@@ -258,6 +260,49 @@ TEST_F(FilterServerTest, StartupSequenceWithAutostartOffEndsStopped) {
   EXPECT_EQ(server_.greylist().Entries().size(), 1u);
   EXPECT_FALSE(server_.ServerRunning());
   EXPECT_EQ(server_.Text(ModelItem::Label5), "Server stoped at: " + t_);
+}
+
+TEST_F(FilterServerTest, ManyConcurrentSessionsShareTheListsSafely) {
+  Only({Setting::SLS_RBL, Setting::Greylisting, Setting::Blockedwords, Setting::BlockedEmail, Setting::BlockedIP});
+  server_.blocked_words().BitBtn12Click("viagra");
+  server_.blocked_senders().Add("blocked@a.org");
+  server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
+  server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
+  server_.smtp_server().SetGreeting(220, "Welcome to Corvane Server 1.60");
+  server_.StartServer();
+  constexpr int kClients = 12;
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      testing::SmtpTestClient client(server_.smtp_server().BoundPort());
+      client.ReadReply();
+      std::string sender = c % 4 == 3 ? "blocked@a.org" : "s" + std::to_string(c) + "@a.org";
+      client.SendRaw("EHLO c\r\nMAIL FROM:<" + sender + ">\r\nRCPT TO:<r@b.org>\r\n");
+      client.ReadReply();
+      client.ReadReply();
+      client.ReadReply();
+      client.SendRaw("MAIL FROM:<" + sender + ">\r\nRCPT TO:<r@b.org>\r\nDATA\r\n");
+      client.ReadReply();
+      client.ReadReply();
+      if (client.ReadReply().starts_with("354")) {
+        client.SendRaw(c % 2 ? "Subject: viagra\r\n.\r\n" : "Subject: fine\r\n.\r\n");
+        if (client.ReadReply().starts_with("250")) ++accepted;
+      }
+      client.Send("QUIT");
+      client.ReadReply();
+    });
+  }
+  for (auto& t : clients) t.join();
+  server_.StopServer();
+  // Clients 3, 7 and 11 are refused at MAIL FROM; the odd others send spam, which also
+  // removes their grey list keys; the even ones are accepted.
+  EXPECT_EQ(accepted, 6);
+  EXPECT_EQ(server_.Connections(), kClients);
+  EXPECT_EQ(server_.greylist().Entries().size(), 6u);
+  EXPECT_EQ(server_.blocked_words().Counter(), 3);
+  EXPECT_EQ(server_.blocked_senders().Counter(), 6);
+  EXPECT_EQ(static_cast<int>(Spool().size()), accepted.load());
 }
 
 TEST(StandardErrorText, AddsAFullStopUnlessTheTextEndsInOne) {

@@ -1,25 +1,16 @@
 // End to end with real SMTP clients: Python's smtplib and swaks.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "server/smtp_server.h"
 #include "support/recording_events.h"
+#include "support/run_command.h"
 
 namespace corvane {
 namespace {
 
 using testing::RecordingEvents;
-
-std::string RunCommand(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  status = pclose(pipe);
-  return out;
-}
 
 class RealClientTest : public ::testing::Test {
  protected:
@@ -34,9 +25,9 @@ class RealClientTest : public ::testing::Test {
 
 TEST_F(RealClientTest, PythonSmtplibLogsInAndSendsAMessage) {
   int status = 0;
-  std::string out = RunCommand("/usr/bin/python3 " CORVANE_TEST_SCRIPTS "/smtplib_send.py " +
+  std::string out = testing::RunCommand("/usr/bin/python3 " CORVANE_TEST_SCRIPTS "/smtplib_send.py " +
                             std::to_string(server_.BoundPort()) + " user secret",
-                        status);
+                        &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out, "250 2.6.0 Message Accepted\n");
   ASSERT_EQ(events_.Messages().size(), 1u);
@@ -50,10 +41,10 @@ TEST_F(RealClientTest, PythonSmtplibLogsInAndSendsAMessage) {
 TEST_F(RealClientTest, SwaksSendsThroughAuthLogin) {
   if (std::system("command -v swaks >/dev/null 2>&1") != 0) GTEST_SKIP() << "swaks not installed";
   int status = 0;
-  std::string out = RunCommand("swaks --server 127.0.0.1:" + std::to_string(server_.BoundPort()) +
+  std::string out = testing::RunCommand("swaks --server 127.0.0.1:" + std::to_string(server_.BoundPort()) +
                             " --auth LOGIN --auth-user user --auth-password secret"
                             " --from s@a.example --to r@b.example --body 'hello' --timeout 10",
-                        status);
+                        &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("<-  235 2.7.0  welcome user"), std::string::npos) << out;
   EXPECT_NE(out.find("<-  250 2.6.0 Message Accepted"), std::string::npos) << out;
