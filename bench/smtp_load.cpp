@@ -2,16 +2,23 @@
 //   smtp_load send PORT CLIENTS MESSAGES  - each client sends MESSAGES small messages over
 //                                           one connection; prints messages per second
 //   smtp_load idle PORT SESSIONS SECONDS  - holds SESSIONS greeted connections open
+//   smtp_load rcpt PORT SOURCE_IP COUNT   - one session from SOURCE_IP: MAIL FROM, then COUNT
+//                                           RCPT TO; prints the median and 95th percentile
+//                                           latency of the RCPT TO replies after the first
+//   smtp_load grey PORT CLIENTS MESSAGES  - each message from a new sender: greylisted,
+//                                           retried, sent; prints messages per second
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,8 +28,14 @@ namespace {
 
 class Client {
  public:
-  explicit Client(unsigned port) {
+  explicit Client(unsigned port, const char* source = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (source != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &local.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -107,6 +120,59 @@ int Idle(unsigned port, int sessions, int seconds) {
   return 0;
 }
 
+int Rcpt(unsigned port, const char* source, int count) {
+  Client client(port, source);
+  client.Exchange("");
+  client.Exchange("EHLO bench.example\r\n");
+  if (client.Exchange("MAIL FROM:<load@bench.example>\r\n") != 250) return 1;
+  std::vector<double> micros;
+  int last = 0;
+  for (int i = 0; i <= count; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    last = client.Exchange("RCPT TO:<office@bench.example>\r\n");
+    auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    if (i > 0) micros.push_back(took);  // the first may differ (a new spam client's lookup)
+  }
+  std::sort(micros.begin(), micros.end());
+  std::printf("%d RCPT TO from %s (reply %d): median %.0f us, p95 %.0f us\n", count, source, last,
+              micros[micros.size() / 2], micros[micros.size() * 95 / 100]);
+  return 0;
+}
+
+int Grey(unsigned port, int clients, int messages) {
+  std::atomic<int> delivered{0};
+  std::atomic<int> failed{0};
+  std::atomic<int> next_sender{0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      try {
+        Client client(port);
+        client.Exchange("");
+        client.Exchange("EHLO bench.example\r\n");
+        for (int m = 0; m < messages; ++m) {
+          std::string mail = "MAIL FROM:<s" + std::to_string(next_sender++) + "@bench.example>\r\n";
+          bool ok = client.Exchange(mail) == 250 &&
+                    client.Exchange("RCPT TO:<office@bench.example>\r\n") == 451 &&
+                    client.Exchange(mail) == 250 &&
+                    client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 &&
+                    client.Exchange("DATA\r\n") == 354 && client.Exchange(kMessage) == 250;
+          (ok ? delivered : failed)++;
+        }
+        client.Exchange("QUIT\r\n");
+      } catch (const std::exception&) {
+        failed++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d messages in %.3f s: %.0f messages/s (%d failed)\n", delivered.load(), seconds,
+              delivered / seconds, failed.load());
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,5 +184,7 @@ int main(int argc, char** argv) {
   unsigned port = static_cast<unsigned>(std::atoi(argv[2]));
   int n = std::atoi(argv[3]);
   int m = std::atoi(argv[4]);
+  if (mode == "rcpt") return Rcpt(port, argv[3], m);
+  if (mode == "grey") return Grey(port, n, m);
   return mode == "send" ? Send(port, n, m) : Idle(port, n, m);
 }

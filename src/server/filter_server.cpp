@@ -34,7 +34,8 @@ FilterServer::FilterServer(const FilterServerOptions& options, OperatorNotices& 
                        paths_.blocked_sender_file, observer),
       blocked_ips_(ModelItem::ListBox4, ModelItem::LEDDisplay8, ModelItem::StatusBar6,
                    paths_.blocked_ip_file, observer),
-      smtp_server_(*this) {
+      smtp_server_(*this),
+      exchanger_client_(options.exchanger_timeouts) {
   LocalTime now = clock_.Now();
   SeedSharedRandom(static_cast<std::uint32_t>(
       ((now.tm.tm_hour * 60 + now.tm.tm_min) * 60 + now.tm.tm_sec) * 1000 + now.millisecond));
@@ -110,6 +111,7 @@ void FilterServer::StopServer() {
 void FilterServer::ExitProgram() { StopServer(); }
 
 void FilterServer::Timer2Timer() {
+  DeliverySweep();
   try {
     RotationDuty();
     ClearTimeDuty();

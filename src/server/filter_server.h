@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "delivery/exchanger_client.h"
 #include "platform/clock.h"
 #include "platform/time_formats.h"
 #include "records/exchanger_protocol.h"
@@ -43,6 +44,7 @@ struct FilterServerOptions {
   std::string secret_key_file;   // where the password key lives
   const Clock* clock = nullptr;  // the system clock when null
   std::string time_locale;       // "" for the environment's LC_TIME
+  ExchangerTimeouts exchanger_timeouts;
 };
 
 class FilterServer : public SmtpServerEvents {
@@ -61,8 +63,15 @@ class FilterServer : public SmtpServerEvents {
   void StopServer();
   void ExitProgram();  // stops the server; the front end then ends the process
 
-  // The sweep tick: its duties in order; a failing duty is reported and ends the tick.
+  // The sweep tick: delivery of every spool file, then rotation, then clear time. A failing
+  // rotation or clear-time duty is reported and ends the tick.
   void Timer2Timer();
+
+  // Delivers one spool file to the exchanger. Every failure is swallowed: a temporary one
+  // leaves the file for the next tick, a refusal puts it aside in the hold folder, and a
+  // delivered file is kept there or deleted as Hold_Email says, only after the 250.
+  void DeliverSpoolFile(const std::string& path);
+  void DeliverySweep();
 
   // The clear-time duty of the sweep tick.
   void ClearTimeDuty();
@@ -115,6 +124,7 @@ class FilterServer : public SmtpServerEvents {
   TIdSMTPServer& smtp_server() { return smtp_server_; }
   bool ServerRunning() const { return smtp_server_.Active(); }
   long Connections() const { return connections_; }
+  long Delivered() const { return delivered_; }
   std::string Text(ModelItem item) const;
   int PeriodHour() const { return period_hour_; }
   void SetPeriodHour(int hour) { period_hour_ = hour; }
@@ -148,6 +158,10 @@ class FilterServer : public SmtpServerEvents {
   std::map<ModelItem, std::string> texts_;  // StatusBar2, Label5
 
   // Control thread only.
+  void MoveToHoldFolder(const std::string& path);
+  ExchangerClient exchanger_client_;
+  long delivered_ = 0;  // LEDDisplay4
+  std::map<std::string, int> local_failures_;  // spool files that could not be read, by name
   std::string log_date_;
   int period_hour_ = 0;
   ProtocolView session_view_;    // Memo1, Label8

@@ -305,6 +305,23 @@ TEST_F(FilterServerTest, ManyConcurrentSessionsShareTheListsSafely) {
   EXPECT_EQ(static_cast<int>(Spool().size()), accepted.load());
 }
 
+TEST_F(FilterServerTest, OddAddressesGetTheirVerdictsAndSurviveTheListFile) {
+  Only({Setting::Greylisting, Setting::BlockedEmail, Setting::BlockedIP});
+  server_.blocked_senders().Add(std::string("nul\0@a.org", 10));
+  const std::vector<std::string> senders = {std::string("nul\0@a.org", 10), std::string(100000, 'x') + "@a.org",
+                                            "m\xfcller@\xe4.org", "\xff\xfe@\x80"};
+  for (const std::string& sender : senders) {
+    auto context = Session("10.0.0.1", sender);
+    TIdMailFromReply mail = server_.IdSMTPServer1MailFrom(context, sender);
+    EXPECT_EQ(mail, sender.find('\0') != std::string::npos ? mfReject : mfAccept);
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtGreylist);
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "R@B.org"), rtAccept);
+  }
+  auto before = server_.greylist().Entries();
+  server_.greylist().Load();
+  EXPECT_EQ(server_.greylist().Entries(), before) << "written and read back byte for byte";
+}
+
 TEST(StandardErrorText, AddsAFullStopUnlessTheTextEndsInOne) {
   EXPECT_EQ(StandardErrorText("Failed"), "Failed.");
   EXPECT_EQ(StandardErrorText("Failed."), "Failed.");

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The filter server under load, headless, with a real DNS server (dnsmasq) for the block
+# list, all on loopback inside a private network namespace. Run by hand as root:
+#   bench/run_filter_bench.sh
+# 1. RCPT TO latency when every RCPT TO makes a block-list lookup (process + DNS round trip),
+#    against a client already in the spam IP list (no lookup); printed as a ratio.
+# 2. Messages per second through greylisting, retry, intake and the word scan, for 1, 10 and
+#    100 concurrent clients, against the bare SMTP command server with the same load.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-packages.sh
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
+cmake --build build-bench --target Corvane corvane-lookup bench_smtp_server smtp_load >/dev/null
+
+exec unshare -n -- bash -euo pipefail -c '
+ip link set lo up
+ulimit -n 8192
+load=build-bench/smtp_load
+home=$(mktemp -d)
+trap "rm -rf $home" EXIT
+
+dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --listen-address=127.0.0.1 \
+  --bind-interfaces --port=5353 --user=root --pid-file= \
+  --address=/2.0.0.127.bl.spamcop.net/127.0.0.2 --address=/bl.spamcop.net/ &
+dns=$!
+
+run_corvane() {  # spam filters, port 2700
+  rm -rf "$home"/*
+  printf "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=2700\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n[Spam]\r\n%s" "$1" > "$home/config.txt"
+  printf "VIAGRA\r\nCASINO\r\nLOTTERY\r\n" > "$home/Blocked_Words.txt"
+  CORVANE_STARTUP_MS=50 CORVANE_DNS=127.0.0.1:5353 build-bench/Corvane --headless --home "$home" >/dev/null 2>&1 &
+  corvane=$!
+  for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/2700) 2>/dev/null && break; sleep 0.05; done
+}
+stop_corvane() { kill $corvane; wait $corvane 2>/dev/null || true; }
+
+echo "== RCPT TO latency (200 RCPT TO in one session)"
+run_corvane "SLS/RBL=1\r\nGreylisting=0\r\n"
+lookup=$($load rcpt 2700 127.0.0.1 200)
+known=$($load rcpt 2700 127.0.0.2 200)
+stop_corvane
+echo "lookup each time:    $lookup"
+echo "known spam client:   $known"
+l=$(sed -E "s/.*median ([0-9]+) us.*/\1/" <<<"$lookup"); k=$(sed -E "s/.*median ([0-9]+) us.*/\1/" <<<"$known")
+awk -v l="$l" -v k="$k" "BEGIN { printf \"lookup / known-spam median latency: %.1f\n\", l / k }"
+
+echo "== greylist retry, intake and scan (messages/s)"
+for clients in 1 10 100; do
+  per=$((1000 / clients)); [ $per -lt 10 ] && per=10
+  run_corvane "SLS/RBL=0\r\nGreylisting=1\r\nGreylisting_Different_IPS=0\r\nBlockedWords=1\r\n"
+  filtered=$($load grey 2700 $clients $per)
+  stop_corvane
+  build-bench/bench_smtp_server 2701 & bare=$!
+  sleep 0.3
+  plain=$($load send 2701 $clients $per)
+  kill $bare; wait $bare 2>/dev/null || true
+  f=$(sed -E "s/.*: ([0-9]+) messages.*/\1/" <<<"$filtered"); p=$(sed -E "s/.*: ([0-9]+) messages.*/\1/" <<<"$plain")
+  printf "%3d clients: corvane filtering %6s msg/s, bare command server %6s msg/s, ratio %s\n" \
+    $clients "$f" "$p" "$(awk -v a=$f -v b=$p "BEGIN { printf \"%.2f\", a / b }")"
+done
+kill $dns; wait $dns 2>/dev/null || true
+'

@@ -1,0 +1,25 @@
+// Reading the address headers of a stored message: folded lines joined, RFC 2047 encoded
+// words decoded, and a comma-separated address list split into mailboxes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/email_address.h"
+
+namespace corvane {
+
+// Decodes every "=?charset?B|Q?text?=" word; the bytes are kept as they decode, whatever
+// the charset. Blanks between two encoded words are dropped. Malformed words stay as text.
+std::string DecodeEncodedWords(std::string_view text);
+
+// The entries of an address list; an entry that cannot be parsed is skipped, group names
+// ("team: a@b, c@d;") are dropped and their members kept.
+std::vector<EmailAddressItem> ParseAddressList(std::string_view text);
+
+// The entries written out and joined by ", ": the address alone, or the display name (quoted
+// where needed), a blank and the address in angle brackets.
+std::string AddressListText(const std::vector<EmailAddressItem>& list);
+
+}  // namespace corvane

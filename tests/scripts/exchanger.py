@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""A real SMTP server (aiosmtpd) standing in for the office's exchanger in tests.
+
+Usage: exchanger.py PORT OUTDIR [--pipelining] [--auth USER:PASSWORD] [--refuse-data CODE]
+                                [--refuse-rcpt ADDRESS:CODE]
+Every accepted message is written to OUTDIR as NNN.eml (the bytes after DATA, dot-stuffing
+removed) and NNN.env (MAIL FROM, then one RCPT TO per line). Prints "ready" when listening.
+"""
+import argparse
+import os
+import signal
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+
+
+class Handler:
+    def __init__(self, outdir, pipelining, refuse_data, refuse_rcpt):
+        self.outdir = outdir
+        self.pipelining = pipelining
+        self.refuse_data = refuse_data
+        self.refuse_rcpt = refuse_rcpt
+        self.count = 0
+        self.lock = threading.Lock()
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if self.pipelining:
+            responses.insert(-1, "250-PIPELINING")
+        return responses
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.refuse_rcpt:
+            return "%s 5.1.1 <%s> refused" % (self.refuse_rcpt[address], address)
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if self.refuse_data:
+            return "%s 5.6.0 refused for the test" % self.refuse_data
+        with self.lock:
+            self.count += 1
+            base = os.path.join(self.outdir, "%03d" % self.count)
+        with open(base + ".eml", "wb") as f:
+            f.write(envelope.original_content)
+        with open(base + ".env", "w") as f:
+            f.write(envelope.mail_from + "\n")
+            for rcpt in envelope.rcpt_tos:
+                f.write(rcpt + "\n")
+        return "250 Message accepted for delivery"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("port", type=int)
+    parser.add_argument("outdir")
+    parser.add_argument("--pipelining", action="store_true")
+    parser.add_argument("--auth")
+    parser.add_argument("--refuse-data")
+    parser.add_argument("--refuse-rcpt", action="append", default=[])
+    args = parser.parse_args()
+    refuse_rcpt = dict(item.rsplit(":", 1) for item in args.refuse_rcpt)
+    handler = Handler(args.outdir, args.pipelining, args.refuse_data, refuse_rcpt)
+    kwargs = {}
+    if args.auth:
+        user, password = args.auth.split(":", 1)
+
+        def authenticator(server, session, envelope, mechanism, auth_data):
+            ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
+                  and auth_data.password.decode() == password)
+            return AuthResult(success=ok)
+
+        kwargs = dict(authenticator=authenticator, auth_require_tls=False, auth_required=True)
+    controller = Controller(handler, hostname="127.0.0.1", port=args.port, **kwargs)
+    controller.start()
+    print("ready", flush=True)
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: stop.set())
+    signal.signal(signal.SIGINT, lambda *a: stop.set())
+    stop.wait()
+    controller.stop()
+
+
+if __name__ == "__main__":
+    main()
