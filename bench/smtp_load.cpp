@@ -78,16 +78,27 @@ const std::string kMessage =
     "A small message of a few lines, as a typical short mail would be.\r\n"
     "Second line of the body.\r\nThird line.\r\n.\r\n";
 
+// Connects the clients one after another and reads their greetings, so a burst of
+// connections does not overflow the server's listen backlog of 15.
+std::vector<std::unique_ptr<Client>> ConnectAll(unsigned port, int clients) {
+  std::vector<std::unique_ptr<Client>> all;
+  for (int c = 0; c < clients; ++c) {
+    all.push_back(std::make_unique<Client>(port));
+    all.back()->Exchange("");
+  }
+  return all;
+}
+
 int Send(unsigned port, int clients, int messages) {
   std::atomic<int> delivered{0};
   std::atomic<int> failed{0};
+  auto connected = ConnectAll(port, clients);
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, c] {
       try {
-        Client client(port);
-        client.Exchange("");
+        Client& client = *connected[c];
         client.Exchange("EHLO bench.example\r\n");
         for (int m = 0; m < messages; ++m) {
           bool ok = client.Exchange("MAIL FROM:<load@bench.example>\r\n") == 250 &&
@@ -109,11 +120,7 @@ int Send(unsigned port, int clients, int messages) {
 }
 
 int Idle(unsigned port, int sessions, int seconds) {
-  std::vector<std::unique_ptr<Client>> open;
-  for (int i = 0; i < sessions; ++i) {
-    open.push_back(std::make_unique<Client>(port));
-    open.back()->Exchange("");
-  }
+  auto open = ConnectAll(port, sessions);
   std::printf("%d sessions open\n", sessions);
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -143,13 +150,13 @@ int Grey(unsigned port, int clients, int messages) {
   std::atomic<int> delivered{0};
   std::atomic<int> failed{0};
   std::atomic<int> next_sender{0};
+  auto connected = ConnectAll(port, clients);
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, c] {
       try {
-        Client client(port);
-        client.Exchange("");
+        Client& client = *connected[c];
         client.Exchange("EHLO bench.example\r\n");
         for (int m = 0; m < messages; ++m) {
           std::string mail = "MAIL FROM:<s" + std::to_string(next_sender++) + "@bench.example>\r\n";

@@ -25,7 +25,8 @@ void SyncFolder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents) {
+void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                           Durability durability) {
   // A read-only file stays read-only: the replacement is refused as a write would be.
   if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) Fail(path, EACCES);
 
@@ -47,7 +48,9 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  bool synced = durability == Durability::kAtomicOnly || ::fsync(fd) == 0;
+  bool closed = ::close(fd) == 0;
+  if (!synced || !closed) {
     int error = errno;
     ::unlink(temp.c_str());
     Fail(path, error);
@@ -57,7 +60,7 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
     ::unlink(temp.c_str());
     Fail(path, error);
   }
-  SyncFolder(path.parent_path());
+  if (durability == Durability::kSynced) SyncFolder(path.parent_path());
 }
 
 }  // namespace corvane

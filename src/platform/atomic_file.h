@@ -12,9 +12,15 @@ struct FileWriteError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+enum class Durability {
+  kSynced,    // on disk before the call returns: settings
+  kAtomicOnly  // whole old or whole new after a crash, perhaps the old: lists rebuilt anyway
+};
+
 // Throws FileWriteError, whose text names the file, when the file cannot be written; the
 // old file is then untouched.
-void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents);
+void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                           Durability durability = Durability::kSynced);
 
 // Makes a rename or a new file in `folder` durable.
 void SyncFolder(const std::filesystem::path& folder);

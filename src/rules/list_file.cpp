@@ -17,7 +17,9 @@ void SaveListFile(const std::string& path, const std::vector<std::string>& lines
     text += line;
     text += "\r\n";
   }
-  ReplaceFileAtomically(path, text);
+  // A list file lost in a crash costs little (a grey list key is learnt again); a disk
+  // flush on every new key would cost every session that waits for the grey list.
+  ReplaceFileAtomically(path, text, Durability::kAtomicOnly);
 }
 
 std::optional<std::vector<std::string>> LoadListFile(const std::string& path) {

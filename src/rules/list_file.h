@@ -7,7 +7,8 @@
 
 namespace corvane {
 
-// Replaces the file atomically with the lines; throws FileWriteError naming it.
+// Replaces the file atomically (not flushed to disk) with the lines; throws FileWriteError
+// naming it.
 void SaveListFile(const std::string& path, const std::vector<std::string>& lines);
 
 // The file's lines (ended by LF, CR LF or CR), or nullopt when it does not exist. Throws

@@ -1,103 +1,26 @@
 // build/Corvane --headless end to end: a real SMTP client (smtplib), a real DNS server
 // (dnsmasq) for the block list, everything on loopback.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fcntl.h>
-
-#include <cstdio>
+#include <filesystem>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/run_command.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace corvane {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 
-unsigned FreePort(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool Accepts(unsigned port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
-class Process {
- public:
-  Process(std::vector<std::string> args, std::vector<std::string> env, const std::string& out_file = "/dev/null") {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> all_env(env);
-    for (char** e = environ; *e != nullptr; ++e) all_env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : all_env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (out_file + (out_file == "/dev/null" ? "" : ".err")).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Sends SIGTERM and returns the exit status, or -1 when it did not end in time.
-  int Terminate() {
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  bool Started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(Headless, FiltersRealMailOnLoopback) {
   if (access("/usr/sbin/dnsmasq", X_OK) != 0) GTEST_SKIP() << "dnsmasq not installed";
   TempFolder home;
-  unsigned smtp_port = FreePort(SOCK_STREAM);
-  unsigned dns_port = FreePort(SOCK_DGRAM);
+  unsigned smtp_port = testing::FreePort(SOCK_STREAM);
+  unsigned dns_port = testing::FreePort(SOCK_DGRAM);
   WriteFile(home.path() / "config.txt",
             "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port) +
                 "\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n"
@@ -105,19 +28,19 @@ TEST(Headless, FiltersRealMailOnLoopback) {
                 "BlockedEmail=1\r\nBlockedIPs=1\r\n");
   WriteFile(home.path() / "Blocked_Words.txt", "VIAGRA\r\n");
 
-  Process dns({"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+  testing::ChildProcess dns({"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                "--listen-address=127.0.0.1", "--bind-interfaces", "--port=" + std::to_string(dns_port),
                "--user=root", "--pid-file=", "--address=/2.0.0.127.bl.spamcop.net/127.0.0.2",
                "--address=/bl.spamcop.net/"},
               {});
   ASSERT_TRUE(dns.Started());
   std::string out = (home.path() / "corvane.out").string();
-  Process corvane({CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home.path().string()},
+  testing::ChildProcess corvane({CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home.path().string()},
                   {"CORVANE_STARTUP_MS=100", "CORVANE_DNS=127.0.0.1:" + std::to_string(dns_port),
                    "LC_TIME=de_DE.UTF-8"},
                   out);
   ASSERT_TRUE(corvane.Started());
-  for (int i = 0; i < 500 && !Accepts(smtp_port); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing::WaitListening(smtp_port));
 
   std::string dialogue = testing::RunCommand("/usr/bin/python3 " CORVANE_TEST_SCRIPTS "/e2e_client.py " + std::to_string(smtp_port));
   const std::string greylist =
@@ -150,6 +73,46 @@ TEST(Headless, FiltersRealMailOnLoopback) {
   for (const auto& e : std::filesystem::directory_iterator(home.path())) {
     EXPECT_FALSE(e.path().filename().string().starts_with("ERG_")) << "result files are removed";
   }
+}
+
+TEST(Headless, SweepsAcceptedMailToTheExchanger) {
+  TempFolder home;
+  unsigned smtp_port = testing::FreePort();
+  unsigned exchanger_port = testing::FreePort();
+  std::filesystem::path received = home.path() / "exchanger";
+  std::filesystem::create_directory(received);
+  WriteFile(home.path() / "config.txt",
+            "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port) +
+                "\r\nHold_Emails=1\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\n"
+                "Port=" + std::to_string(exchanger_port) + "\r\n[Spam]\r\nGreylisting=0\r\nSLS/RBL=0\r\n"
+                "[Protocol]\r\nExchanger=1\r\n");
+  testing::ChildProcess exchanger({"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/exchanger.py",
+                                   std::to_string(exchanger_port), received.string(), "--pipelining"});
+  ASSERT_TRUE(testing::WaitListening(exchanger_port));
+  testing::ChildProcess corvane({CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home.path().string()},
+                                {"CORVANE_STARTUP_MS=100", "CORVANE_SWEEP_MS=300"});
+  ASSERT_TRUE(testing::WaitListening(smtp_port));
+
+  int status = 0;
+  std::string out = testing::RunCommand("/usr/bin/python3 " CORVANE_TEST_SCRIPTS "/smtplib_send.py " +
+                                            std::to_string(smtp_port) + " nobody nothing --no-login",
+                                        &status);
+  ASSERT_EQ(status, 0) << out;
+  for (int i = 0; i < 1000 && !std::filesystem::exists(received / "001.env"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile(received / "001.env"), "s@a.example\nr@b.example\n");
+  EXPECT_EQ(ReadFile(received / "001.eml"),
+            "From: Sender <s@a.example>\r\nTo: r@b.example\r\nSubject: smtplib test\r\n\r\n"
+            "first line\r\n.starts with a dot\r\n.two dots\r\n,.\r\nlast line\r\n");
+  EXPECT_EQ(corvane.Terminate(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(home.path() / "MSG-IN"));
+  EXPECT_FALSE(std::filesystem::is_empty(home.path() / "Recived_Emails"));
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(home.path() / "Protocol")) {
+    if (e.path().filename().string().starts_with("Exchanger_Logfile_")) log = ReadFile(e.path());
+  }
+  EXPECT_NE(log.find(" Email from s@a.example was deliverd to r@b.example\r\n"), std::string::npos) << log;
 }
 
 }  // namespace

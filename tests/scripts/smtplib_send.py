@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Sends one message with Python's smtplib: EHLO, AUTH LOGIN, MAIL, RCPT, DATA, QUIT.
 
-Usage: smtplib_send.py PORT USER PASSWORD
+Usage: smtplib_send.py PORT USER PASSWORD [--no-login]
 Prints the reply to the end of DATA; exits non-zero on any SMTP error.
 """
 import smtplib
@@ -21,9 +21,10 @@ message = (
 )
 with smtplib.SMTP("127.0.0.1", port, timeout=10) as client:
     client.ehlo("smtplib.example")
-    if not client.has_extn("auth"):
-        sys.exit("AUTH not offered")
-    client.login(user, password, initial_response_ok=False)
+    if "--no-login" not in sys.argv:
+        if not client.has_extn("auth"):
+            sys.exit("AUTH not offered")
+        client.login(user, password, initial_response_ok=False)
     client.mail("s@a.example")
     client.rcpt("r@b.example")
     code, text = client.data(message)
