@@ -26,7 +26,7 @@ dns=$!
 
 run_corvane() {  # spam filters, port 2700
   rm -rf "$home"/*
-  printf "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=2700\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n[Spam]\r\n%s" "$1" > "$home/config.txt"
+  printf "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=2700\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n[Spam]\r\n%b" "$1" > "$home/config.txt"
   printf "VIAGRA\r\nCASINO\r\nLOTTERY\r\n" > "$home/Blocked_Words.txt"
   CORVANE_STARTUP_MS=50 CORVANE_DNS=127.0.0.1:5353 build-bench/Corvane --headless --home "$home" >/dev/null 2>&1 &
   corvane=$!
