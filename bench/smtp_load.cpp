@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -89,7 +90,9 @@ std::vector<std::unique_ptr<Client>> ConnectAll(unsigned port, int clients) {
   return all;
 }
 
-int Send(unsigned port, int clients, int messages) {
+// Runs `one` for every message of every client, each client on its own thread and
+// connection, and prints the rate of messages for which it returned true.
+int RunClients(unsigned port, int clients, int messages, const std::function<bool(Client&)>& one) {
   std::atomic<int> delivered{0};
   std::atomic<int> failed{0};
   auto connected = ConnectAll(port, clients);
@@ -100,12 +103,7 @@ int Send(unsigned port, int clients, int messages) {
       try {
         Client& client = *connected[c];
         client.Exchange("EHLO bench.example\r\n");
-        for (int m = 0; m < messages; ++m) {
-          bool ok = client.Exchange("MAIL FROM:<load@bench.example>\r\n") == 250 &&
-                    client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 &&
-                    client.Exchange("DATA\r\n") == 354 && client.Exchange(kMessage) == 250;
-          (ok ? delivered : failed)++;
-        }
+        for (int m = 0; m < messages; ++m) (one(client) ? delivered : failed)++;
         client.Exchange("QUIT\r\n");
       } catch (const std::exception&) {
         failed++;
@@ -117,6 +115,14 @@ int Send(unsigned port, int clients, int messages) {
   std::printf("%d messages in %.3f s: %.0f messages/s (%d failed)\n", delivered.load(), seconds,
               delivered / seconds, failed.load());
   return failed == 0 ? 0 : 1;
+}
+
+int Send(unsigned port, int clients, int messages) {
+  return RunClients(port, clients, messages, [](Client& client) {
+    return client.Exchange("MAIL FROM:<load@bench.example>\r\n") == 250 &&
+           client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 &&
+           client.Exchange("DATA\r\n") == 354 && client.Exchange(kMessage) == 250;
+  });
 }
 
 int Idle(unsigned port, int sessions, int seconds) {
@@ -147,37 +153,13 @@ int Rcpt(unsigned port, const char* source, int count) {
 }
 
 int Grey(unsigned port, int clients, int messages) {
-  std::atomic<int> delivered{0};
-  std::atomic<int> failed{0};
   std::atomic<int> next_sender{0};
-  auto connected = ConnectAll(port, clients);
-  auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      try {
-        Client& client = *connected[c];
-        client.Exchange("EHLO bench.example\r\n");
-        for (int m = 0; m < messages; ++m) {
-          std::string mail = "MAIL FROM:<s" + std::to_string(next_sender++) + "@bench.example>\r\n";
-          bool ok = client.Exchange(mail) == 250 &&
-                    client.Exchange("RCPT TO:<office@bench.example>\r\n") == 451 &&
-                    client.Exchange(mail) == 250 &&
-                    client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 &&
-                    client.Exchange("DATA\r\n") == 354 && client.Exchange(kMessage) == 250;
-          (ok ? delivered : failed)++;
-        }
-        client.Exchange("QUIT\r\n");
-      } catch (const std::exception&) {
-        failed++;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%d messages in %.3f s: %.0f messages/s (%d failed)\n", delivered.load(), seconds,
-              delivered / seconds, failed.load());
-  return failed == 0 ? 0 : 1;
+  return RunClients(port, clients, messages, [&next_sender](Client& client) {
+    std::string mail = "MAIL FROM:<s" + std::to_string(next_sender++) + "@bench.example>\r\n";
+    return client.Exchange(mail) == 250 && client.Exchange("RCPT TO:<office@bench.example>\r\n") == 451 &&
+           client.Exchange(mail) == 250 && client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 &&
+           client.Exchange("DATA\r\n") == 354 && client.Exchange(kMessage) == 250;
+  });
 }
 
 }  // namespace
