@@ -30,7 +30,7 @@ constexpr Setting kLoadOrder[] = {
 
 SettingsModel::SettingsModel(std::string settings_file, SecretBox secrets)
     : settings_file_(std::move(settings_file)), secrets_(std::move(secrets)) {
-  for (const SettingSpec& spec : SettingSpecs()) values_[Index(spec.setting)] = spec.state_at_start;
+  for (const SettingSpec& entry : SettingSpecs()) values_[Index(entry.setting)] = entry.state_at_start;
 }
 
 bool SettingsModel::Bool(Setting setting) const { return Text(setting) == "1"; }
@@ -108,12 +108,12 @@ void SettingsModel::ApplyProxyFields() {
 }
 
 std::string SettingsModel::ReadValue(const IniDocument& doc, Setting setting) {
-  const SettingSpec& spec = SpecOf(setting);
-  std::string value = doc.Read(spec.section, spec.key).value_or(std::string(spec.read_default));
-  switch (spec.type) {
+  const SettingSpec& entry = SpecOf(setting);
+  std::string value = doc.Read(entry.section, entry.key).value_or(std::string(entry.read_default));
+  switch (entry.type) {
     case SettingType::kBool: {
       std::optional<std::int32_t> number = ParseWholeNumber(value);
-      if (!number) number = ToWholeNumber(spec.read_default);
+      if (!number) number = ToWholeNumber(entry.read_default);
       return *number != 0 ? "1" : "0";
     }
     case SettingType::kPassword:
@@ -143,8 +143,8 @@ void SettingsModel::LoadSettings() {
   std::error_code error;
   if (!std::filesystem::exists(settings_file_, error)) {
     IniDocument doc;
-    for (const SettingSpec& spec : SettingSpecs()) {
-      doc.Write(spec.section, spec.key, spec.first_write_default);
+    for (const SettingSpec& entry : SettingSpecs()) {
+      doc.Write(entry.section, entry.key, entry.first_write_default);
     }
     doc.Save(settings_file_);
   } else {
@@ -186,15 +186,15 @@ void SettingsModel::SaveSettings() {
   }
   std::lock_guard lock(save_mutex_);
   IniDocument doc = IniDocument::Load(settings_file_);
-  for (const SettingSpec& spec : SettingSpecs()) {
-    std::string value = values[Index(spec.setting)];
-    if (spec.setting == Setting::ClearTime) {
+  for (const SettingSpec& entry : SettingSpecs()) {
+    std::string value = values[Index(entry.setting)];
+    if (entry.setting == Setting::ClearTime) {
       std::optional<std::int32_t> hours = ParseWholeNumber(value);
       value = std::to_string(hours ? std::clamp(*hours, 1, 12) : 1);
-    } else if (spec.type == SettingType::kPassword) {
-      value = StoredPassword(spec.setting, value);
+    } else if (entry.type == SettingType::kPassword) {
+      value = StoredPassword(entry.setting, value);
     }
-    doc.Write(spec.section, spec.key, value);
+    doc.Write(entry.section, entry.key, value);
   }
   doc.Save(settings_file_);
 }
