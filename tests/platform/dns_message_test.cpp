@@ -25,9 +25,11 @@ std::string Answer(std::uint16_t type, const std::string& data) {
 }
 
 TEST(DnsMessage, QueryAsksOneARecordWithRecursion) {
-  std::string q = BuildDnsQuery(0x1234, "a.bc");
-  EXPECT_EQ(q, std::string("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x01" "a\x02" "bc\x00\x00\x01\x00\x01", 22));
-  EXPECT_THROW(BuildDnsQuery(1, std::string(64, 'x') + ".org"), std::invalid_argument);
+  const unsigned char expected[] = {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a', 2, 'b', 'c', 0, 0, 1, 0, 1};
+  EXPECT_EQ(BuildDnsQuery(0x1234, "a.bc"), std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+  std::string long_label(64, 'x');
+  long_label += ".org";
+  EXPECT_THROW(BuildDnsQuery(1, long_label), std::invalid_argument);
   EXPECT_THROW(BuildDnsQuery(1, "a..b"), std::invalid_argument);
 }
 

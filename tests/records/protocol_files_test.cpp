@@ -6,28 +6,20 @@
 #include <filesystem>
 
 #include "platform/atomic_file.h"
-#include "support/fixed_clock.h"
-#include "support/temp_folder.h"
+#include "support/records_fixture.h"
 
 namespace corvane {
 namespace {
 
-using testing::FixedClock;
 using testing::ReadFile;
-using testing::TempFolder;
 using testing::WriteFile;
 
-class ProtocolFilesTest : public ::testing::Test {
+class ProtocolFilesTest : public testing::RecordsFixture {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(dir_.path() / "Protocol");
     exchanger_.Subscribe([this](const std::string& line) { shown_.push_back(line); });
   }
-  TempFolder dir_;
-  FixedClock clock_{MakeLocalTime(2026, 12, 13, 5, 30, 40)};
-  TimeFormats formats_{"de_DE.UTF-8"};
-  NameStamps stamps_{clock_, formats_, dir_.Folder() + "Protocol/"};
-  SettingsModel settings_{dir_.Folder() + "config.txt", SecretBox(dir_.path() / "k")};
   SessionProtocol session_{stamps_.MakeDailyLogName(kSessionLogPrefix)};
   ExchangerProtocol exchanger_{stamps_.MakeDailyLogName(kExchangerLogPrefix), settings_};
   std::vector<std::string> shown_;

@@ -9,6 +9,7 @@
 #include "records/protocol_files.h"
 #include "support/fixed_clock.h"
 #include "support/recording_events.h"
+#include "support/records_fixture.h"
 #include "support/smtp_test_client.h"
 #include "support/temp_folder.h"
 
@@ -22,7 +23,7 @@ using testing::RecordingEvents;
 using testing::SmtpTestClient;
 using testing::TempFolder;
 
-class SessionProtocolTest : public ::testing::Test {
+class SessionProtocolTest : public testing::RecordsFixture {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(dir_.path() / "Protocol");
@@ -43,11 +44,6 @@ class SessionProtocolTest : public ::testing::Test {
     return ReadFile(File());
   }
 
-  TempFolder dir_;
-  FixedClock clock_{MakeLocalTime(2026, 12, 13, 5, 30, 40)};
-  TimeFormats formats_{"de_DE.UTF-8"};
-  NameStamps stamps_{clock_, formats_, dir_.Folder() + "Protocol/"};
-  SettingsModel settings_{dir_.Folder() + "config.txt", SecretBox(dir_.path() / "secret.key")};
   SessionProtocol protocol_{stamps_.MakeDailyLogName(kSessionLogPrefix)};
   RecordingEvents events_;
   TIdSMTPServer server_{events_};

@@ -1,6 +1,6 @@
 #include "rules/block_list.h"
 
-#include "rules/rules_fixture.h"
+#include "support/records_fixture.h"
 
 namespace corvane {
 namespace {
@@ -16,7 +16,7 @@ TEST(BlockListText, DottedQuadAndReversal) {
   EXPECT_EQ(ReverseIp("192.0.2.77"), "77.2.0.192");
 }
 
-class BlockListTest : public testing::RulesFixture {
+class BlockListTest : public testing::RecordsFixture {
  protected:
   std::string Tool(const std::string& extra = "") {
     return testing::MakeFakeLookupTool(dir_.path(), {"192.0.2.77"}, extra);

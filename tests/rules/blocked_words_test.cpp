@@ -1,6 +1,6 @@
 #include "rules/blocked_words.h"
 
-#include "rules/rules_fixture.h"
+#include "support/records_fixture.h"
 
 namespace corvane {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 using testing::ReadFile;
 using testing::WriteFile;
 
-class BlockedWordsTest : public testing::RulesFixture {
+class BlockedWordsTest : public testing::RecordsFixture {
  protected:
   std::string Message(const std::string& text) {
     std::string path = dir_.Folder() + "message.eml";

@@ -1,6 +1,6 @@
 #include "rules/greylist.h"
 
-#include "rules/rules_fixture.h"
+#include "support/records_fixture.h"
 
 namespace corvane {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 using testing::ReadFile;
 using testing::WriteFile;
 
-class GreylistTest : public testing::RulesFixture {
+class GreylistTest : public testing::RecordsFixture {
  protected:
   BlockList block_list_{dir_.Folder(), "/bin/false", stamps_, notices_, nullptr};
   Greylist grey_{dir_.Folder() + "Greylist.txt", settings_, stamps_, block_list_, nullptr};

@@ -1,4 +1,4 @@
-// The parts every rule needs, in a fresh folder with a fixed clock.
+// The records every rule and protocol needs, in a fresh folder with a fixed clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 namespace corvane::testing {
 
-class RulesFixture : public ::testing::Test {
+class RecordsFixture : public ::testing::Test {
  protected:
   TempFolder dir_;
   FixedClock clock_{MakeLocalTime(2026, 12, 13, 5, 30, 40)};
