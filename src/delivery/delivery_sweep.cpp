@@ -80,8 +80,7 @@ void FilterServer::DeliverSpoolFile(const std::string& path) {
 
     SpoolMessage message;
     try {
-      RewriteLoneDots(path);
-      message = LoadSpoolFile(path);
+      message = ParseSpoolText(RewriteLoneDots(path));
       local_failures_.erase(path);
     } catch (const std::exception&) {
       if (++local_failures_[path] >= kMaxLocalFailures) {

@@ -107,7 +107,7 @@ std::string SpoolMessage::MessageText() const {
 
 std::string SpoolMessage::ToListText() const { return AddressListText(to_list); }
 
-void RewriteLoneDots(const std::string& path) {
+std::string RewriteLoneDots(const std::string& path) {
   std::string text = ReadWhole(path);
   std::vector<std::string> lines = SplitLines(text);
   std::string rewritten;
@@ -116,12 +116,13 @@ void RewriteLoneDots(const std::string& path) {
     rewritten += (k + 1 < lines.size() && lines[k] == ".") ? ",." : lines[k];
     rewritten += "\r\n";
   }
-  if (rewritten == text) return;  // the copy would equal the file
+  if (rewritten == text) return text;  // the copy would equal the file
   std::filesystem::path scratch = std::filesystem::path(path).parent_path() / "test.txt";
   ReplaceFileAtomically(scratch, rewritten);
   if (::rename(scratch.c_str(), path.c_str()) != 0) {
     throw std::runtime_error("Cannot replace file \"" + path + "\". " + std::strerror(errno));
   }
+  return rewritten;
 }
 
 }  // namespace corvane

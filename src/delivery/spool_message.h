@@ -32,7 +32,8 @@ SpoolMessage ParseSpoolText(const std::string& text);
 // Rewrites lone "." lines (all but the last line) as ",." and ends every line with CR LF,
 // replacing the file by its copy ("test.txt" beside it) with one rename, so the message is
 // always whole under one of the two names. Leaves a file that needs no change untouched.
-// Throws std::runtime_error on a file error.
-void RewriteLoneDots(const std::string& path);
+// Returns the file's text as it now stands, so the loader need not read it again. Throws
+// std::runtime_error on a file error.
+std::string RewriteLoneDots(const std::string& path);
 
 }  // namespace corvane

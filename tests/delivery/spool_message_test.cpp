@@ -102,9 +102,9 @@ TEST(RewriteLoneDots, ReplacesInnerLoneDotsAndKeepsTheLastLine) {
   };
   for (const Case& c : cases) {
     WriteFile(path, c.before);
-    RewriteLoneDots(path);
+    EXPECT_EQ(RewriteLoneDots(path), c.after) << c.before;
     EXPECT_EQ(ReadFile(path), c.after) << c.before;
-    RewriteLoneDots(path);
+    EXPECT_EQ(RewriteLoneDots(path), c.after);
     EXPECT_EQ(ReadFile(path), c.after) << "a second rewrite changes nothing";
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "test.txt"));
   }
