@@ -6,8 +6,10 @@
 #include <string>
 
 #include "app/headless.h"
+#include "platform/process_setup.h"
 
 int main(int argc, char** argv) {
+  corvane::SetUpProcess();
   corvane::HeadlessOptions options;
   bool headless = false;
   for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,8 @@
 // The delivery duty of the sweep tick: every "*.eml" in the spool goes to the exchanger, one
 // connection per message. A spool file leaves the spool only after the exchanger answered
-// 250 to its end line, or refused it for good (then it is put aside in the hold folder).
+// 250 to its end line, or refused it for good (then it is put aside in the hold folder,
+// marked undelivered). A passing local failure never disposes of a file. Every attempt that
+// does not deliver leaves one diagnostic line saying which file, which step and why.
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -8,8 +10,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "delivery/spool_message.h"
+#include "delivery/spool_file.h"
 #include "platform/atomic_file.h"
+#include "platform/file_lines.h"
 #include "platform/whole_number.h"
 #include "server/filter_server.h"
 
@@ -17,37 +20,102 @@ namespace corvane {
 
 namespace {
 
-// A spool file that could not be read this many ticks in a row is put aside.
-constexpr int kMaxLocalFailures = 5;
+// A spool file that could not be read this many ticks in a row (for a lasting reason, such
+// as no permission) is put aside.
+constexpr int kMaxUnreadableTicks = 5;
 
 // Beside a delivered spool file until it has left the spool, so it is never sent twice.
 std::string DeliveredMarker(const std::string& path) { return path + ".delivered"; }
 
-void WriteMarker(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // the message may then be sent again: at least once, never lost
-  ::fsync(fd);
+bool WriteMarker(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool synced = ::fsync(fd) == 0;
   ::close(fd);
   SyncFolder(std::filesystem::path(path).parent_path());
+  return synced;
 }
+
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 }  // namespace
 
-void FilterServer::MoveToHoldFolder(const std::string& path) {
+std::string FilterServer::MoveToHoldFolder(const std::string& path, std::string_view tag) {
   std::filesystem::path from(path);
-  std::string name = from.filename().string();
-  std::string stem = from.stem().string();
+  std::string stem = from.stem().string() + std::string(tag);
   std::string extension = from.extension().string();
+  int error = 0;
   for (int n = 0; n < 1000; ++n) {
-    std::string to = paths_.hold_folder + (n == 0 ? name : stem + "-" + std::to_string(n) + extension);
+    std::string to = paths_.hold_folder + stem + (n == 0 ? "" : "-" + std::to_string(n)) + extension;
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       SyncFolder(paths_.hold_folder);
       SyncFolder(paths_.spool_folder);
-      return;
+      return to;
     }
-    if (errno != EEXIST) break;
+    error = errno;
+    if (error != EEXIST) break;
   }
-  throw std::runtime_error("Cannot move \"" + path + "\" to the hold folder");
+  throw std::system_error(error, std::generic_category(), "Cannot move \"" + path + "\" to the hold folder");
+}
+
+void FilterServer::PutAside(const std::string& path, const std::string& reason) {
+  try {
+    std::string target = MoveToHoldFolder(path, ".undelivered");
+    Diagnose(BaseName(path) + ": put aside undelivered as " + target + ": " + reason);
+  } catch (const std::exception& error) {
+    Diagnose(BaseName(path) + ": not delivered: " + reason + "; it stays in the spool: " + error.what());
+  }
+}
+
+bool FilterServer::Dispose(const std::string& path) {
+  const std::string marker = DeliveredMarker(path);
+  try {
+    if (settings_.Bool(Setting::Hold_Email)) {
+      MoveToHoldFolder(path, "");
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      throw std::system_error(errno, std::generic_category(), "Cannot delete \"" + path + "\"");
+    }
+  } catch (const std::exception& error) {
+    Diagnose(BaseName(path) + ": delivered, but " + error.what() + "; it is not sent again");
+    return false;
+  }
+  ::unlink(marker.c_str());
+  delivered_waiting_.erase(path);
+  return true;
+}
+
+void FilterServer::RecordDelivery(const Envelope& envelope) {
+  const std::string to_list = envelope.ToListText();
+  try {
+    exchanger_protocol_.Write(Now() + " Email from " + envelope.sender + " was deliverd to " + to_list);
+  } catch (const std::exception& error) {
+    Diagnose(std::string("Exchanger protocol line lost: ") + error.what());
+  }
+  ++delivered_;
+  if (observer_) observer_->CounterChanged(ModelItem::LEDDisplay4, delivered_);
+  SetText(ModelItem::StatusBar3, "Last Exchanger Action: " + Now() + " -> " + to_list);
+}
+
+FilterServer::DeliveryStatus FilterServer::LocalFailure(const std::string& path, const std::system_error& error) {
+  const std::string name = BaseName(path);
+  int number = error.code().value();
+  if (number == ENOENT) {
+    unreadable_.erase(path);  // gone meanwhile: nothing left to deliver
+    return DeliveryStatus::kDone;
+  }
+  if (IsPassingError(number)) {
+    Diagnose(name + ": not delivered, it waits in the spool: " + error.what());
+    return DeliveryStatus::kWaiting;
+  }
+  int tries = ++unreadable_[path];
+  if (tries >= kMaxUnreadableTicks) {
+    unreadable_.erase(path);
+    PutAside(path, std::string("unreadable: ") + error.what());
+    return DeliveryStatus::kDone;
+  }
+  Diagnose(name + ": cannot be read (" + std::to_string(tries) + " of " + std::to_string(kMaxUnreadableTicks) +
+           " tries): " + error.what());
+  return DeliveryStatus::kWaiting;
 }
 
 void FilterServer::DeliverySweep() {
@@ -58,58 +126,88 @@ void FilterServer::DeliverySweep() {
     if (name.size() < 4 || !name.ends_with(".eml") || entry.is_directory(error)) continue;
     files.push_back(entry.path().string());
   }
-  for (const std::string& path : files) DeliverSpoolFile(path);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (cancel_.Raised()) return;
+    DeliveryStatus status = DeliverSpoolFile(files[i]);
+    if (status == DeliveryStatus::kCancelled) return;
+    if (status == DeliveryStatus::kExchangerUnavailable) {
+      // Each further file would wait as long again; they go at the next tick.
+      std::size_t rest = files.size() - i - 1;
+      if (rest > 0) Diagnose(std::to_string(rest) + " more spool files wait for the next tick");
+      return;
+    }
+  }
 }
 
-void FilterServer::DeliverSpoolFile(const std::string& path) {
+FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& path) {
+  const std::string name = BaseName(path);
   try {
     ExchangerAccount account;
     account.host = settings_.Text(Setting::eHost);
     account.user = settings_.Text(Setting::eUserid);
     account.password = settings_.Text(Setting::ePassword);
-    account.port = ToWholeNumber(settings_.Text(Setting::ePort));
+    std::optional<std::int32_t> port = ParseWholeNumber(settings_.Text(Setting::ePort));
+    if (!port) {
+      Diagnose(name + ": not delivered, it waits in the spool: the exchanger port is not a whole number");
+      return DeliveryStatus::kExchangerUnavailable;
+    }
+    account.port = *port;
 
     const std::string marker = DeliveredMarker(path);
-    if (std::filesystem::exists(marker)) {
+    if (delivered_waiting_.contains(path) || std::filesystem::exists(marker)) {
       // Delivered at an earlier tick whose disposal failed: only the disposal is left.
-      if (settings_.Bool(Setting::Hold_Email)) MoveToHoldFolder(path);
-      else std::filesystem::remove(path);
-      std::filesystem::remove(marker);
-      return;
+      Dispose(path);
+      return DeliveryStatus::kDone;
     }
 
-    SpoolMessage message;
+    Envelope envelope;
     try {
-      message = ParseSpoolText(RewriteLoneDots(path));
-      local_failures_.erase(path);
-    } catch (const std::exception&) {
-      if (++local_failures_[path] >= kMaxLocalFailures) {
-        local_failures_.erase(path);
-        MoveToHoldFolder(path);  // out of the spool, kept for the operator
+      try {
+        RewriteLoneDots(path);
+      } catch (const RewriteFailed& error) {
+        // The readers below make the same lines from the file as it is.
+        Diagnose(name + ": lone-dot rewrite not written, the message goes as rewritten: " + error.what());
       }
-      return;
+      envelope = ReadSpoolEnvelope(path);
+      unreadable_.erase(path);
+    } catch (const std::system_error& error) {
+      return LocalFailure(path, error);
+    }
+    if (!envelope.unsafe_entries.empty()) {
+      PutAside(path, "an address of its headers holds a control character");
+      return DeliveryStatus::kDone;
     }
 
-    SendResult sent = exchanger_client_.Send(account, message.sender, message.recipients, message.MessageText());
-    if (sent.outcome == SendOutcome::kTemporaryFailure) return;  // the next tick tries again
-    if (sent.outcome == SendOutcome::kPermanentFailure) {
-      MoveToHoldFolder(path);
-      return;
+    std::optional<SpoolMessageSource> source;
+    try {
+      source.emplace(path);
+    } catch (const std::system_error& error) {
+      return LocalFailure(path, error);
     }
-    WriteMarker(marker);
-    if (settings_.Bool(Setting::Hold_Email)) MoveToHoldFolder(path);
-    else std::filesystem::remove(path);
-    std::filesystem::remove(marker);
-    if (!sent.quit_answered) return;
-
-    const std::string to_list = message.ToListText();
-    exchanger_protocol_.Write(Now() + " Email from " + message.sender + " was deliverd to " + to_list);
-    ++delivered_;
-    if (observer_) observer_->CounterChanged(ModelItem::LEDDisplay4, delivered_);
-    SetText(ModelItem::StatusBar3, "Last Exchanger Action: " + Now() + " -> " + to_list);
-  } catch (...) {
-    // A delivery's failure is never shown; the sweep goes on with the next file.
+    SendResult sent = exchanger_client_.Send(account, envelope.sender, envelope.recipients, *source, [&] {
+      // Marked at the 250, before QUIT: a crash from here on never sends it twice.
+      delivered_waiting_.insert(path);
+      if (!WriteMarker(marker)) Diagnose(name + ": delivered, but its marker cannot be written");
+    });
+    switch (sent.outcome) {
+      case SendOutcome::kDelivered:
+        Dispose(path);
+        // QUIT not answered 221 skips the records, as the exchanger's fault; the message is
+        // delivered all the same. A QUIT cut short by our own stop is no such fault.
+        if (sent.quit_answered || sent.cancelled) RecordDelivery(envelope);
+        return DeliveryStatus::kDone;
+      case SendOutcome::kPermanentFailure:
+        PutAside(path, "refused: " + sent.Describe());
+        return DeliveryStatus::kDone;
+      case SendOutcome::kTemporaryFailure:
+        if (sent.cancelled) return DeliveryStatus::kCancelled;
+        Diagnose(name + ": not delivered, it waits in the spool: " + sent.Describe());
+        return sent.exchanger_unavailable ? DeliveryStatus::kExchangerUnavailable : DeliveryStatus::kWaiting;
+    }
+  } catch (const std::exception& error) {
+    Diagnose(name + ": not delivered, it waits in the spool: " + error.what());
   }
+  return DeliveryStatus::kWaiting;
 }
 
 }  // namespace corvane

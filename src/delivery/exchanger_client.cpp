@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/base64.h"
 #include "platform/line_reader.h"
@@ -24,65 +27,111 @@ namespace {
 
 struct Reply {
   int code = 0;
+  std::string first_line;          // as received, for diagnostics
   std::vector<std::string> lines;  // the text of each line, after "250-" or "250 "
 };
 
-// A failure that ends the dialogue; `code` is the refusing reply's, 0 for no reply.
+// A failure that ends the dialogue; `code` is the refusing reply's, 0 for none.
 struct DialogueError : std::runtime_error {
-  DialogueError(const std::string& what, int code) : std::runtime_error(what), code(code) {}
+  DialogueError(std::string step, std::string reply, int code, bool unavailable = false, bool in_step = true)
+      : std::runtime_error(reply), step(std::move(step)), code(code), unavailable(unavailable), in_step(in_step) {}
+  std::string step;
   int code;
+  bool unavailable;
+  bool in_step;  // the exchanger and we still agree where the dialogue stands: QUIT may follow
 };
 
-int Connect(const std::string& host, int port, std::chrono::milliseconds timeout) {
+// A command line that must never reach the exchanger.
+struct UnsafeCommand : DialogueError {
+  explicit UnsafeCommand(const std::string& line)
+      : DialogueError(line, "not sent: control character in the command line", 0) {}
+};
+
+std::string StepName(std::string_view line) {
+  // Credentials never appear in a diagnostic.
+  if (line.starts_with("AUTH") || line.empty()) return "AUTH LOGIN";
+  return std::string(line);
+}
+
+int Connect(const std::string& host, int port, std::chrono::milliseconds timeout, const CancelSignal* cancel) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) {
-    throw DialogueError("Cannot resolve " + host, 0);
+    throw DialogueError("connect", "cannot resolve " + host, 0, true);
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw DialogueError(std::strerror(errno), 0);
+  if (fd < 0) throw DialogueError("connect", std::strerror(errno), 0, true);
   if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
     int error = errno;
     ::close(fd);
-    throw DialogueError(std::string("Cannot connect: ") + std::strerror(error), 0);
+    throw DialogueError("connect", std::strerror(error), 0, true);
   }
-  pollfd p{fd, POLLOUT, 0};
-  int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  pollfd p[2] = {{fd, POLLOUT, 0}, {cancel ? cancel->Descriptor() : -1, POLLIN, 0}};
+  int ready;
+  do {
+    ready = ::poll(p, cancel ? 2 : 1, static_cast<int>(timeout.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (cancel && (p[1].revents & POLLIN) != 0) {
+    ::close(fd);
+    throw Cancelled("Cancelled");
+  }
   int error = 0;
   socklen_t len = sizeof error;
   if (ready > 0) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
   if (ready <= 0 || error != 0) {
     ::close(fd);
-    throw DialogueError(ready <= 0 ? "Connect timed out" : std::string("Cannot connect: ") + std::strerror(error), 0);
+    throw DialogueError("connect", ready <= 0 ? "timed out" : std::strerror(error), 0, true);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
 class Dialogue {
  public:
-  Dialogue(int fd, std::chrono::milliseconds reply_timeout)
-      : connection_(fd), reader_(connection_, reply_timeout) {}
+  Dialogue(int fd, const CancelSignal* cancel, ExchangerTimeouts timeouts)
+      : connection_(fd, cancel), reader_(connection_, timeouts.reply), timeouts_(timeouts) {}
 
-  void Write(const std::string& bytes) { connection_.Write(bytes); }
+  // Every command line passes here: all of them are checked before any is written.
+  void SendCommands(const std::vector<std::string>& lines) {
+    std::string batch;
+    for (const std::string& line : lines) {
+      if (!IsSafeCommandLine(line)) throw UnsafeCommand(line);
+      batch += line;
+      batch += "\r\n";
+    }
+    connection_.Write(batch, timeouts_.reply);
+  }
 
-  Reply Read() {
+  void SendData(std::string_view bytes) { connection_.Write(bytes, timeouts_.reply); }
+
+  // A reply: every line begins with exactly three digits, then a blank, a hyphen (more
+  // lines follow) or nothing. Anything else is no reply.
+  Reply Read(const std::string& step) {
     Reply reply;
     while (true) {
       std::string line = reader_.ReadLine();
-      if (line.size() < 3) throw DialogueError("Malformed reply: " + line, 0);
-      reply.code = std::atoi(line.substr(0, 3).c_str());
+      bool digits = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                    std::isdigit(static_cast<unsigned char>(line[1])) &&
+                    std::isdigit(static_cast<unsigned char>(line[2]));
+      if (!digits || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
+        throw DialogueError(step, "malformed reply: " + line, 0, false, false);
+      }
+      int code = std::stoi(line.substr(0, 3));
+      if (reply.lines.empty()) {
+        reply.code = code;
+        reply.first_line = line;
+      }
       reply.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
       if (line.size() < 4 || line[3] != '-') return reply;
     }
   }
 
   Reply Command(const std::string& line) {
-    Write(line + "\r\n");
-    return Read();
+    SendCommands({line});
+    return Read(StepName(line));
   }
 
   // Sends the line and fails the dialogue unless one of the codes answers.
@@ -91,12 +140,13 @@ class Dialogue {
     for (int code : codes) {
       if (reply.code == code) return reply;
     }
-    throw DialogueError(line.substr(0, line.find(' ')) + " refused: " + std::to_string(reply.code), reply.code);
+    throw DialogueError(StepName(line), reply.first_line, reply.code);
   }
 
  private:
   SocketConnection connection_;
   LineReader reader_;
+  ExchangerTimeouts timeouts_;
 };
 
 bool OffersLogin(const std::vector<std::string>& extensions) {
@@ -125,100 +175,211 @@ SendOutcome Classify(int code) {
   return code >= 500 && code < 600 ? SendOutcome::kPermanentFailure : SendOutcome::kTemporaryFailure;
 }
 
+// Streams the message text; a read failure is local and leaves the transaction unfinished.
+void SendText(Dialogue& d, MessageSource& message) {
+  std::string piece;
+  while (true) {
+    piece.clear();
+    bool more;
+    try {
+      more = message.Next(piece);
+    } catch (const std::exception& error) {
+      throw DialogueError("message text", error.what(), 0);
+    }
+    if (!piece.empty()) d.SendData(piece);
+    if (!more) return;
+  }
+}
+
+// RSET after a refusal; its own failure changes nothing about the outcome.
+void ResetQuietly(Dialogue& d) {
+  try {
+    d.Command("RSET");
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
-ExchangerClient::ExchangerClient(ExchangerTimeouts timeouts) : timeouts_(timeouts) {}
+bool IsSafeCommandLine(std::string_view line) {
+  for (char c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string SendResult::Describe() const {
+  std::string out = step + ": " + reply;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
+ExchangerClient::ExchangerClient(ExchangerTimeouts timeouts, const CancelSignal* cancel)
+    : timeouts_(timeouts), cancel_(cancel) {}
 
 SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::string& sender,
-                                 const std::vector<std::string>& recipients,
-                                 const std::string& message_text) const {
+                                 const std::vector<std::string>& recipients, MessageSource& message,
+                                 const std::function<void()>& on_accepted) const {
   SendResult result;
-  if (account.host.empty() || account.port <= 0) {
-    result.error = "No exchanger host or port";
+  const std::string mail = "MAIL FROM: <" + sender + ">";
+  std::vector<std::string> rcpts;
+  for (const auto& r : recipients) rcpts.push_back("RCPT TO:<" + r + ">");
+  // The envelope is checked before a connection is made, so nothing of it is ever sent.
+  for (const std::string* line : [&] {
+         std::vector<const std::string*> all{&mail};
+         for (const auto& r : rcpts) all.push_back(&r);
+         return all;
+       }()) {
+    if (!IsSafeCommandLine(*line)) {
+      result.outcome = SendOutcome::kPermanentFailure;
+      result.step = *line;
+      result.reply = UnsafeCommand(*line).what();
+      return result;
+    }
+  }
+  if (account.host.empty() || account.port <= 0 || account.port > 65535) {
+    result.step = "connect";
+    result.reply = "no exchanger host or port";
+    result.exchanger_unavailable = true;
     return result;
   }
-  int fd;
+
+  std::optional<Dialogue> dialogue;
+  bool in_data = false;  // DATA got 354 and the end line is not answered: no QUIT possible
+  bool in_step = true;   // false once a wait failed: QUIT would only wait again
+  std::string step = "connect";
   try {
-    fd = Connect(account.host, account.port, timeouts_.connect);
-  } catch (const DialogueError& e) {
-    result.error = e.what();
-    return result;
-  }
-  Dialogue d(fd, timeouts_.reply);
-  try {
-    Reply greeting = d.Read();
-    if (greeting.code != 220) throw DialogueError("Greeting " + std::to_string(greeting.code), 0);
+    dialogue.emplace(Connect(account.host, account.port, timeouts_.connect, cancel_), cancel_, timeouts_);
+    Dialogue& d = *dialogue;
+    step = "greeting";
+    Reply greeting = d.Read(step);
+    // A refused greeting, EHLO/HELO or login is the exchanger's operator's to fix, not the
+    // message's fault: the message waits, whatever the reply's code.
+    if (greeting.code != 220) throw DialogueError(step, greeting.first_line, 0, true);
     std::vector<std::string> extensions;
-    Reply ehlo = d.Command(std::string("EHLO ") + kEhloName);
+    step = std::string("EHLO ") + kEhloName;
+    Reply ehlo = d.Command(step);
     if (ehlo.code == 250) {
       extensions.assign(ehlo.lines.begin() + 1, ehlo.lines.end());
     } else {
-      d.Expect(std::string("HELO ") + kEhloName, {250});
+      step = std::string("HELO ") + kEhloName;
+      Reply helo = d.Command(step);
+      if (helo.code != 250) throw DialogueError(step, helo.first_line, 0);
     }
     if (!account.user.empty() && OffersLogin(extensions)) {
-      // An exchanger refusing our login is its operator's to fix; the message waits.
+      step = "AUTH LOGIN";
       try {
         d.Expect("AUTH LOGIN", {334});
         d.Expect(Base64Encode(account.user), {334});
         d.Expect(Base64Encode(account.password), {235});
       } catch (const DialogueError& e) {
-        throw DialogueError(std::string("Login refused: ") + e.what(), 0);
+        throw DialogueError("AUTH LOGIN", e.what(), 0);
       }
     }
 
-    const std::string mail = "MAIL FROM: <" + sender + ">";
-    int refusal = 0;  // the reply that failed the send
     if (Offers(extensions, "PIPELINING")) {
-      std::string batch = "RSET\r\n" + mail + "\r\n";
-      for (const auto& r : recipients) batch += "RCPT TO:<" + r + ">\r\n";
-      batch += "DATA\r\n";
-      d.Write(batch);
-      if (int c = d.Read().code; c != 250 && refusal == 0) refusal = c;
-      if (int c = d.Read().code; c != 250 && refusal == 0) refusal = c;
+      std::vector<std::string> batch{"RSET", mail};
+      batch.insert(batch.end(), rcpts.begin(), rcpts.end());
+      batch.emplace_back("DATA");
+      step = mail;
+      d.SendCommands(batch);
+      Reply rset = d.Read("RSET");
+      Reply from = d.Read(mail);
+      std::optional<DialogueError> failure;
+      if (rset.code != 250) failure.emplace("RSET", rset.first_line, rset.code);
+      if (from.code != 250 && !failure) failure.emplace(mail, from.first_line, from.code);
       int accepted = 0;
-      int last_refusal = 0;
-      for (std::size_t i = 0; i < recipients.size(); ++i) {
-        int c = d.Read().code;
-        if (c == 250 || c == 251) ++accepted;
-        else last_refusal = c;
+      std::optional<DialogueError> deferred;  // a recipient to try again later
+      std::optional<DialogueError> refused;
+      for (const std::string& rcpt : rcpts) {
+        Reply r = d.Read(rcpt);
+        if (r.code == 250 || r.code == 251) ++accepted;
+        else if (r.code >= 400 && r.code < 500) { if (!deferred) deferred.emplace(rcpt, r.first_line, r.code); }
+        else if (!refused) refused.emplace(rcpt, r.first_line, r.code);
       }
-      if (!recipients.empty() && accepted == 0 && refusal == 0) refusal = last_refusal;
-      int data = d.Read().code;
-      if (data == 354) {
-        d.Write(message_text + ".\r\n");
-        if (int c = d.Read().code; c != 250 && refusal == 0) refusal = c;
-      } else if (refusal == 0) {
-        refusal = data;
+      if (!failure && deferred) failure = deferred;  // no recipient may be lost
+      if (!failure && !rcpts.empty() && accepted == 0) failure = refused;
+      Reply data = d.Read("DATA");
+      if (data.code == 354 && failure) {
+        // The transaction ends without its end line: the connection is dropped, so the
+        // exchanger discards it and nobody gets the message until it goes out whole.
+        dialogue.reset();
+        throw *failure;
       }
-      if (refusal != 0) {
-        d.Command("RSET");
-        throw DialogueError("Message refused: " + std::to_string(refusal), refusal);
+      if (data.code != 354) {
+        if (!failure) failure.emplace("DATA", data.first_line, data.code);
+        ResetQuietly(d);
+        throw *failure;
+      }
+      in_data = true;
+      step = "message text";
+      SendText(d, message);
+      d.SendData(".\r\n");
+      step = "end of data";
+      Reply end = d.Read(step);
+      in_data = false;
+      if (end.code != 250) {
+        ResetQuietly(d);
+        throw DialogueError(step, end.first_line, end.code);
       }
     } else {
       d.Command("RSET");
       d.Expect(mail, {250});
       try {
-        for (const auto& r : recipients) d.Expect("RCPT TO:<" + r + ">", {250, 251});
+        for (const std::string& rcpt : rcpts) d.Expect(rcpt, {250, 251});
         d.Expect("DATA", {354});
-        d.Write(message_text);
-        d.Expect(".", {250});
+        in_data = true;
+        step = "message text";
+        SendText(d, message);
+        d.SendData(".\r\n");
+        step = "end of data";
+        Reply end = d.Read(step);
+        in_data = false;
+        if (end.code != 250) throw DialogueError(step, end.first_line, end.code);
       } catch (const DialogueError&) {
-        d.Command("RSET");
+        if (!in_data) ResetQuietly(d);
         throw;
       }
     }
     result.outcome = SendOutcome::kDelivered;
+    if (on_accepted) on_accepted();
   } catch (const DialogueError& e) {
-    result.outcome = Classify(e.code);
-    result.error = e.what();
+    result.outcome = dynamic_cast<const UnsafeCommand*>(&e) ? SendOutcome::kPermanentFailure : Classify(e.code);
+    result.exchanger_unavailable = e.unavailable;
+    in_step = e.in_step;
+    result.step = e.step;
+    result.reply = e.what();
+  } catch (const Cancelled&) {
+    in_step = false;
+    result.cancelled = true;
+    result.step = step;
+    result.reply = "stopped: the program is ending";
+  } catch (const ReadTimeout&) {
+    in_step = false;
+    result.exchanger_unavailable = true;
+    result.step = step;
+    result.reply = "no reply in time";
+  } catch (const WriteTimeout&) {
+    in_step = false;
+    result.exchanger_unavailable = true;
+    result.step = step;
+    result.reply = "the exchanger took no data in time";
   } catch (const std::exception& e) {
-    result.outcome = SendOutcome::kTemporaryFailure;  // lost connection or time-out
-    result.error = e.what();
+    in_step = false;
+    result.step = step;  // a lost connection
+    result.reply = e.what();
+    result.exchanger_unavailable = step == "connect" || step == "greeting";
   }
-  try {
-    result.quit_answered = d.Command("QUIT").code == 221;
-  } catch (const std::exception&) {
-    // The connection is closed whatever QUIT got.
+  if (dialogue && !in_data && in_step) {
+    try {
+      result.quit_answered = dialogue->Command("QUIT").code == 221;
+    } catch (const Cancelled&) {
+      result.cancelled = true;
+    } catch (const std::exception&) {
+      // The connection is closed whatever QUIT got.
+    }
   }
   return result;
 }

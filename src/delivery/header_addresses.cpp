@@ -1,6 +1,7 @@
 #include "delivery/header_addresses.h"
 
 #include "platform/base64.h"
+#include "platform/code_page.h"
 #include "platform/text.h"
 
 namespace corvane {
@@ -14,35 +15,40 @@ int HexValue(char c) {
   return -1;
 }
 
-// The decoded bytes of one encoded word, or false when it is not one.
+// The decoded text of one encoded word in Windows-1252 (where its charset allows), or
+// false when it is not one.
 bool DecodeWord(std::string_view word, std::string& out) {
   // =?charset?X?text?=
   if (!word.starts_with("=?") || !word.ends_with("?=")) return false;
   std::string_view inner = word.substr(2, word.size() - 4);
   std::size_t q1 = inner.find('?');
   if (q1 == std::string_view::npos || q1 + 2 >= inner.size() || inner[q1 + 2] != '?') return false;
+  std::string_view charset = inner.substr(0, q1);
+  charset = charset.substr(0, charset.find('*'));  // RFC 2231 language suffix
   char encoding = static_cast<char>(inner[q1 + 1] & ~0x20);
   std::string_view text = inner.substr(q1 + 3);
+  std::string bytes;
   if (encoding == 'B') {
     try {
-      out = Base64Decode(text);
+      bytes = Base64Decode(text);
     } catch (const Base64Error&) {
       return false;
     }
-    return true;
-  }
-  if (encoding != 'Q') return false;
-  out.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '_') {
-      out += ' ';
-    } else if (text[i] == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
+  } else if (encoding == 'Q') {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '_') {
+        bytes += ' ';
+      } else if (text[i] == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+        bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        i += 2;
+      } else {
+        bytes += text[i];
+      }
     }
+  } else {
+    return false;
   }
+  out = CharsetToCp1252(charset, bytes);
   return true;
 }
 
@@ -85,7 +91,7 @@ std::string DecodeEncodedWords(std::string_view text) {
   return out;
 }
 
-std::vector<EmailAddressItem> ParseAddressList(std::string_view text) {
+std::vector<EmailAddressItem> ParseAddressList(std::string_view text, std::vector<std::string>* unsafe) {
   std::vector<EmailAddressItem> list;
   std::vector<std::string> entries;
   std::string current;
@@ -127,6 +133,8 @@ std::vector<EmailAddressItem> ParseAddressList(std::string_view text) {
     try {
       EmailAddressItem item = ParseMailbox(entry);
       if (!item.address.empty()) list.push_back(std::move(item));
+    } catch (const ControlCharacterInAddress&) {
+      if (unsafe != nullptr) unsafe->push_back(entry);
     } catch (const AddressError&) {
       // An entry no one can send to is left out of the envelope.
     }

@@ -10,13 +10,15 @@
 
 namespace corvane {
 
-// Decodes every "=?charset?B|Q?text?=" word; the bytes are kept as they decode, whatever
-// the charset. Blanks between two encoded words are dropped. Malformed words stay as text.
+// Decodes every "=?charset?B|Q?text?=" word into Windows-1252 where the charset allows
+// (see CharsetToCp1252). Blanks between two encoded words are dropped. Malformed words
+// stay as text.
 std::string DecodeEncodedWords(std::string_view text);
 
 // The entries of an address list; an entry that cannot be parsed is skipped, group names
-// ("team: a@b, c@d;") are dropped and their members kept.
-std::vector<EmailAddressItem> ParseAddressList(std::string_view text);
+// ("team: a@b, c@d;") are dropped and their members kept. An entry whose address holds a
+// control character is skipped too, and given to `unsafe` when it is not null.
+std::vector<EmailAddressItem> ParseAddressList(std::string_view text, std::vector<std::string>* unsafe = nullptr);
 
 // The entries written out and joined by ", ": the address alone, or the display name (quoted
 // where needed), a blank and the address in angle brackets.

@@ -1,7 +1,10 @@
-// A spool file as the delivery reads it: header lines, body lines, and the envelope taken
-// from its own From, To, Cc and Bcc headers (not from the SMTP envelope it arrived with).
+// A stored message as the delivery reads it: the loading rules (header lines up to the
+// first empty line, body lines up to the first line "."), the envelope taken from its own
+// From, To, Cc and Bcc headers (not from the SMTP envelope it arrived with), and the text
+// as it goes after DATA.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -9,31 +12,67 @@
 
 namespace corvane {
 
-struct SpoolMessage {
-  std::vector<std::string> header_lines;  // as stored, folded lines as separate lines
-  std::vector<std::string> body_lines;    // ".." at the start made "."
-  std::string sender;                     // the first From entry's address, or empty
-  std::vector<std::string> recipients;    // To, then Cc, then Bcc
-  std::vector<EmailAddressItem> to_list;
+// The loading rules as a state machine over the lines of a message, one line at a time.
+class MessageLoader {
+ public:
+  enum class Part {
+    kHeader,     // a header line, unchanged (folded lines too)
+    kSeparator,  // the empty line that ends the header block
+    kBody,       // a body line, ".." at its start made "."
+    kDropped,    // the line "." that ends the message, and every line after it
+  };
+  // Classifies the next line; a body line may be changed in place.
+  Part Take(std::string& line);
 
-  // The lines as they go after DATA: header lines, an empty line, body lines, each with
-  // CR LF, a leading "." doubled; without the end line.
-  std::string MessageText() const;
+ private:
+  enum class State { kHeaders, kBody, kEnd } state_ = State::kHeaders;
+};
+
+// Writes one line as it goes after DATA: a leading "." doubled, CR LF added.
+void AppendDataLine(std::string& out, std::string_view line);
+
+// The envelope of a message: the first From entry's address, and the addresses of the
+// first To, Cc and Bcc headers in that order.
+struct Envelope {
+  std::string sender;
+  std::vector<std::string> recipients;
+  std::vector<EmailAddressItem> to_list;
+  // Address entries refused for a control character: such a message is never sent.
+  std::vector<std::string> unsafe_entries;
+
   std::string ToListText() const;
 };
 
-// Loads a spool file: header lines up to the first empty line (or up to a line "." or the
-// end, when no empty line comes first: then there is no body), body lines up to the first
-// line "." or the end. Lines end at LF, a CR before it dropped. Throws std::runtime_error
-// naming the file when it cannot be read.
-SpoolMessage LoadSpoolFile(const std::string& path);
-SpoolMessage ParseSpoolText(const std::string& text);
+// Collects the address headers from the header lines, given in order, and reads them.
+class EnvelopeReader {
+ public:
+  // A header value is seen up to this size; more is an attack, not an address list.
+  static constexpr std::size_t kMaxHeaderValue = 1 << 20;
 
-// Rewrites lone "." lines (all but the last line) as ",." and ends every line with CR LF,
-// replacing the file by its copy ("test.txt" beside it) with one rename, so the message is
-// always whole under one of the two names. Leaves a file that needs no change untouched.
-// Returns the file's text as it now stands, so the loader need not read it again. Throws
-// std::runtime_error on a file error.
-std::string RewriteLoneDots(const std::string& path);
+  void AddHeaderLine(const std::string& line);
+  Envelope Finish() const;
+
+ private:
+  struct Header {
+    std::string_view name;
+    std::string value;  // folded lines joined by a blank
+    bool seen = false;
+    bool open = false;  // the header's continuation lines still follow
+  };
+  Header headers_[4] = {{"From", {}}, {"To", {}}, {"Cc", {}}, {"Bcc", {}}};
+};
+
+// A message loaded whole into memory; for small texts such as a test message.
+struct SpoolMessage {
+  std::vector<std::string> header_lines;
+  std::vector<std::string> body_lines;
+  Envelope envelope;
+
+  // Header lines, an empty line, body lines, each with CR LF, a leading "." doubled;
+  // without the end line.
+  std::string MessageText() const;
+};
+
+SpoolMessage ParseSpoolText(const std::string& text);
 
 }  // namespace corvane

@@ -1,5 +1,7 @@
 #include "platform/atomic_file.h"
 
+#include "platform/process_setup.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +36,8 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) Fail(path, errno);
   struct stat old {};
-  mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  // An existing file keeps its mode; a new one gets what the umask allows, as open would.
+  mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
   ::fchmod(fd, mode);
   std::string_view rest = contents;
   while (!rest.empty()) {

@@ -17,4 +17,13 @@ bool EqualsNoCaseCp1252(std::string_view a, std::string_view b);
 // <0, 0, >0 comparing both texts in small letters, byte by byte.
 int CompareNoCaseCp1252(std::string_view a, std::string_view b);
 
+// UTF-8 text in Windows-1252: each character that the code page has becomes its byte, any
+// other character (and any malformed sequence) becomes "?".
+std::string Utf8ToCp1252(std::string_view utf8);
+
+// Text in the named MIME charset (letter case ignored) in Windows-1252, where it can be:
+// UTF-8 and ISO-8859-15 are converted, US-ASCII, ISO-8859-1 and Windows-1252 stand as they
+// are, and text in any other charset is kept byte for byte.
+std::string CharsetToCp1252(std::string_view charset, std::string_view text);
+
 }  // namespace corvane

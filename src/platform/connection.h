@@ -14,8 +14,18 @@ struct ConnectionError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Nothing arrived within the idle time.
+// Nothing arrived within the time allowed.
 struct ReadTimeout : ConnectionError {
+  using ConnectionError::ConnectionError;
+};
+
+// The peer did not take the bytes within the time allowed.
+struct WriteTimeout : ConnectionError {
+  using ConnectionError::ConnectionError;
+};
+
+// The program is stopping: the wait was given up.
+struct Cancelled : ConnectionError {
   using ConnectionError::ConnectionError;
 };
 
@@ -32,8 +42,9 @@ class Connection {
   // Returns 0 when the peer has closed. Throws ReadTimeout or ConnectionError.
   virtual std::size_t Read(char* buffer, std::size_t size, std::chrono::milliseconds timeout) = 0;
 
-  // Writes all bytes as one network write. Throws ConnectionError.
-  virtual void Write(std::string_view bytes) = 0;
+  // Writes all bytes as one network write, within `timeout` in all. Throws WriteTimeout or
+  // ConnectionError.
+  virtual void Write(std::string_view bytes, std::chrono::milliseconds timeout) = 0;
 
   // Ends the stream in both directions; a blocked Read returns. Safe from another thread.
   virtual void Shutdown() = 0;

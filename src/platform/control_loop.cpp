@@ -1,5 +1,7 @@
 #include "platform/control_loop.h"
 
+#include <exception>
+
 namespace corvane {
 
 void ControlLoop::Post(Task task) {
@@ -31,6 +33,16 @@ void ControlLoop::Quit() {
   wake_.notify_one();
 }
 
+void ControlLoop::RunTask(const Task& task) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    if (on_error_) on_error_(error.what());
+  } catch (...) {
+    if (on_error_) on_error_("Unknown error");
+  }
+}
+
 void ControlLoop::Run() {
   std::unique_lock lock(mutex_);
   while (!quit_) {
@@ -38,7 +50,7 @@ void ControlLoop::Run() {
       Task task = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
-      task();
+      RunTask(task);
       lock.lock();
       continue;
     }
@@ -49,7 +61,7 @@ void ControlLoop::Run() {
         timer.due = now + timer.interval;
         Task task = timer.task;
         lock.unlock();
-        task();  // the timer may be stopped meanwhile; the copy keeps the task alive
+        RunTask(task);  // the timer may be stopped meanwhile; the copy keeps the task alive
         lock.lock();
         next = now;  // look again: the map may have changed
         break;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace corvane {
 
@@ -15,6 +16,10 @@ class ControlLoop {
  public:
   using Task = std::function<void()>;
   using TimerId = int;
+  // Sees the text of a failure that a task let out; the loop goes on with the next task.
+  using ErrorHandler = std::function<void(const std::string& text)>;
+
+  explicit ControlLoop(ErrorHandler on_error = {}) : on_error_(std::move(on_error)) {}
 
   void Post(Task task);
 
@@ -27,6 +32,8 @@ class ControlLoop {
   void Quit();
 
  private:
+  void RunTask(const Task& task);
+
   struct Timer {
     std::chrono::milliseconds interval;
     std::chrono::steady_clock::time_point due;
@@ -39,6 +46,7 @@ class ControlLoop {
   std::map<TimerId, Timer> timers_;
   TimerId next_id_ = 1;
   bool quit_ = false;
+  const ErrorHandler on_error_;
 };
 
 }  // namespace corvane

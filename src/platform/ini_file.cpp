@@ -1,7 +1,10 @@
 #include "platform/ini_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "platform/atomic_file.h"
 #include "platform/text.h"
@@ -39,6 +42,19 @@ IniDocument IniDocument::Parse(std::string_view text) {
     pos = end + 1;
   }
   return doc;
+}
+
+IniDocument IniDocument::LoadExisting(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int error = errno;
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) return {};
+    throw std::runtime_error("Cannot open file \"" + path.string() + "\". " + std::strerror(error));
+  }
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw std::runtime_error("Cannot read file \"" + path.string() + "\"");
+  return Parse(text);
 }
 
 IniDocument IniDocument::Load(const std::filesystem::path& path) {

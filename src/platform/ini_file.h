@@ -18,6 +18,9 @@ class IniDocument {
 
   // An unreadable or missing file gives an empty document.
   static IniDocument Load(const std::filesystem::path& path);
+  // A missing file gives an empty document; one that exists but cannot be read throws
+  // std::runtime_error naming it.
+  static IniDocument LoadExisting(const std::filesystem::path& path);
   static IniDocument Parse(std::string_view text);
 
   // The value, or nullopt when the section or key is missing.

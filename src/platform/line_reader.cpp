@@ -4,10 +4,11 @@
 
 namespace corvane {
 
-LineReader::LineReader(Connection& connection, std::chrono::milliseconds idle_timeout)
-    : connection_(connection), idle_timeout_(idle_timeout) {}
+LineReader::LineReader(Connection& connection, std::chrono::milliseconds line_timeout)
+    : connection_(connection), line_timeout_(line_timeout) {}
 
-std::string LineReader::ReadLine(bool masked) {
+std::string LineReader::ReadLine(const MaskRule& mask) {
+  const auto deadline = std::chrono::steady_clock::now() + line_timeout_;
   std::size_t scanned = pos_;
   while (true) {
     std::size_t lf = buffer_.find('\n', scanned);
@@ -15,31 +16,35 @@ std::string LineReader::ReadLine(bool masked) {
       std::size_t end = lf;
       if (end > pos_ && buffer_[end - 1] == '\r') --end;
       std::string line = buffer_.substr(pos_, end - pos_);
-      Consume(lf + 1, masked, pos_);
+      std::optional<std::size_t> shown = mask ? mask(line) : std::nullopt;
+      Consume(lf + 1, pos_, shown);
       return line;
     }
     if (buffer_.size() - pos_ > kMaxLine) throw LineTooLong("Maximum line length exceeded");
     std::size_t looked_at = buffer_.size() - pos_;  // Fill may move the buffer's start
-    Fill();
+    Fill(deadline);
     scanned = pos_ + looked_at;
   }
 }
 
-void LineReader::Fill() {
+void LineReader::Fill(std::chrono::steady_clock::time_point deadline) {
   Compact();
   // The read buffer is allocated once and never zero-filled, so an idle session costs
   // only the pages that data has touched.
   if (!chunk_) chunk_.reset(new char[kChunk]);
-  std::size_t n = connection_.Read(chunk_.get(), kChunk, idle_timeout_);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) throw ReadTimeout("Timeout");
+  std::size_t n = connection_.Read(chunk_.get(), kChunk, left);
   if (n == 0) throw ConnectionError("Connection Closed Gracefully.");
   buffer_.append(chunk_.get(), n);
   chunk_ends_.push_back(buffer_.size());
 }
 
-void LineReader::Consume(std::size_t new_pos, bool masked, std::size_t line_start) {
-  if (masked) {
+void LineReader::Consume(std::size_t new_pos, std::size_t line_start, std::optional<std::size_t> shown) {
+  if (shown) {
     Report(line_start);
-    if (observer_.on_masked) observer_.on_masked();
+    std::size_t visible = std::min(*shown, new_pos - line_start);
+    if (observer_.on_masked) observer_.on_masked(std::string_view(buffer_).substr(line_start, visible));
     reported_ = new_pos;
   }
   while (!chunk_ends_.empty() && chunk_ends_.front() <= new_pos) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,32 +25,42 @@ class LineReader {
   static constexpr std::size_t kChunk = 32768;
 
   // Sees the received bytes as the network delivered them, one call per chunk. A chunk
-  // that held a masked line arrives cut at that line, the line replaced by OnMasked.
+  // that held a masked line arrives cut at that line: the line's shown part and the mask
+  // go to on_masked in its place, its line end is not reported.
   struct Observer {
     std::function<void(std::string_view chunk)> on_received;
-    std::function<void()> on_masked;
+    std::function<void(std::string_view shown)> on_masked;
   };
 
-  LineReader(Connection& connection, std::chrono::milliseconds idle_timeout);
+  // How much of a line the observer may see: nullopt for all of it, else the number of
+  // leading bytes shown before the mask.
+  using MaskRule = std::function<std::optional<std::size_t>(std::string_view line)>;
+
+  // A rule that masks every line whole.
+  static std::optional<std::size_t> MaskWhole(std::string_view) { return 0; }
+
+  // `line_timeout` bounds the wait for each whole line, counted from the moment ReadLine
+  // is called, so a peer that trickles bytes cannot stretch it.
+  LineReader(Connection& connection, std::chrono::milliseconds line_timeout);
 
   void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
   // Returns the next line without its line end. Throws ConnectionError when the peer
-  // closed before a line was complete, LineTooLong past the limit, ReadTimeout when idle.
-  // A masked line never reaches the observer in readable form.
-  std::string ReadLine(bool masked = false);
+  // closed before a line was complete, LineTooLong past the limit, ReadTimeout when the
+  // line did not come in time. A line the rule masks never reaches the observer readable.
+  std::string ReadLine(const MaskRule& mask = {});
 
   // Reports the bytes that arrived but were never taken as lines (the session is over).
   void FlushUnread();
 
  private:
-  void Fill();
-  void Consume(std::size_t new_pos, bool masked, std::size_t line_start);
+  void Fill(std::chrono::steady_clock::time_point deadline);
+  void Consume(std::size_t new_pos, std::size_t line_start, std::optional<std::size_t> shown);
   void Report(std::size_t end);
   void Compact();
 
   Connection& connection_;
-  std::chrono::milliseconds idle_timeout_;
+  std::chrono::milliseconds line_timeout_;
   Observer observer_;
   std::unique_ptr<char[]> chunk_;      // one network read, copied into buffer_
   std::string buffer_;

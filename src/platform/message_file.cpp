@@ -23,7 +23,7 @@ MessageFile::MessageFile(const std::filesystem::path& folder) {
     // File systems without O_TMPFILE: a named file, unlinked at once.
     std::string name = (folder / "corvane-msg-XXXXXX").string();
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) ThrowErrno("Cannot create a message file in " + folder.string());
+    if (fd_ < 0) ThrowErrno("Cannot create a message file");  // no path: the text may reach a client
     ::unlink(name.c_str());
   }
   pending_.reserve(kBufferSize);

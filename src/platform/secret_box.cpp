@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/atomic_file.h"
 #include "platform/base64.h"
 
 namespace corvane {
@@ -43,28 +44,37 @@ std::string SecretBox::LoadKey(bool create) const {
   if (fd >= 0) {
     ssize_t n = ::read(fd, key.data(), key.size());
     ::close(fd);
-    if (n != static_cast<ssize_t>(key.size())) {
-      throw SecretBoxError("Damaged key file " + key_file_.string());
-    }
-    return key;
+    if (n == static_cast<ssize_t>(key.size())) return key;
+    // An empty key file is what an older version left when it crashed while making it:
+    // nothing was ever sealed with it, so a new key may take its place.
+    if (n != 0 || !create) throw SecretBoxError("Damaged key file " + key_file_.string());
+    ::unlink(key_file_.c_str());
   }
   if (!create) throw SecretBoxError("No key file " + key_file_.string());
   std::error_code ignored;
   std::filesystem::create_directories(key_file_.parent_path(), ignored);
   ::chmod(key_file_.parent_path().c_str(), 0700);
   crypto_secretbox_keygen(reinterpret_cast<unsigned char*>(key.data()));
-  fd = ::open(key_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Written whole under a temporary name and then linked in, so a crash never leaves an
+  // empty or short key file behind; link refuses to replace a key made meanwhile.
+  std::string temp = key_file_.string() + ".tmp-XXXXXX";
+  fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    if (errno == EEXIST) return LoadKey(false);  // made by another process meanwhile
     throw SecretBoxError("Cannot create key file " + key_file_.string() + ": " + std::strerror(errno));
   }
+  ::fchmod(fd, 0600);
   bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
                  ::fsync(fd) == 0;
   ::close(fd);
-  if (!written) {
-    ::unlink(key_file_.c_str());
-    throw SecretBoxError("Cannot write key file " + key_file_.string());
+  int linked = written ? ::link(temp.c_str(), key_file_.c_str()) : -1;
+  int error = errno;
+  ::unlink(temp.c_str());
+  if (linked != 0) {
+    sodium_memzero(key.data(), key.size());
+    if (written && error == EEXIST) return LoadKey(false);  // made by another process meanwhile
+    throw SecretBoxError("Cannot write key file " + key_file_.string() + ": " + std::strerror(written ? error : EIO));
   }
+  SyncFolder(key_file_.parent_path());
   return key;
 }
 

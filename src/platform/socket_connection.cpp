@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,9 +28,14 @@ Endpoint EndpointOf(const sockaddr_storage& addr) {
 
 std::string ErrorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1 << 30));
+}
+
 }  // namespace
 
-SocketConnection::SocketConnection(int fd) : fd_(fd) {
+SocketConnection::SocketConnection(int fd, const CancelSignal* cancel) : fd_(fd), cancel_(cancel) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   if (getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) peer_ = EndpointOf(addr);
@@ -39,34 +45,46 @@ SocketConnection::SocketConnection(int fd) : fd_(fd) {
 
 SocketConnection::~SocketConnection() { ::close(fd_); }
 
-std::size_t SocketConnection::Read(char* buffer, std::size_t size,
-                                   std::chrono::milliseconds timeout) {
-  pollfd p{fd_, POLLIN, 0};
+bool SocketConnection::Wait(short events, std::chrono::steady_clock::time_point deadline) {
+  pollfd p[2] = {{fd_, events, 0}, {cancel_ ? cancel_->Descriptor() : -1, POLLIN, 0}};
   while (true) {
-    int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    int ready = ::poll(p, cancel_ ? 2 : 1, MillisecondsUntil(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
       throw ConnectionError(ErrorText("poll"));
     }
-    if (ready == 0) throw ReadTimeout("Timeout");
-    break;
+    if (cancel_ && (p[1].revents & POLLIN) != 0) throw Cancelled("Cancelled");
+    return ready > 0;
   }
+}
+
+std::size_t SocketConnection::Read(char* buffer, std::size_t size,
+                                   std::chrono::milliseconds timeout) {
+  if (!Wait(POLLIN, std::chrono::steady_clock::now() + timeout)) throw ReadTimeout("Timeout");
   while (true) {
-    ssize_t n = ::recv(fd_, buffer, size, 0);
+    ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!Wait(POLLIN, std::chrono::steady_clock::now() + timeout)) throw ReadTimeout("Timeout");
+      continue;
+    }
     throw ConnectionError(ErrorText("recv"));
   }
 }
 
-void SocketConnection::Write(std::string_view bytes) {
+void SocketConnection::Write(std::string_view bytes, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ConnectionError(ErrorText("send"));
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) throw ConnectionError(ErrorText("send"));
+    // A peer that stops reading fills the socket buffer; it gets the time-out, no more.
+    if (!Wait(POLLOUT, deadline)) throw WriteTimeout("Write timeout");
   }
 }
 

@@ -1,25 +1,31 @@
-// A connected TCP socket as a session's Connection. Owns the descriptor.
+// A connected TCP socket as a session's Connection. Owns the descriptor. Every wait is
+// bounded by its time-out and ends early when the cancel signal, if any, is raised.
 #pragma once
 
+#include "platform/cancel_signal.h"
 #include "platform/connection.h"
 
 namespace corvane {
 
 class SocketConnection : public Connection {
  public:
-  explicit SocketConnection(int fd);
+  explicit SocketConnection(int fd, const CancelSignal* cancel = nullptr);
   ~SocketConnection() override;
   SocketConnection(const SocketConnection&) = delete;
   SocketConnection& operator=(const SocketConnection&) = delete;
 
   std::size_t Read(char* buffer, std::size_t size, std::chrono::milliseconds timeout) override;
-  void Write(std::string_view bytes) override;
+  void Write(std::string_view bytes, std::chrono::milliseconds timeout) override;
   void Shutdown() override;
   Endpoint Peer() const override { return peer_; }
   Endpoint Local() const override { return local_; }
 
  private:
+  // Waits until the socket is ready for `events`; false on time-out. Throws Cancelled.
+  bool Wait(short events, std::chrono::steady_clock::time_point deadline);
+
   int fd_;
+  const CancelSignal* cancel_;
   Endpoint peer_;
   Endpoint local_;
 };

@@ -78,7 +78,14 @@ int TcpListener::Accept(std::chrono::milliseconds timeout) {
   int ready = ::poll(p, 2, static_cast<int>(timeout.count()));
   if (ready <= 0 || (p[1].revents & POLLIN) != 0) return -1;
   int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  return client < 0 ? -1 : client;
+  if (client >= 0) return client;
+  if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+    // The waiting connection stays queued and poll would report it again at once: pause
+    // instead of spinning, and let a Wake end the pause.
+    ++resource_failures_;
+    ::poll(&p[1], 1, static_cast<int>(kResourceBackoff.count()));
+  }
+  return -1;
 }
 
 void TcpListener::Wake() {

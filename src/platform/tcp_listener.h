@@ -15,9 +15,16 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
+  // A failed accept for want of descriptors or memory waits this long before the next try.
+  static constexpr std::chrono::milliseconds kResourceBackoff{100};
+
   // Waits up to `timeout` for a connection. Returns its descriptor, or -1 on time-out, on a
-  // passing accept error, or once Wake was called.
+  // passing accept error (after the back-off when descriptors or memory ran out), or once
+  // Wake was called.
   int Accept(std::chrono::milliseconds timeout);
+
+  // How often accept failed for want of descriptors or memory; listener thread only.
+  unsigned long ResourceFailures() const { return resource_failures_; }
 
   // Makes a waiting and every later Accept return -1 at once.
   void Wake();
@@ -28,6 +35,7 @@ class TcpListener {
   int fd_ = -1;
   int wake_fd_ = -1;
   unsigned port_ = 0;
+  unsigned long resource_failures_ = 0;
 };
 
 }  // namespace corvane

@@ -16,7 +16,7 @@ ExchangerProtocol::ExchangerProtocol(std::string file_name, const SettingsModel&
 void ExchangerProtocol::Write(const std::string& line) {
   if (settings_.Bool(Setting::Protoco1_Exchanger)) {
     std::string file = FileName();
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) throw FileWriteError("Cannot open file " + file + ": " + std::strerror(errno));
     std::string entry = line + "\r\n";
     ssize_t n = ::write(fd, entry.data(), entry.size());

@@ -14,7 +14,7 @@ SessionProtocol::~SessionProtocol() {
 }
 
 bool SessionProtocol::OpenLocked() {
-  if (fd_ < 0) fd_ = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) fd_ = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   return fd_ >= 0;
 }
 
@@ -81,8 +81,8 @@ void SessionProtocolRecorder::Received(std::string_view bytes) {
   Entry("Recv", stamps_.Now() + ": " + EscapeLineBreaks(bytes));
 }
 
-void SessionProtocolRecorder::ReceivedMasked() {
-  Entry("Recv", stamps_.Now() + ": " + std::string(kMask));
+void SessionProtocolRecorder::ReceivedMasked(std::string_view shown) {
+  Entry("Recv", stamps_.Now() + ": " + EscapeLineBreaks(shown) + std::string(kMask));
 }
 
 void SessionProtocolRecorder::Sent(std::string_view bytes) {

@@ -47,7 +47,7 @@ class SessionProtocolRecorder : public SessionTrafficLog {
 
   void Connected() override;
   void Received(std::string_view bytes) override;
-  void ReceivedMasked() override;
+  void ReceivedMasked(std::string_view shown) override;
   void Sent(std::string_view bytes) override;
   void Disconnected() override;
 

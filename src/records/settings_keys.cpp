@@ -2,10 +2,10 @@
 
 namespace corvane {
 
-const std::array<SettingSpec, kSettingCount>& SettingSpecs() {
+const std::array<SettingKey, kSettingCount>& SettingKeys() {
   using enum Setting;
   using T = SettingType;
-  static constexpr std::array<SettingSpec, kSettingCount> specs = {{
+  static constexpr std::array<SettingKey, kSettingCount> keys = {{
       {Hold_Email, "Server", "Hold_Emails", T::kBool, "0", "1", "1"},
       {autostart, "Server", "Auto_Start", T::kBool, "1", "1", "1"},
       {ClearTime, "Server", "ClearTime", T::kWholeNumber, "3", "3", "3"},
@@ -32,9 +32,9 @@ const std::array<SettingSpec, kSettingCount>& SettingSpecs() {
       {Protocol_SMTP, "Protocol", "SMTP", T::kBool, "0", "0", "0"},
       {Protoco1_Exchanger, "Protocol", "Exchanger", T::kBool, "0", "0", "0"},
   }};
-  return specs;
+  return keys;
 }
 
-const SettingSpec& SpecOf(Setting setting) { return SettingSpecs()[static_cast<std::size_t>(setting)]; }
+const SettingKey& KeyOf(Setting setting) { return SettingKeys()[static_cast<std::size_t>(setting)]; }
 
 }  // namespace corvane

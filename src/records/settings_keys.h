@@ -21,7 +21,7 @@ enum class SettingType { kBool, kWholeNumber, kText, kPassword };
 // One public DNS resolver, used only by the domain lookup test.
 inline constexpr std::string_view kDefaultDnsServer = "9.9.9.9";
 
-struct SettingSpec {
+struct SettingKey {
   Setting setting;
   std::string_view section;
   std::string_view key;
@@ -32,8 +32,8 @@ struct SettingSpec {
 };
 
 // In the order in which the file is written.
-const std::array<SettingSpec, kSettingCount>& SettingSpecs();
+const std::array<SettingKey, kSettingCount>& SettingKeys();
 
-const SettingSpec& SpecOf(Setting setting);
+const SettingKey& KeyOf(Setting setting);
 
 }  // namespace corvane

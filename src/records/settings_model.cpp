@@ -30,7 +30,7 @@ constexpr Setting kLoadOrder[] = {
 
 SettingsModel::SettingsModel(std::string settings_file, SecretBox secrets)
     : settings_file_(std::move(settings_file)), secrets_(std::move(secrets)) {
-  for (const SettingSpec& entry : SettingSpecs()) values_[Index(entry.setting)] = entry.state_at_start;
+  for (const SettingKey& entry : SettingKeys()) values_[Index(entry.setting)] = entry.state_at_start;
 }
 
 bool SettingsModel::Bool(Setting setting) const { return Text(setting) == "1"; }
@@ -108,7 +108,7 @@ void SettingsModel::ApplyProxyFields() {
 }
 
 std::string SettingsModel::ReadValue(const IniDocument& doc, Setting setting) {
-  const SettingSpec& entry = SpecOf(setting);
+  const SettingKey& entry = KeyOf(setting);
   std::string value = doc.Read(entry.section, entry.key).value_or(std::string(entry.read_default));
   switch (entry.type) {
     case SettingType::kBool: {
@@ -119,6 +119,10 @@ std::string SettingsModel::ReadValue(const IniDocument& doc, Setting setting) {
     case SettingType::kPassword:
       try {
         std::string plain = secrets_.Unprotect(value);
+        if (!value.empty() && !SecretBox::IsProtected(value)) {
+          std::lock_guard lock(values_mutex_);
+          plain_password_read_ = true;
+        }
         std::lock_guard lock(save_mutex_);
         protected_cache_[PasswordSlot(setting)] =
             SecretBox::IsProtected(value) ? std::make_pair(plain, value)
@@ -143,12 +147,12 @@ void SettingsModel::LoadSettings() {
   std::error_code error;
   if (!std::filesystem::exists(settings_file_, error)) {
     IniDocument doc;
-    for (const SettingSpec& entry : SettingSpecs()) {
+    for (const SettingKey& entry : SettingKeys()) {
       doc.Write(entry.section, entry.key, entry.first_write_default);
     }
     doc.Save(settings_file_);
   } else {
-    IniDocument doc = IniDocument::Load(settings_file_);
+    IniDocument doc = IniDocument::LoadExisting(settings_file_);
     std::string proxy_server = ReadValue(doc, Setting::Edit3);
     Store(Setting::Edit3, proxy_server);
     SetProxy(proxy_server, std::nullopt);
@@ -177,16 +181,25 @@ std::string SettingsModel::StoredPassword(Setting setting, const std::string& pl
   return cached_sealed;
 }
 
+void SettingsModel::ProtectPlainPasswords() {
+  {
+    std::lock_guard lock(values_mutex_);
+    if (!plain_password_read_ || loading_) return;
+    plain_password_read_ = false;
+  }
+  SaveSettings();
+}
+
 void SettingsModel::SaveSettings() {
+  std::lock_guard save_lock(save_mutex_);
   std::array<std::string, kSettingCount> values;
   {
     std::lock_guard lock(values_mutex_);
     if (loading_) return;
     values = values_;
   }
-  std::lock_guard lock(save_mutex_);
   IniDocument doc = IniDocument::Load(settings_file_);
-  for (const SettingSpec& entry : SettingSpecs()) {
+  for (const SettingKey& entry : SettingKeys()) {
     std::string value = values[Index(entry.setting)];
     if (entry.setting == Setting::ClearTime) {
       std::optional<std::int32_t> hours = ParseWholeNumber(value);

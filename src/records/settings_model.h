@@ -41,12 +41,17 @@ class SettingsModel {
 
   // Reads config.txt into the controls in the fixed order, or creates it with the
   // first-write defaults. The loading flag is on meanwhile; a conversion error
-  // (ClearTime, Proxy Port) stops the load, is thrown, and leaves the flag on, so that no
-  // later change of this run overwrites the file with the states at start.
+  // (ClearTime, Proxy Port) or a file that exists but cannot be read stops the load, is
+  // thrown, and leaves the flag on, so that no later change of this run overwrites the
+  // file with the states at start.
   void LoadSettings();
 
   // Writes all 24 keys from the controls, passwords protected. Does nothing while loading.
   void SaveSettings();
+
+  // A password the last load found in the clear is replaced by its protected form at once:
+  // one save, only when there is such a password. A failed save throws FileWriteError.
+  void ProtectPlainPasswords();
 
   bool Loading() const;
 
@@ -68,12 +73,15 @@ class SettingsModel {
   const std::string settings_file_;
   const SecretBox secrets_;
 
-  mutable std::mutex values_mutex_;  // guards values_, proxy_ and loading_
+  mutable std::mutex values_mutex_;  // guards values_, proxy_, loading_, plain_password_read_
   std::array<std::string, kSettingCount> values_;
   ProxySettings proxy_;
   bool loading_ = false;
+  bool plain_password_read_ = false;
 
-  std::mutex save_mutex_;  // one save at a time; guards protected_cache_
+  // One save at a time, taken before the values are copied so the newest values are the
+  // ones saved last; guards protected_cache_. Taken before values_mutex_, never after.
+  std::mutex save_mutex_;
   // Last protected form of each password, so an unchanged password is not sealed anew. A
   // stored form this account cannot open is kept here with an empty password, so a save
   // writes it back instead of losing it.

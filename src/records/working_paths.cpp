@@ -38,9 +38,63 @@ WorkingPaths ComputeWorkingPaths(const std::string& program_folder) {
   return p;
 }
 
+namespace {
+
+// "<base>.tmp-" followed by the six characters mkstemp draws.
+bool IsReplaceTemp(const std::string& name, std::string_view base) {
+  std::string prefix = std::string(base) + ".tmp-";
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix);
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveLeftovers(const WorkingPaths& paths) {
+  std::vector<std::string> removed;
+  auto remove = [&removed](const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::remove(path, error)) removed.push_back(path.string());
+  };
+  auto regular_files = [](const std::string& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      if (entry.is_regular_file(error)) files.push_back(entry.path());
+    }
+    return files;
+  };
+
+  for (const auto& path : regular_files(paths.spool_folder)) {
+    std::string name = path.filename().string();
+    if (name.ends_with(".tmp") || name == "test.txt" || IsReplaceTemp(name, "test.txt")) {
+      remove(path);
+    } else if (name.ends_with(".eml.delivered")) {
+      std::error_code error;
+      if (!std::filesystem::exists(path.parent_path() / name.substr(0, name.size() - 10), error)) remove(path);
+    }
+  }
+  const std::string list_files[] = {paths.settings_file, paths.blocked_sender_file, paths.blocked_word_file,
+                                    paths.blocked_ip_file, paths.grey_list_file};
+  for (const auto& path : regular_files(paths.program_folder)) {
+    std::string name = path.filename().string();
+    for (const std::string& file : list_files) {
+      if (IsReplaceTemp(name, std::filesystem::path(file).filename().string())) remove(path);
+    }
+  }
+  for (const auto& path : regular_files(paths.protocol_folder)) {
+    std::string name = path.filename().string();
+    std::size_t cut = name.rfind(".tmp-");
+    if (cut != std::string::npos && name.ends_with(".txt.tmp-" + name.substr(cut + 5)) &&
+        IsReplaceTemp(name, name.substr(0, cut)) &&
+        (name.starts_with("SmtpServer_Logfile_") || name.starts_with("Exchanger_Logfile_"))) {
+      remove(path);
+    }
+  }
+  return removed;
+}
+
 void CreateWorkingFolders(const WorkingPaths& paths) {
   for (const std::string* folder : {&paths.spool_folder, &paths.hold_folder, &paths.protocol_folder}) {
-    ::mkdir(folder->c_str(), 0755);  // a failure is passed over; writers meet it later
+    ::mkdir(folder->c_str(), 0777);  // the umask makes it private; a failure is passed over
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -26,5 +27,12 @@ WorkingPaths ComputeWorkingPaths(const std::string& program_folder);
 // Creates the spool, hold and protocol folders, one level each; an existing folder is left
 // alone and a folder that cannot be made is passed over.
 void CreateWorkingFolders(const WorkingPaths& paths);
+
+// Removes what an earlier run left when it ended in the middle of a step, before anything
+// can be using it: spool files the intake never finished ("*.tmp"), the scratch copy of the
+// lone-dot rewrite ("test.txt"), "delivered" markers whose spool file is gone, and the
+// temporary files of an atomic replace ("<file>.tmp-XXXXXX") of the settings, list and
+// protocol files. Returns the paths removed.
+std::vector<std::string> RemoveLeftovers(const WorkingPaths& paths);
 
 }  // namespace corvane

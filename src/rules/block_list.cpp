@@ -103,7 +103,11 @@ bool BlockList::ScreenClientIp(const std::string& client_ip) {
   bool spam = LookupBlockList(ReverseIp(client_ip) + std::string(kQueryZone));
   std::lock_guard lock(mutex_);
   std::string suffix;
-  if (spam) {
+  if (spam && spam_.Find(client_ip) >= 0) {
+    // Another session's lookup named it meanwhile: as if this one had come second.
+    AddSpamActivityLocked(t + " - " + client_ip);
+    suffix = " <Spam>";
+  } else if (spam) {
     AddSpamIpLocked(client_ip, t);
     suffix = " <Spam>";
     long index = good_.Find(client_ip);

@@ -8,7 +8,7 @@ namespace corvane {
 BlockedEntries::BlockedEntries(ModelItem list, ModelItem counter, ModelItem status, std::string file,
                                ModelObserver* observer)
     : counter_item_(counter), status_item_(status), file_(std::move(file)), observer_(observer),
-      list_(list, true, observer) {}
+      writer_(file_), list_(list, true, observer) {}
 
 bool BlockedEntries::FindAndCount(const std::string& text, const std::string& status_line) {
   std::lock_guard lock(mutex_);
@@ -28,23 +28,30 @@ long BlockedEntries::Find(const std::string& text) const {
 }
 
 void BlockedEntries::Add(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  list_.Add(Cp1252Lower(text));
-  SaveListFile(file_, list_.Lines());
+  ListSnapshot snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    list_.Add(Cp1252Lower(text));
+    snapshot = {++version_, list_.Lines()};
+  }
+  writer_.Write(snapshot);
 }
 
 void BlockedEntries::DeleteSelected(long selected) {
-  std::lock_guard lock(mutex_);
-  if (selected >= 0) list_.Delete(static_cast<std::size_t>(selected));
-  SaveListFile(file_, list_.Lines());
+  ListSnapshot snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    if (selected >= 0) list_.Delete(static_cast<std::size_t>(selected));
+    snapshot = {++version_, list_.Lines()};
+  }
+  writer_.Write(snapshot);
 }
 
 void BlockedEntries::Load() {
+  std::optional<std::vector<std::string>> lines = LoadListFile(file_);
   std::lock_guard lock(mutex_);
-  list_.Clear();
-  if (auto lines = LoadListFile(file_)) {
-    for (const auto& line : *lines) list_.Add(line);
-  }
+  list_.Assign(lines ? std::move(*lines) : std::vector<std::string>{});
+  ++version_;
 }
 
 std::vector<std::string> BlockedEntries::Entries() const {

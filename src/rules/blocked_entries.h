@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rules/display_list.h"
+#include "rules/list_file.h"
 
 namespace corvane {
 
@@ -21,7 +22,9 @@ class BlockedEntries {
   long Find(const std::string& text) const;
 
   // Add: the text in small letters at its sorted place, then the file. Delete: the
-  // selected entry (nothing for -1), then the file. A failed save throws FileWriteError.
+  // selected entry (nothing for -1), then the file. A failed save throws FileWriteError;
+  // the change stays. The file is written outside the list's lock, so a MAIL FROM never
+  // waits for the disk.
   void Add(const std::string& text);
   void DeleteSelected(long selected);
   void Load();
@@ -35,9 +38,11 @@ class BlockedEntries {
   const ModelItem status_item_;
   const std::string file_;
   ModelObserver* observer_;
+  ListFileWriter writer_;
 
-  mutable std::mutex mutex_;  // guards list_, counter_ and status_
+  mutable std::mutex mutex_;  // guards list_, version_, counter_ and status_
   DisplayList list_;
+  std::uint64_t version_ = 0;
   long counter_ = 0;
   std::string status_;
 };

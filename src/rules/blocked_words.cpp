@@ -9,7 +9,7 @@
 namespace corvane {
 
 BlockedWords::BlockedWords(std::string file, const SettingsModel& settings, ModelObserver* observer)
-    : file_(std::move(file)), settings_(settings), observer_(observer),
+    : file_(std::move(file)), settings_(settings), observer_(observer), writer_(file_),
       list_(ModelItem::ListBox3, true, observer) {}
 
 std::string BlockedWords::ScanText(const std::string& path) {
@@ -20,7 +20,6 @@ std::string BlockedWords::ScanText(const std::string& path) {
   in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
   if (in.bad()) throw std::runtime_error("Cannot read file \"" + path + "\"");
   raw.resize(static_cast<std::size_t>(in.gcount()));
-  raw = raw.substr(0, raw.find('\0'));
 
   std::string text;
   text.reserve(raw.size() + raw.size() / 16);
@@ -55,26 +54,31 @@ BlockedWords::Hit BlockedWords::FindBlockedWord(const std::string& path) const {
   return {};
 }
 
-void BlockedWords::Save() { SaveListFile(file_, list_.Lines()); }
-
 void BlockedWords::BitBtn12Click(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  list_.Add(Cp1252Upper(text));
-  Save();
+  ListSnapshot snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    list_.Add(Cp1252Upper(text));
+    snapshot = {++version_, list_.Lines()};
+  }
+  writer_.Write(snapshot);
 }
 
 void BlockedWords::SpeedButton1Click(long selected) {
-  std::lock_guard lock(mutex_);
-  if (selected >= 0) list_.Delete(static_cast<std::size_t>(selected));
-  Save();
+  ListSnapshot snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    if (selected >= 0) list_.Delete(static_cast<std::size_t>(selected));
+    snapshot = {++version_, list_.Lines()};
+  }
+  writer_.Write(snapshot);
 }
 
 void BlockedWords::Load() {
+  std::optional<std::vector<std::string>> lines = LoadListFile(file_);
   std::lock_guard lock(mutex_);
-  list_.Clear();
-  if (auto lines = LoadListFile(file_)) {
-    for (const auto& line : *lines) list_.Add(line);
-  }
+  list_.Assign(lines ? std::move(*lines) : std::vector<std::string>{});
+  ++version_;
 }
 
 void BlockedWords::RecordHit(const std::string& status_line) {

@@ -10,6 +10,7 @@
 #include "records/name_stamps.h"
 #include "records/settings_model.h"
 #include "rules/display_list.h"
+#include "rules/list_file.h"
 
 namespace corvane {
 
@@ -30,8 +31,9 @@ class BlockedWords {
 
   static bool FileContainsWord(const std::string& path, const std::string& word);
 
-  // The message text as the scan sees it: cut at the first NUL, line breaks made CR LF, at
-  // most 1,000,000 characters, in capitals. Throws std::runtime_error naming the file.
+  // The message text as the scan sees it: line breaks made CR LF, at most 1,000,000
+  // characters, in capitals. A NUL is an ordinary character here, so it cannot hide the
+  // words after it. Throws std::runtime_error naming the file.
   static std::string ScanText(const std::string& path);
 
   // "Add Word": the text in capitals at its sorted place, then the file. A failed save
@@ -49,14 +51,14 @@ class BlockedWords {
   std::string StatusLine() const;
 
  private:
-  void Save();
-
   const std::string file_;
   const SettingsModel& settings_;
   ModelObserver* observer_;
+  ListFileWriter writer_;
 
-  mutable std::mutex mutex_;  // guards list_, counter_ and status_
+  mutable std::mutex mutex_;  // guards list_, version_, counter_ and status_
   DisplayList list_;
+  std::uint64_t version_ = 0;
   long counter_ = 0;    // LEDDisplay6
   std::string status_;  // StatusBar4
 };

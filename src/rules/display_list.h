@@ -15,10 +15,14 @@ class DisplayList {
  public:
   DisplayList(ModelItem item, bool sorted, ModelObserver* observer);
 
-  // Index of the first line equal to `text` ignoring case, or -1.
+  // Index of the first line equal to `text` ignoring case, or -1. A binary search in a
+  // sorted list, whose order is the same case-insensitive comparison.
   long Find(std::string_view text) const;
   // Adds at the sorted place (after equal lines) or at the end; returns the index.
   std::size_t Add(const std::string& line);
+  // Replaces every line, as adding each in turn would (equal lines keep their order), in
+  // O(n log n); announced as one replacement.
+  void Assign(std::vector<std::string> lines);
   void Delete(std::size_t index);
   void Move(std::size_t from, std::size_t to);
   void Clear();

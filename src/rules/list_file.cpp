@@ -11,15 +11,68 @@
 
 namespace corvane {
 
-void SaveListFile(const std::string& path, const std::vector<std::string>& lines) {
+ListFileWriter::ListFileWriter(std::string path) : path_(std::move(path)) {}
+
+void ListFileWriter::Write(const ListSnapshot& snapshot) {
   std::string text;
-  for (const auto& line : lines) {
+  std::size_t size = 0;
+  for (const auto& line : snapshot.lines) size += line.size() + 2;
+  text.reserve(size);
+  for (const auto& line : snapshot.lines) {
     text += line;
     text += "\r\n";
   }
+  std::lock_guard lock(mutex_);
+  if (snapshot.version < written_) return;  // a newer state is there already
   // A list file lost in a crash costs little (a grey list key is learnt again); a disk
   // flush on every new key would cost every session that waits for the grey list.
-  ReplaceFileAtomically(path, text, Durability::kAtomicOnly);
+  ReplaceFileAtomically(path_, text, Durability::kAtomicOnly);
+  written_ = snapshot.version;
+}
+
+BackgroundListSaver::BackgroundListSaver(ListFileWriter& writer, TakeSnapshot take, OnError on_error)
+    : writer_(writer), take_(std::move(take)), on_error_(std::move(on_error)), thread_([this] { Run(); }) {}
+
+BackgroundListSaver::~BackgroundListSaver() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void BackgroundListSaver::Changed() {
+  {
+    std::lock_guard lock(mutex_);
+    ++requested_;
+  }
+  wake_.notify_one();
+}
+
+void BackgroundListSaver::Flush() {
+  std::unique_lock lock(mutex_);
+  std::uint64_t wanted = requested_;
+  idle_.wait(lock, [&] { return done_ >= wanted; });
+}
+
+void BackgroundListSaver::Run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [&] { return stopping_ || done_ < requested_; });
+    if (done_ >= requested_) break;  // stopping with nothing left to write
+    std::uint64_t covered = requested_;
+    lock.unlock();
+    // The snapshot is taken after `covered` was read, so it holds every change up to it.
+    try {
+      writer_.Write(take_());
+    } catch (const std::exception& error) {
+      if (on_error_) on_error_(error.what());
+    }
+    lock.lock();
+    done_ = covered;
+    idle_.notify_all();
+  }
 }
 
 std::optional<std::vector<std::string>> LoadListFile(const std::string& path) {

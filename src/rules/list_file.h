@@ -1,15 +1,75 @@
-// List files: one entry per line, every line ended by CR LF, written whole.
+// List files: one entry per line, every line ended by CR LF, written whole. A list's lock
+// is never held while its file is written: the owner takes a numbered snapshot of the
+// lines inside its unit, and the writer puts the snapshots in the file in their order.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvane {
 
-// Replaces the file atomically (not flushed to disk) with the lines; throws FileWriteError
-// naming it.
-void SaveListFile(const std::string& path, const std::vector<std::string>& lines);
+// A list's lines as they stood at one change, numbered in the order of the changes.
+struct ListSnapshot {
+  std::uint64_t version = 0;
+  std::vector<std::string> lines;
+};
+
+class ListFileWriter {
+ public:
+  explicit ListFileWriter(std::string path);
+
+  // Replaces the file atomically (not flushed to disk) with the snapshot's lines, unless a
+  // newer snapshot is in the file already. Throws FileWriteError naming the file.
+  void Write(const ListSnapshot& snapshot);
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  const std::string path_;
+  std::mutex mutex_;  // one write at a time; guards written_
+  std::uint64_t written_ = 0;
+};
+
+// Keeps a list's file at the list's newest state from a thread of its own: Changed never
+// waits, and a burst of changes costs one write of the state after the burst.
+class BackgroundListSaver {
+ public:
+  using TakeSnapshot = std::function<ListSnapshot()>;
+  using OnError = std::function<void(const std::string& text)>;
+
+  // `take` runs on the saver's thread and takes the list's lock itself.
+  BackgroundListSaver(ListFileWriter& writer, TakeSnapshot take, OnError on_error = {});
+  // Writes the newest state, then ends the thread.
+  ~BackgroundListSaver();
+  BackgroundListSaver(const BackgroundListSaver&) = delete;
+  BackgroundListSaver& operator=(const BackgroundListSaver&) = delete;
+
+  // The list changed; may be called with the list's lock held.
+  void Changed();
+
+  // Waits until every change announced so far is in the file (or its write failed).
+  void Flush();
+
+ private:
+  void Run();
+
+  ListFileWriter& writer_;
+  const TakeSnapshot take_;
+  const OnError on_error_;
+  std::mutex mutex_;  // guards requested_, done_ and stopping_
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::uint64_t requested_ = 0;  // changes announced
+  std::uint64_t done_ = 0;       // changes covered by a finished write
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 // The file's lines (ended by LF, CR LF or CR), or nullopt when it does not exist. Throws
 // std::runtime_error naming the file when it exists but cannot be read.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -27,6 +28,8 @@ class ModelObserver {
   virtual void ListInserted(ModelItem list, std::size_t index, const std::string& line) {}
   virtual void ListDeleted(ModelItem list, std::size_t index) {}
   virtual void ListCleared(ModelItem list) {}
+  // The whole list at once, as a load gives it.
+  virtual void ListReplaced(ModelItem list, const std::vector<std::string>& lines) {}
   virtual void ListMoved(ModelItem list, std::size_t from, std::size_t to) {}
   virtual void CounterChanged(ModelItem counter, long value) {}
   virtual void TextChanged(ModelItem text, const std::string& value) {}

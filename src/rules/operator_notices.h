@@ -1,5 +1,6 @@
-// Messages to the operator: message boxes in the window, lines on standard error headless.
-// Never waits for the operator on a session thread.
+// Messages to the operator: message boxes in the window, lines on standard error headless;
+// and diagnostic lines for the administrator (standard error in both front ends). Never
+// waits for the operator or the output on a session thread.
 #pragma once
 
 #include <string>
@@ -13,6 +14,8 @@ class OperatorNotices {
   virtual void Show(const std::string& text) = 0;
   // The standard error report: the failure's own text, see StandardErrorText.
   virtual void ShowError(const std::string& text) = 0;
+  // What the program swallowed and why: which file, which step, which reply.
+  virtual void Diagnostic(const std::string& line) = 0;
 };
 
 // The failure's text with a full stop added, unless it already ends in a character whose

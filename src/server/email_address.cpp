@@ -118,6 +118,25 @@ bool IsAtext(unsigned char c) {
          std::string_view::npos;
 }
 
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// An address goes into commands to the exchanger and into list files, where a control
+// character would end a line early: such a text is no address.
+std::string CheckedAddress(std::string address) {
+  for (char c : address) {
+    if (IsControl(c)) throw ControlCharacterInAddress();
+  }
+  return address;
+}
+
+// A display name is shown in protocol and status lines, one line each.
+std::string OneLineName(std::string name) {
+  for (char& c : name) {
+    if (IsControl(c)) c = ' ';
+  }
+  return name;
+}
+
 }  // namespace
 
 std::string EmailAddressItem::Text() const {
@@ -131,15 +150,15 @@ EmailAddressItem ParseMailbox(std::string_view raw) {
   EmailAddressItem item;
   std::size_t open = scan.Find('<', 0);
   if (open == std::string_view::npos) {
-    item.address = std::string(TrimControl(scan.Clean(0, text.size(), true, false)));
+    item.address = CheckedAddress(std::string(TrimControl(scan.Clean(0, text.size(), true, false))));
     return item;
   }
   std::size_t at = scan.Find('@', 0);
   if (at != std::string_view::npos && at < open) throw AddressError("@ Outside address");
-  item.name = std::string(TrimControl(scan.Clean(0, open, false, false)));
+  item.name = OneLineName(std::string(TrimControl(scan.Clean(0, open, false, false))));
   std::size_t close = scan.Find('>', open + 1);
   if (close == std::string_view::npos) close = text.size();
-  item.address = DropSourceRoute(scan.Clean(open + 1, close, true, true));
+  item.address = CheckedAddress(DropSourceRoute(scan.Clean(open + 1, close, true, true)));
   return item;
 }
 

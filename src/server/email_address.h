@@ -12,6 +12,11 @@ struct AddressError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An address with a byte below 0x20 or 0x7F: never a command line's part.
+struct ControlCharacterInAddress : AddressError {
+  ControlCharacterInAddress() : AddressError("Control character in address") {}
+};
+
 struct EmailAddressItem {
   std::string name;     // display name, unquoted; empty when none was given
   std::string address;  // the bare address
@@ -24,7 +29,9 @@ struct EmailAddressItem {
 // Parses one mailbox: an optional display name before "<address>", or a bare address;
 // quoted strings, comments and backslash escapes are honoured and text after the closing
 // angle bracket is ignored. "<>" gives an empty address. An at sign in the display name
-// raises AddressError("@ Outside address").
+// raises AddressError("@ Outside address"); a control character (below 0x20, or 0x7F) in
+// the address raises AddressError("Control character in address"). Control characters in
+// the display name become blanks.
 EmailAddressItem ParseMailbox(std::string_view text);
 
 // The display name as it stands in a header: bare when it holds only letters, digits,

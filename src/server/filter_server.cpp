@@ -28,24 +28,28 @@ FilterServer::FilterServer(const FilterServerOptions& options, OperatorNotices& 
       session_protocol_(stamps_.MakeDailyLogName(kSessionLogPrefix)),
       exchanger_protocol_(stamps_.MakeDailyLogName(kExchangerLogPrefix), settings_),
       block_list_(paths_.program_folder, options.lookup_tool, stamps_, notices, observer),
-      greylist_(paths_.grey_list_file, settings_, stamps_, block_list_, observer),
+      greylist_(paths_.grey_list_file, settings_, stamps_, block_list_, observer,
+                [&notices](const std::string& text) { notices.Diagnostic("Grey list not saved: " + text); }),
       blocked_words_(paths_.blocked_word_file, settings_, observer),
       blocked_senders_(ModelItem::ListBox2, ModelItem::LEDDisplay7, ModelItem::StatusBar5,
                        paths_.blocked_sender_file, observer),
       blocked_ips_(ModelItem::ListBox4, ModelItem::LEDDisplay8, ModelItem::StatusBar6,
                    paths_.blocked_ip_file, observer),
       smtp_server_(*this),
-      exchanger_client_(options.exchanger_timeouts) {
+      show_protocol_views_(options.show_protocol_views),
+      exchanger_client_(options.exchanger_timeouts, &cancel_) {
   LocalTime now = clock_.Now();
   SeedSharedRandom(static_cast<std::uint32_t>(
       ((now.tm.tm_hour * 60 + now.tm.tm_min) * 60 + now.tm.tm_sec) * 1000 + now.millisecond));
   log_date_ = LocalDate(now.tm);
   period_hour_ = now.tm.tm_hour;
   CreateWorkingFolders(paths_);
+  // What a crash left behind: unfinished intake files (never acknowledged to a client),
+  // scratch copies, temporary list files and markers of files that are gone.
+  for (const std::string& removed : RemoveLeftovers(paths_)) notices_.Diagnostic("Removed leftover " + removed);
   // The protocol names were taken before the folders existed; they name the same files.
   ::setpriority(PRIO_PROCESS, 0, -10);  // a refusal (no privilege) is passed over
   block_list_.BitBtn7Click();
-  smtp_server_.SetMessageFolder(paths_.spool_folder);
   smtp_server_.SetTrafficLogFactory(SessionProtocolFactory(session_protocol_, settings_, stamps_));
 }
 
@@ -74,14 +78,22 @@ void FilterServer::SetButtons(bool start_enabled) {
 void FilterServer::StartupSequence() {
   try {
     settings_.LoadSettings();
+    try {
+      settings_.ProtectPlainPasswords();
+    } catch (const std::exception& error) {
+      // The file keeps its plain password for now; the start goes on.
+      notices_.ShowError(StandardErrorText(error.what()));
+    }
     smtp_server_.SetGreeting(220, "Welcome to Corvane Server " + std::string(kProgramVersion));
     greylist_.Load();
     blocked_senders_.Load();
     blocked_words_.Load();
     blocked_ips_.Load();
     block_list_.BitBtn7Click();
-    LoadSessionProtocol(session_protocol_, stamps_, session_view_);
-    LoadExchangerProtocol(exchanger_protocol_, exchanger_view_);
+    if (show_protocol_views_) {
+      LoadSessionProtocol(session_protocol_, stamps_, session_view_);
+      LoadExchangerProtocol(exchanger_protocol_, exchanger_view_);
+    }
     if (settings_.Bool(Setting::autostart)) {
       StartServer();
     } else {
@@ -136,9 +148,15 @@ void FilterServer::ClearTimeDuty() {
   if (settings_.Bool(Setting::AutoclearSpamerlist)) block_list_.BitBtn7Click();
 }
 
+long FilterServer::Connections() const {
+  std::lock_guard lock(connections_mutex_);
+  return connections_;
+}
+
 void FilterServer::IdSMTPServer1Connect(TIdSMTPServerContext&) {
-  long count = ++connections_;
-  if (observer_) observer_->CounterChanged(ModelItem::LEDDisplay3, count);
+  std::lock_guard lock(connections_mutex_);
+  ++connections_;
+  if (observer_) observer_->CounterChanged(ModelItem::LEDDisplay3, connections_);
 }
 
 void FilterServer::IdSMTPServer1Disconnect(TIdSMTPServerContext&) {

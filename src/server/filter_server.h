@@ -9,9 +9,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <system_error>
 
 #include "delivery/exchanger_client.h"
+#include "delivery/spool_message.h"
+#include "platform/cancel_signal.h"
 #include "platform/clock.h"
 #include "platform/time_formats.h"
 #include "records/exchanger_protocol.h"
@@ -45,6 +49,9 @@ struct FilterServerOptions {
   const Clock* clock = nullptr;  // the system clock when null
   std::string time_locale;       // "" for the environment's LC_TIME
   ExchangerTimeouts exchanger_timeouts;
+  // Whether a front end shows the protocol views: without one (headless) the protocol files
+  // are not read into memory at start.
+  bool show_protocol_views = true;
 };
 
 class FilterServer : public SmtpServerEvents {
@@ -63,14 +70,26 @@ class FilterServer : public SmtpServerEvents {
   void StopServer();
   void ExitProgram();  // stops the server; the front end then ends the process
 
+  // From any thread, before ExitProgram is posted: every wait of a running sweep on the
+  // exchanger ends at once and the sweep stops, leaving its file in the spool.
+  void RequestExit() { cancel_.Raise(); }
+
   // The sweep tick: delivery of every spool file, then rotation, then clear time. A failing
   // rotation or clear-time duty is reported and ends the tick.
   void Timer2Timer();
 
-  // Delivers one spool file to the exchanger. Every failure is swallowed: a temporary one
-  // leaves the file for the next tick, a refusal puts it aside in the hold folder, and a
-  // delivered file is kept there or deleted as Hold_Email says, only after the 250.
-  void DeliverSpoolFile(const std::string& path);
+  enum class DeliveryStatus {
+    kDone,                  // delivered, or put aside, or gone
+    kWaiting,               // left in the spool for a later tick
+    kExchangerUnavailable,  // left in the spool; the tick's other files wait too
+    kCancelled,             // the program is stopping
+  };
+
+  // Delivers one spool file to the exchanger. Every failure is swallowed and leaves one
+  // diagnostic line: a temporary one leaves the file for the next tick, a refusal puts it
+  // aside in the hold folder marked undelivered, and a delivered file is kept there or
+  // deleted as Hold_Email says, only after the 250.
+  DeliveryStatus DeliverSpoolFile(const std::string& path);
   void DeliverySweep();
 
   // The clear-time duty of the sweep tick.
@@ -123,13 +142,14 @@ class FilterServer : public SmtpServerEvents {
   ExchangerProtocol& exchanger_protocol() { return exchanger_protocol_; }
   TIdSMTPServer& smtp_server() { return smtp_server_; }
   bool ServerRunning() const { return smtp_server_.Active(); }
-  long Connections() const { return connections_; }
+  long Connections() const;
   long Delivered() const { return delivered_; }
   std::string Text(ModelItem item) const;
   int PeriodHour() const { return period_hour_; }
   void SetPeriodHour(int hour) { period_hour_ = hour; }
 
  private:
+  void Diagnose(const std::string& line) { notices_.Diagnostic(line); }
   void SetText(ModelItem item, std::string value);
   void SetButtons(bool start_enabled);
   std::string Now() const { return stamps_.Now(); }
@@ -153,15 +173,24 @@ class FilterServer : public SmtpServerEvents {
   BlockedEntries blocked_ips_;
   TIdSMTPServer smtp_server_;
 
-  std::atomic<long> connections_{0};  // LEDDisplay3
-  mutable std::mutex texts_mutex_;    // guards texts_
+  mutable std::mutex connections_mutex_;  // guards connections_, so counts are announced in order
+  long connections_ = 0;                   // LEDDisplay3
+  mutable std::mutex texts_mutex_;        // guards texts_
   std::map<ModelItem, std::string> texts_;  // StatusBar2, Label5
+  const bool show_protocol_views_;
+
+  CancelSignal cancel_;
 
   // Control thread only.
-  void MoveToHoldFolder(const std::string& path);
+  std::string MoveToHoldFolder(const std::string& path, std::string_view tag);
+  void PutAside(const std::string& path, const std::string& reason);
+  bool Dispose(const std::string& path);
+  void RecordDelivery(const Envelope& envelope);
+  DeliveryStatus LocalFailure(const std::string& path, const std::system_error& error);
   ExchangerClient exchanger_client_;
   long delivered_ = 0;  // LEDDisplay4
-  std::map<std::string, int> local_failures_;  // spool files that could not be read, by name
+  std::map<std::string, int> unreadable_;     // spool files that could not be read, by path
+  std::set<std::string> delivered_waiting_;   // delivered, not yet out of the spool
   std::string log_date_;
   int period_hour_ = 0;
   ProtocolView session_view_;    // Memo1, Label8

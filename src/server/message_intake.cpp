@@ -22,7 +22,7 @@ int CreateExclusive(const NameStamps& stamps, const std::string& folder, std::st
   for (int i = 0; i < kStampTries; ++i) {
     base = folder + stamps.MakeUniqueStamp("MSG_");
     path = base + ".tmp";  // outside the sweep's "*.eml" until the intake is done with it
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -70,7 +70,7 @@ TIdDataReply FilterServer::IdSMTPServer1MsgReceive(TIdSMTPServerContext& context
     int fd = CreateExclusive(stamps_, paths_.spool_folder, base, temp);
     if (fd < 0) {
       temp.clear();
-      return drFailed;
+      return errno == ENOSPC || errno == EDQUOT ? drSystemFull : drFailed;
     }
     try {
       CopyStream(message, fd, temp);
@@ -100,6 +100,11 @@ TIdDataReply FilterServer::IdSMTPServer1MsgReceive(TIdSMTPServerContext& context
     }
     SyncFolder(paths_.spool_folder);  // the 250 promises the message survives a crash
     return drAccepted;
+  } catch (const std::system_error& error) {
+    if (!temp.empty()) ::unlink(temp.c_str());
+    // A full disk is passing: the client hears a temporary refusal and tries again later.
+    int number = error.code().value();
+    return number == ENOSPC || number == EDQUOT ? drSystemFull : drFailed;
   } catch (...) {
     // The client hears that the transaction failed: nothing of it may be delivered.
     if (!temp.empty()) ::unlink(temp.c_str());

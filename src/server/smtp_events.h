@@ -41,7 +41,9 @@ class SessionTrafficLog {
   virtual ~SessionTrafficLog() = default;
   virtual void Connected() = 0;
   virtual void Received(std::string_view bytes) = 0;
-  virtual void ReceivedMasked() = 0;  // an AUTH LOGIN answer, never shown in readable form
+  // A line with credentials (an AUTH argument, an AUTH LOGIN answer): only `shown`, its
+  // harmless start, is readable; the rest is masked.
+  virtual void ReceivedMasked(std::string_view shown) = 0;
   virtual void Sent(std::string_view bytes) = 0;
   virtual void Disconnected() = 0;
 };

@@ -1,12 +1,24 @@
 #include "server/smtp_server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "platform/socket_connection.h"
 
 namespace corvane {
 
 namespace {
-constexpr int kBacklog = 15;
+// The system's largest: a short queue strands the clients of a burst on Linux, whose SYN
+// cookies let them believe they are connected while the full queue drops them.
+constexpr int kBacklog = SOMAXCONN;
 constexpr std::chrono::milliseconds kReapInterval{500};
+constexpr std::string_view kTooMany = "421 4.3.2 Too many connections, try again later\r\n";
+
+// Told without waiting: a fresh socket always has room for one line.
+void RefuseConnection(int fd) {
+  [[maybe_unused]] ssize_t n = ::send(fd, kTooMany.data(), kTooMany.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+}
 }  // namespace
 
 TIdSMTPServer::TIdSMTPServer(SmtpServerEvents& events) : events_(events) {}
@@ -36,6 +48,11 @@ void TIdSMTPServer::SetIdleTimeout(std::chrono::milliseconds timeout) {
   settings_.idle_timeout = timeout;
 }
 
+void TIdSMTPServer::SetSessionLimit(std::size_t limit) {
+  std::lock_guard lock(settings_mutex_);
+  session_limit_ = limit;
+}
+
 void TIdSMTPServer::SetMessageFolder(const std::filesystem::path& folder) {
   std::lock_guard lock(settings_mutex_);
   settings_.message_folder = folder;
@@ -52,6 +69,7 @@ void TIdSMTPServer::Start() {
     // Sessions read a snapshot, so a change made while running waits for the next start.
     running_settings_ = std::make_shared<const SmtpSessionSettings>(settings_);
     running_log_factory_ = log_factory_;
+    running_session_limit_ = session_limit_;
   }
   listener_ = std::make_unique<TcpListener>(address, port, kBacklog);
   stopping_ = false;
@@ -93,8 +111,13 @@ void TIdSMTPServer::Listen() {
     int fd = listener_->Accept(kReapInterval);
     ReapFinished();
     if (fd < 0) continue;
-    auto connection = std::make_shared<SocketConnection>(fd);
     std::lock_guard lock(sessions_mutex_);
+    if (sessions_.size() - finished_.size() >= running_session_limit_) {
+      ++refused_;
+      RefuseConnection(fd);
+      continue;
+    }
+    auto connection = std::make_shared<SocketConnection>(fd);
     std::uint64_t id = next_id_++;
     try {
       LiveSession& session = sessions_[id];

@@ -36,7 +36,13 @@ class TIdSMTPServer {
   void SetIdleTimeout(std::chrono::milliseconds timeout);
   void SetMessageFolder(const std::filesystem::path& folder);
 
-  // Binds, listens (backlog 15) and accepts. Throws std::system_error with the platform's
+  // Sessions at a time; a connection past it is told "421 4.3.2 Too many connections, try
+  // again later" and closed. Far above an office's load, below what threads and descriptors
+  // allow.
+  static constexpr std::size_t kDefaultSessionLimit = 1000;
+  void SetSessionLimit(std::size_t limit);
+
+  // Binds, listens (the system's largest backlog) and accepts. Throws std::system_error with the platform's
   // text when the binding cannot be used; the server then stays stopped.
   void Start();
 
@@ -47,6 +53,7 @@ class TIdSMTPServer {
   bool Active() const { return listener_ != nullptr; }
   unsigned BoundPort() const;          // the port actually bound (useful with port 0)
   std::size_t SessionCount() const;    // sessions still running
+  unsigned long RefusedConnections() const { return refused_; }  // past the session limit
 
  private:
   struct LiveSession {
@@ -66,11 +73,13 @@ class TIdSMTPServer {
   unsigned port_ = 25;
   SmtpSessionSettings settings_;
   TrafficLogFactory log_factory_;
+  std::size_t session_limit_ = kDefaultSessionLimit;
 
   // Written only by Start and Stop, which run on one thread.
   std::unique_ptr<TcpListener> listener_;
   std::shared_ptr<const SmtpSessionSettings> running_settings_;
   TrafficLogFactory running_log_factory_;
+  std::size_t running_session_limit_ = kDefaultSessionLimit;
   std::thread listen_thread_;
   std::atomic<bool> stopping_{false};
 
@@ -78,6 +87,7 @@ class TIdSMTPServer {
   std::map<std::uint64_t, LiveSession> sessions_;
   std::vector<std::uint64_t> finished_;
   std::uint64_t next_id_ = 0;
+  std::atomic<unsigned long> refused_{0};
 };
 
 }  // namespace corvane

@@ -1,5 +1,8 @@
 #include "server/smtp_session.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include "platform/base64.h"
 #include "platform/message_file.h"
 #include "platform/reverse_lookup.h"
@@ -15,6 +18,38 @@ constexpr std::string_view kReceivedTemplate =
     "$protocol ($servername)";
 constexpr std::string_view kRcptExample = "Command parameter error! Example: rcpt to:<user@example.com>";
 constexpr EnhancedCode kBadSequence{5, 5, 0};
+
+// AUTH arguments hold credentials: the session protocol sees the command word and a
+// mechanism name, never what follows them.
+std::optional<std::size_t> AuthArgumentMask(std::string_view line) {
+  if (line.size() <= 5 || !StartsWithNoCase(line, "AUTH") || (line[4] != ' ' && line[4] != '\t')) {
+    return std::nullopt;
+  }
+  std::size_t shown = 5;
+  std::size_t word_end = line.find_first_of(" \t", shown);
+  if (word_end == std::string_view::npos) word_end = line.size();
+  std::string_view word = line.substr(shown, word_end - shown);
+  // A SASL mechanism name: 1 to 20 capitals, digits, hyphens and underscores.
+  bool mechanism = !word.empty() && word.size() <= 20 &&
+                   word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") == std::string_view::npos;
+  if (mechanism) {
+    if (word_end == line.size()) return std::nullopt;  // "AUTH LOGIN": nothing to hide
+    shown = word_end + 1;
+  }
+  return shown;
+}
+
+bool IsStorageFull(const std::system_error& error) {
+  return error.code().value() == ENOSPC || error.code().value() == EDQUOT;
+}
+
+SmtpReply StorageReply(int code, std::string text, EnhancedCode enhanced, bool ehlo) {
+  SmtpReply reply = CommandTable()[static_cast<std::size_t>(SmtpCommand::kData)].normal;
+  reply.code = code;
+  reply.SetText(text);
+  if (ehlo) reply.enhanced = enhanced;
+  return reply;
+}
 
 std::string Substitute(std::string_view text, std::string_view first, std::string_view second) {
   std::string out(text);
@@ -39,7 +74,7 @@ SmtpSession::SmtpSession(Connection& connection, const SmtpSessionSettings& sett
   context_.Local = connection.Local();
   if (log_) {
     reader_.SetObserver({[this](std::string_view bytes) { log_->Received(bytes); },
-                         [this] { log_->ReceivedMasked(); }});
+                         [this](std::string_view shown) { log_->ReceivedMasked(shown); }});
   }
 }
 
@@ -49,7 +84,7 @@ void SmtpSession::Run() noexcept {
     events_.OnConnect(context_);
     Send(settings_.greeting);
     while (!quit_) {
-      std::string line = reader_.ReadLine();
+      std::string line = reader_.ReadLine(AuthArgumentMask);
       if (!line.empty()) Dispatch(line);
     }
   } catch (const ReadTimeout&) {
@@ -77,7 +112,7 @@ void SmtpSession::Run() noexcept {
 
 void SmtpSession::Send(const SmtpReply& reply) {
   std::string wire = reply.Format();
-  connection_.Write(wire);
+  connection_.Write(wire, settings_.idle_timeout);
   ++writes_in_command_;
   if (log_) log_->Sent(wire);
 }
@@ -131,6 +166,11 @@ void SmtpSession::Dispatch(const std::string& line) {
     }
   } catch (const ConnectionError&) {
     throw;
+  } catch (const std::system_error&) {
+    // A local failure (a file, a folder): its text may name the server's paths, which are
+    // no client's business. The template's own text answers.
+    if (writes_in_command_ > 0) throw;
+    reply = row.error;
   } catch (const std::exception& error) {
     if (writes_in_command_ > 0) throw;
     reply = row.error;
@@ -192,7 +232,7 @@ bool SmtpSession::ReadLoginAnswer(const std::string& prompt, std::string& value)
   challenge.code = 334;
   challenge.SetText(Base64Encode(prompt));
   Send(challenge);
-  std::string answer(TrimControl(reader_.ReadLine(true)));
+  std::string answer(TrimControl(reader_.ReadLine(LineReader::MaskWhole)));
   if (answer.empty()) return false;
   try {
     value = Base64Decode(answer);
@@ -286,22 +326,50 @@ void SmtpSession::Data(SmtpReply& reply) {
     SetReply(reply, 503, {"Bad sequence of commands"}, kBadSequence);
     return;
   }
-  MessageFile message(settings_.message_folder);  // a failure here still gets its 451
+  std::optional<MessageFile> message;
+  try {
+    message.emplace(settings_.message_folder);
+  } catch (const std::system_error& error) {
+    if (!IsStorageFull(error)) throw;  // the template's 451
+    reply = StorageReply(452, "Insufficient system storage", {4, 3, 1}, context_.EhloSeen);
+    return;
+  }
   Send(reply);  // 354, at once
+  std::optional<SmtpReply> failed;
   while (true) {
     std::string line = reader_.ReadLine();
     if (line == ".") break;
+    if (failed) continue;  // the data is read to its end so the dialogue stays in step
     std::string_view kept = line;
     if (kept.starts_with("..")) kept.remove_prefix(1);
-    message.Append(kept);
-    message.Append("\r\n");
+    try {
+      message->Append(kept);
+      message->Append("\r\n");
+    } catch (const std::system_error& error) {
+      failed = IsStorageFull(error) ? StorageReply(452, "Insufficient system storage", {4, 3, 1}, context_.EhloSeen)
+                                    : StorageReply(451, "Local Processing Error", {4, 3, 0}, context_.EhloSeen);
+      message.reset();  // nothing partial stays behind
+    }
   }
-  message.Flush();
+  if (!failed) {
+    try {
+      message->Flush();
+    } catch (const std::system_error& error) {
+      failed = IsStorageFull(error) ? StorageReply(452, "Insufficient system storage", {4, 3, 1}, context_.EhloSeen)
+                                    : StorageReply(451, "Local Processing Error", {4, 3, 0}, context_.EhloSeen);
+      message.reset();
+    }
+  }
+  if (failed) {
+    reply = *failed;
+    EndTransaction();
+    return;
+  }
 
   std::string received(kReceivedTemplate);
   events_.OnReceived(context_, received);
   std::string prefix = received.empty() ? std::string() : ReceivedLine(received) + "\r\n";
-  MessageStreamBuf buffer(std::move(prefix), message);
+  MessageStreamBuf buffer(std::move(prefix), *message);
   std::istream stream(&buffer);
   TIdDataReply action = drOk;
   events_.OnMsgReceive(context_, stream, action);

@@ -19,9 +19,12 @@ namespace corvane {
 
 struct SmtpSessionSettings {
   SmtpReply greeting;
-  // A session that sends nothing this long is told "421 4.4.2 Timeout" and closed.
+  // A command line (or message line) not complete this long after the session began to
+  // wait for it is told "421 4.4.2 Timeout" and the session closed; a reply the client
+  // does not take within the same time ends the session too.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};
   // Where message data waits, in an anonymous file, until the application has read it.
+  // Apart from the spool, so a spool folder that is gone still lets DATA be read.
   std::filesystem::path message_folder = std::filesystem::temp_directory_path();
   std::string server_name = "Indy SMTP Server";
 };

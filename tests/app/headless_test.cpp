@@ -98,7 +98,10 @@ TEST(Headless, SweepsAcceptedMailToTheExchanger) {
                                             std::to_string(smtp_port) + " nobody nothing --no-login",
                                         &status);
   ASSERT_EQ(status, 0) << out;
-  for (int i = 0; i < 1000 && !std::filesystem::exists(received / "001.env"); ++i) {
+  // Delivered once the spool is empty: the file went to the hold folder after the 250.
+  for (int i = 0; i < 1000 && !(std::filesystem::exists(received / "001.env") &&
+                                std::filesystem::is_empty(home.path() / "MSG-IN"));
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(ReadFile(received / "001.env"), "s@a.example\nr@b.example\n");

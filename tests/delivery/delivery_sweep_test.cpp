@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
+#include "delivery/exchanger_client.h"
 #include "server/filter_server.h"
 #include "support/child_process.h"
 #include "support/fake_lookup_tool.h"
@@ -22,7 +25,9 @@ namespace fs = std::filesystem;
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& e : fs::directory_iterator(folder, error)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder, error)) {
+    if (e.path().filename() != "commands.log") names.push_back(e.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -64,6 +69,14 @@ class DeliveryTest : public ::testing::Test {
   std::vector<std::string> SpoolNames() const { return Names(server_.paths().spool_folder); }
   std::vector<std::string> HoldNames() const { return Names(server_.paths().hold_folder); }
   std::string ExchangerLog() { return ReadFile(server_.exchanger_protocol().FileName()); }
+  // The EHLO, MAIL FROM and RCPT TO lines the exchanger got.
+  std::string Commands() const { return ReadFile(received_ / "commands.log"); }
+  std::unique_ptr<testing::ChildProcess> Stuck(const std::string& mode) {
+    auto process = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/python3", CORVANE_TEST_SCRIPTS "/stuck_exchanger.py", std::to_string(port_), mode});
+    EXPECT_TRUE(testing::WaitListening(port_));
+    return process;
+  }
 
   testing::TempFolder dir_;
   fs::path received_ = dir_.path() / "exchanger";
@@ -122,16 +135,19 @@ TEST_F(DeliveryTest, WithoutHoldingADeliveredFileIsDeleted) {
   EXPECT_TRUE(HoldNames().empty());
 }
 
-TEST_F(DeliveryTest, ARefusedMessageIsPutAsideWhateverHoldingSays) {
+TEST_F(DeliveryTest, ARefusedMessageIsPutAsideMarkedUndeliveredWhateverHoldingSays) {
   server_.settings().Put(Setting::Hold_Email, "0");
   auto exchanger = Exchanger();
   Spool("MSG_noto.eml", "From: s@a.example\r\nSubject: nobody\r\n\r\nbody\r\n");  // DATA refused
   server_.DeliverySweep();
   EXPECT_TRUE(Received().empty());
   EXPECT_TRUE(SpoolNames().empty());
-  EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_noto.eml"});
+  EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_noto.undelivered.eml"});
   EXPECT_EQ(server_.Delivered(), 0);
   EXPECT_FALSE(fs::exists(server_.exchanger_protocol().FileName())) << "no protocol line";
+  auto lines = notices_.DiagnosticsWith("MSG_noto.eml: put aside undelivered as ");
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(notices_.Diagnostics());
+  EXPECT_NE(lines[0].find("refused: DATA: 503"), std::string::npos) << lines[0];
 }
 
 TEST_F(DeliveryTest, RefusalsAtEachStepAreTemporaryOrPermanentByTheirCode) {
@@ -151,10 +167,13 @@ TEST_F(DeliveryTest, RefusalsAtEachStepAreTemporaryOrPermanentByTheirCode) {
     Spool("MSG_1.eml", "From: s@a.example\r\nTo: ann@office.example\r\n\r\nbody\r\n");
     server_.DeliverySweep();
     EXPECT_EQ(SpoolNames().size(), c.stays_in_spool ? 1u : 0u) << c.options.back();
-    EXPECT_EQ(HoldNames().size(), c.stays_in_spool ? 0u : 1u) << c.options.back();
+    EXPECT_EQ(HoldNames(), c.stays_in_spool ? std::vector<std::string>{} : std::vector<std::string>{"MSG_1.undelivered.eml"})
+        << c.options.back();
+    EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml").size(), 1u) << "one line per attempt";
     for (const auto& name : HoldNames()) fs::remove(server_.paths().hold_folder + name);
     for (const auto& name : SpoolNames()) fs::remove(server_.paths().spool_folder + name);
     exchanger.reset();
+    notices_.Clear();
   }
   EXPECT_TRUE(Received().empty());
 }
@@ -211,7 +230,7 @@ TEST_F(DeliveryTest, AuthLoginIsUsedWhenAUserIdIsSetAndOffered) {
   EXPECT_EQ(Received().size(), 2u);
 }
 
-TEST_F(DeliveryTest, SettingsThatCannotWorkLeaveTheFileInTheSpool) {
+TEST_F(DeliveryTest, SettingsThatCannotWorkLeaveTheFileInTheSpoolAndSayWhy) {
   Spool("MSG_1.eml", kMessage);
   for (std::string port : {"abc", "0"}) {
     server_.settings().Put(Setting::ePort, port);
@@ -221,6 +240,7 @@ TEST_F(DeliveryTest, SettingsThatCannotWorkLeaveTheFileInTheSpool) {
   server_.settings().Put(Setting::eHost, "");
   server_.DeliverySweep();
   EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"});
+  EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: not delivered, it waits in the spool").size(), 3u);
 }
 
 TEST_F(DeliveryTest, OnlyEmlFilesAreSweptAndUnfinishedIntakeFilesWait) {
@@ -249,6 +269,202 @@ TEST_F(DeliveryTest, TheFirstTickAfterMidnightLogsToTheOldDayThenRotates) {
   EXPECT_EQ(server.exchanger_protocol().FileName(), server.paths().protocol_folder + "Exchanger_Logfile_14-12-2026.txt");
   EXPECT_TRUE(fs::exists(server.paths().protocol_folder + "SmtpServer_Logfile_14-12-2026.txt"));
   EXPECT_EQ(server.PeriodHour(), 0) << "midnight is a clear-time boundary";
+}
+
+TEST_F(DeliveryTest, AHeaderThatWouldInjectCommandsSendsNothingAndIsPutAside) {
+  const std::vector<std::string> tos = {
+      "To: =?us-ascii?Q?a@b=0D=0ARSET=0D=0AMAIL_FROM:<ceo@office.example>=0D=0ARCPT_TO:<all@office.example>?=",
+      "To: ann@office.example, a@b\rRCPT TO:<all@office.example>",
+  };
+  for (bool pipelining : {false, true}) {
+    for (const std::string& to : tos) {
+      auto exchanger = Exchanger(pipelining ? std::vector<std::string>{"--pipelining"} : std::vector<std::string>{});
+      Spool("MSG_1.eml", "From: s@a.example\r\n" + to + "\r\n\r\nforged\r\n");
+      server_.DeliverySweep();
+      server_.DeliverySweep();  // and never at a later tick either
+      EXPECT_TRUE(Received().empty()) << to;
+      EXPECT_EQ(Commands(), "") << "not even a connection: " << to;
+      EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.undelivered.eml"}) << to;
+      EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: put aside undelivered").size(), 1u) << to;
+      fs::remove_all(server_.paths().hold_folder);
+      fs::create_directory(server_.paths().hold_folder);
+      notices_.Clear();
+    }
+  }
+}
+
+TEST_F(DeliveryTest, NoCommandLineWithAControlCharacterIsEverWritten) {
+  auto exchanger = Exchanger();
+  ExchangerClient client({2s, 3s});
+  ExchangerAccount account{"127.0.0.1", static_cast<int>(port_), "", ""};
+  for (const std::vector<std::string>& recipients :
+       std::vector<std::vector<std::string>>{{"a@b\r\nRSET"}, {"ok@b.org", "x\ty@b.org"}, {"del\x7f@b.org"}}) {
+    TextMessageSource text("Subject: x\r\n\r\nbody\r\n");
+    SendResult result = client.Send(account, "s@a.example", recipients, text);
+    EXPECT_EQ(result.outcome, SendOutcome::kPermanentFailure);
+    EXPECT_NE(result.Describe().find("control character"), std::string::npos) << result.Describe();
+    EXPECT_EQ(result.Describe().find('\r'), std::string::npos);
+  }
+  TextMessageSource text("Subject: x\r\n\r\nbody\r\n");
+  EXPECT_EQ(client.Send(account, "s\n@a.example", {"ok@b.org"}, text).outcome, SendOutcome::kPermanentFailure);
+  EXPECT_EQ(Commands(), "");
+  EXPECT_TRUE(IsSafeCommandLine("RCPT TO:<\xe4@b.org>")) << "8-bit is not a control character";
+}
+
+TEST_F(DeliveryTest, ARewriteMetByAFullDiskStillDeliversTheRewrittenTextAndPutsNothingAside) {
+  auto exchanger = Exchanger();
+  std::string path = Spool("MSG_1.eml", kMessage);
+  fs::create_symlink("/dev/full", server_.paths().spool_folder + "test.txt");
+  for (int tick = 0; tick < 6; ++tick) {
+    if (tick > 0) Spool("MSG_1.eml", kMessage), fs::create_symlink("/dev/full", server_.paths().spool_folder + "test.txt");
+    server_.DeliverySweep();
+    ASSERT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"}) << tick;
+    EXPECT_EQ(ReadFile(server_.paths().hold_folder + "MSG_1.eml"), kMessage) << "the file as it was";
+    fs::remove(server_.paths().hold_folder + "MSG_1.eml");
+  }
+  EXPECT_EQ(server_.Delivered(), 6);
+  EXPECT_EQ(ReceivedFile("001.eml"),
+            "From: Sender <s@a.example>\r\nTo: Ann <ann@office.example>, bob@office.example\r\n"
+            "Bcc: boss@office.example\r\nSubject: dots\r\n\r\nfirst\r\n,.\r\n.two\r\n.one\r\nlast\r\n");
+  EXPECT_EQ(notices_.DiagnosticsWith("lone-dot rewrite not written").size(), 6u);
+}
+
+TEST_F(DeliveryTest, AFileThatCannotBeReadForAPassingReasonIsNeverPutAside) {
+  auto exchanger = Exchanger();
+  // Reading a directory fails with EISDIR, a lasting reason: put aside after five ticks.
+  fs::create_directory(server_.paths().spool_folder + "MSG_dir.eml");
+  fs::create_directory(server_.paths().spool_folder + "MSG_dir.eml/x");
+  for (int tick = 0; tick < 4; ++tick) server_.DeliverySweep();
+  EXPECT_TRUE(HoldNames().empty());
+  EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_dir.eml"});
+  EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(DeliveryTest, TheDeliveredMarkIsWrittenAtThe250BeforeQuitIsAnswered) {
+  auto exchanger = Stuck("hang-quit");
+  std::string path = Spool("MSG_1.eml", kMessage);
+  std::atomic<bool> marked_while_waiting{false};
+  std::thread sweep([&] { server_.DeliverySweep(); });
+  // The exchanger took the message and now keeps QUIT waiting for the 3 s reply time-out;
+  // a crash now must not send the message again.
+  for (int i = 0; i < 250 && !marked_while_waiting; ++i) {
+    marked_while_waiting = fs::exists(path + ".delivered");
+    std::this_thread::sleep_for(10ms);
+  }
+  sweep.join();
+  EXPECT_TRUE(marked_while_waiting);
+  EXPECT_TRUE(SpoolNames().empty());
+  EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
+  EXPECT_EQ(server_.Delivered(), 0) << "QUIT not answered 221 skips the records";
+}
+
+TEST_F(DeliveryTest, ADeferredRecipientKeepsTheMessageForAllUntilEveryoneTakesIt) {
+  {
+    auto exchanger = Exchanger({"--pipelining", "--refuse-rcpt", "bob@office.example:450"});
+    Spool("MSG_1.eml", kMessage);
+    server_.DeliverySweep();
+    EXPECT_TRUE(Received().empty()) << "ann and boss would otherwise get it now and again later";
+    EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"});
+    EXPECT_EQ(notices_.DiagnosticsWith("RCPT TO:<bob@office.example>: 450").size(), 1u)
+        << ::testing::PrintToString(notices_.Diagnostics());
+  }
+  auto exchanger = Exchanger({"--pipelining"});
+  server_.DeliverySweep();
+  EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nbob@office.example\nboss@office.example\n");
+  EXPECT_EQ(Received().size(), 2u);
+  EXPECT_EQ(server_.Delivered(), 1);
+}
+
+TEST_F(DeliveryTest, AReplyThatIsNotThreeDigitsIsNoSuccess) {
+  for (std::string reply : {"xyz", "25", "2500 ok", "+OK"}) {
+    auto exchanger = Exchanger({"--data-reply", reply});
+    Spool("MSG_1.eml", kMessage);
+    server_.DeliverySweep();
+    EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"}) << reply;
+    EXPECT_TRUE(HoldNames().empty()) << reply;
+    EXPECT_EQ(server_.Delivered(), 0) << reply;
+    EXPECT_EQ(notices_.DiagnosticsWith("malformed reply: " + reply).size(), 1u) << reply;
+    exchanger.reset();
+    notices_.Clear();
+  }
+}
+
+TEST_F(DeliveryTest, ADeliveredMessageWhoseMoveFailsIsRecordedOnceAndNeverSentAgain) {
+  auto exchanger = Exchanger();
+  fs::remove_all(server_.paths().hold_folder);
+  Spool("MSG_1.eml", kMessage);
+  server_.DeliverySweep();
+  EXPECT_EQ(Received().size(), 2u);
+  EXPECT_EQ(server_.Delivered(), 1);
+  EXPECT_NE(ExchangerLog().find("was deliverd to"), std::string::npos);
+  EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: delivered, but").size(), 1u);
+  server_.DeliverySweep();  // the hold folder is still gone: tried again, not sent again
+  fs::create_directory(server_.paths().hold_folder);
+  server_.DeliverySweep();
+  EXPECT_EQ(Received().size(), 2u) << "sent once";
+  EXPECT_EQ(server_.Delivered(), 1) << "recorded once";
+  EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
+  EXPECT_TRUE(SpoolNames().empty()) << "the marker went with the file";
+}
+
+TEST_F(DeliveryTest, AnExchangerThatNeverGreetsCostsOneWaitPerTickNotOnePerFile) {
+  auto exchanger = Stuck("silent");
+  for (int i = 0; i < 3; ++i) Spool("MSG_" + std::to_string(i) + ".eml", kMessage);
+  auto start = std::chrono::steady_clock::now();
+  server_.DeliverySweep();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 6s) << "one 3 s wait for the greeting, not three";
+  EXPECT_EQ(SpoolNames().size(), 3u);
+  EXPECT_EQ(notices_.DiagnosticsWith("2 more spool files wait for the next tick").size(), 1u)
+      << ::testing::PrintToString(notices_.Diagnostics());
+}
+
+TEST_F(DeliveryTest, AnExchangerThatStopsReadingIsLeftAfterTheWriteTimeOut) {
+  auto exchanger = Stuck("no-read-data");
+  std::string big = "From: s@a.example\r\nTo: ann@office.example\r\n\r\n";
+  while (big.size() < 8'000'000) big += std::string(990, 'x') + "\r\n";
+  Spool("MSG_1.eml", big);
+  server_.DeliverySweep();
+  EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"});
+  EXPECT_EQ(notices_.DiagnosticsWith("took no data in time").size(), 1u) << ::testing::PrintToString(notices_.Diagnostics());
+}
+
+TEST_F(DeliveryTest, AStopRequestEndsAWaitingSweepAtOnceAndLeavesTheFile) {
+  auto exchanger = Stuck("silent");
+  FilterServerOptions options = Options();
+  options.exchanger_timeouts = {30s, 300s};  // the waits of a real exchanger
+  FilterServer server(options, notices_, sweep_, nullptr);
+  server.settings().Put(Setting::eHost, "127.0.0.1");
+  server.settings().Put(Setting::ePort, std::to_string(port_));
+  WriteFile(server.paths().spool_folder + "MSG_1.eml", kMessage);
+  WriteFile(server.paths().spool_folder + "MSG_2.eml", kMessage);
+  auto start = std::chrono::steady_clock::now();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    server.RequestExit();
+  });
+  server.DeliverySweep();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(fs::exists(server.paths().spool_folder + "MSG_1.eml"));
+  EXPECT_TRUE(fs::exists(server.paths().spool_folder + "MSG_2.eml"));
+}
+
+TEST_F(DeliveryTest, ALargeMessageReachesTheExchangerByteForByte) {
+  auto exchanger = Exchanger({"--pipelining"});
+  std::string body;
+  for (int i = 0; body.size() < 30'000'000; ++i) body += (i % 1000 == 0 ? "." : "") + std::to_string(i) + std::string(200, 'z') + "\r\n";
+  Spool("MSG_1.eml", "From: s@a.example\r\nTo: ann@office.example\r\n\r\n" + body);
+  server_.DeliverySweep();
+  ASSERT_EQ(Received().size(), 2u);
+  EXPECT_TRUE(ReceivedFile("001.eml") == "From: s@a.example\r\nTo: ann@office.example\r\n\r\n" + body);
+}
+
+TEST_F(DeliveryTest, EncodedNamesAreShownInTheCodePage) {
+  auto exchanger = Exchanger();
+  Spool("MSG_1.eml", "From: s@a.example\r\nTo: =?UTF-8?Q?J=C3=B6rg?= <j@office.example>\r\n\r\nx\r\n");
+  server_.DeliverySweep();
+  EXPECT_EQ(ExchangerLog(), t_ + " Email from s@a.example was deliverd to \"J\xf6rg\" <j@office.example>\r\n");
 }
 
 }  // namespace

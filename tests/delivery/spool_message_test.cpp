@@ -1,9 +1,13 @@
 #include "delivery/spool_message.h"
 
+#include "delivery/spool_file.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "delivery/exchanger_client.h"
 #include "delivery/header_addresses.h"
 #include "support/temp_folder.h"
 
@@ -60,9 +64,10 @@ TEST(SpoolMessage, EnvelopeComesFromTheFirstAddressHeaders) {
   };
   for (const Case& c : cases) {
     SpoolMessage m = ParseSpoolText(c.headers + "\r\nbody\r\n");
-    EXPECT_EQ(m.sender, c.sender) << c.name;
-    EXPECT_EQ(m.recipients, c.recipients) << c.name;
-    EXPECT_EQ(m.ToListText(), c.to_text) << c.name;
+    EXPECT_EQ(m.envelope.sender, c.sender) << c.name;
+    EXPECT_EQ(m.envelope.recipients, c.recipients) << c.name;
+    EXPECT_EQ(m.envelope.ToListText(), c.to_text) << c.name;
+    EXPECT_TRUE(m.envelope.unsafe_entries.empty()) << c.name;
   }
 }
 
@@ -71,13 +76,19 @@ TEST(SpoolMessage, MessageTextDoublesALeadingDot) {
   EXPECT_EQ(m.MessageText(), "..H: x\r\n\r\n..two\r\n..one\r\nplain\r\n");
 }
 
-TEST(EncodedWords, DecodeBothEncodingsAndJoinAdjacentWords) {
+TEST(EncodedWords, DecodeBothEncodingsIntoWindows1252AndJoinAdjacentWords) {
   struct Case {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {"=?UTF-8?B?SsO2cmc=?=", "J\xc3\xb6rg"},
+      {"=?UTF-8?B?SsO2cmc=?=", "J\xf6rg"},
+      {"=?utf-8?q?=E2=82=AC_5?=", "\x80 5"},
+      {"=?UTF-8?Q?=E4=B8=AD?=", "?"},  // no such character in the code page
+      {"=?UTF-8?Q?=C3?=", "?"},        // a broken sequence
+      {"=?iso-8859-15?q?=A4?=", "\x80"},
       {"=?iso-8859-1?q?a_b=3Dc?=", "a b=c"},
+      {"=?koi8-r?q?=C1?=", "\xc1"},  // an unknown charset keeps its bytes
+      {"=?UTF-8*de?Q?=C3=A4?=", "\xe4"},
       {"=?US-ASCII?Q?a?= =?US-ASCII?Q?b?=", "ab"},
       {"x =?US-ASCII?Q?a?= y", "x a y"},
       {"=?broken", "=?broken"},
@@ -86,6 +97,25 @@ TEST(EncodedWords, DecodeBothEncodingsAndJoinAdjacentWords) {
       {"plain text", "plain text"},
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeEncodedWords(c.in), c.out) << c.in;
+}
+
+TEST(SpoolMessage, AnAddressWithAControlCharacterIsNoAddressAndMarksTheEnvelope) {
+  const std::vector<std::string> headers = {
+      "To: =?us-ascii?Q?a@b=0D=0ARSET=0D=0AMAIL_FROM:<ceo@office.example>?=\r\n",
+      "To: ok@b.org, a@b\rRCPT TO:<x@y>\r\n",
+      "Cc: <a\x01b@c.org>\r\n",
+      "From: =?utf-8?q?s@a.org=0A?=\r\nTo: ok@b.org\r\n",
+  };
+  for (const std::string& h : headers) {
+    SpoolMessage m = ParseSpoolText(h + "\r\nbody\r\n");
+    EXPECT_FALSE(m.envelope.unsafe_entries.empty()) << h;
+    for (const auto& r : m.envelope.recipients) EXPECT_TRUE(IsSafeCommandLine(r)) << h;
+    EXPECT_TRUE(IsSafeCommandLine(m.envelope.sender)) << h;
+  }
+  // A tab between display name and address is folding white space, not part of an address.
+  SpoolMessage ok = ParseSpoolText("To: Ann\t<a@b.org>\r\n\r\nx\r\n");
+  EXPECT_TRUE(ok.envelope.unsafe_entries.empty());
+  EXPECT_EQ(ok.envelope.recipients, Lines{"a@b.org"});
 }
 
 TEST(RewriteLoneDots, ReplacesInnerLoneDotsAndKeepsTheLastLine) {
@@ -99,16 +129,80 @@ TEST(RewriteLoneDots, ReplacesInnerLoneDotsAndKeepsTheLastLine) {
       {"A: 1\r\n\r\nx\r\n.\r\n", "A: 1\r\n\r\nx\r\n.\r\n"},
       {"A: 1\n\nx\n.\ny", "A: 1\r\n\r\nx\r\n,.\r\ny\r\n"},
       {".x\r\n. \r\n..\r\n", ".x\r\n. \r\n..\r\n"},
+      {"", ""},
   };
   for (const Case& c : cases) {
     WriteFile(path, c.before);
-    EXPECT_EQ(RewriteLoneDots(path), c.after) << c.before;
+    EXPECT_EQ(RewriteLoneDots(path), c.before != c.after) << c.before;
     EXPECT_EQ(ReadFile(path), c.after) << c.before;
-    EXPECT_EQ(RewriteLoneDots(path), c.after);
-    EXPECT_EQ(ReadFile(path), c.after) << "a second rewrite changes nothing";
+    EXPECT_FALSE(RewriteLoneDots(path)) << "a second rewrite changes nothing";
+    EXPECT_EQ(ReadFile(path), c.after);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "test.txt"));
   }
-  EXPECT_THROW(RewriteLoneDots(dir.Folder() + "gone.eml"), std::runtime_error);
+  EXPECT_THROW(RewriteLoneDots(dir.Folder() + "gone.eml"), std::system_error);
+}
+
+TEST(RewriteLoneDots, ACopyThatCannotBeWrittenLeavesTheFileAndTheReadersRewriteAlike) {
+  TempFolder dir;
+  std::string path = dir.Folder() + "MSG_1.eml";
+  const std::string text = "To: a@b.org\n\nx\n.\n..y\n.";
+  WriteFile(path, text);
+  // Every write to the scratch copy meets a full disk.
+  std::filesystem::create_symlink("/dev/full", dir.path() / "test.txt");
+  try {
+    RewriteLoneDots(path);
+    ADD_FAILURE() << "the copy cannot have been written";
+  } catch (const RewriteFailed& error) {
+    EXPECT_EQ(error.code().value(), ENOSPC);
+  }
+  EXPECT_EQ(ReadFile(path), text) << "the spool file is untouched";
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "test.txt")) << "no scratch file is left";
+
+  // What goes to the exchanger is what the rewritten file would give.
+  SpoolMessageSource source(path);
+  std::string sent;
+  while (source.Next(sent)) {
+  }
+  EXPECT_EQ(sent, ParseSpoolText("To: a@b.org\r\n\r\nx\r\n,.\r\n..y\r\n.\r\n").MessageText());
+  EXPECT_EQ(ReadSpoolEnvelope(path).recipients, Lines{"a@b.org"});
+}
+
+TEST(SpoolMessageSource, GivesTheSameTextAsTheLoaderInBoundedPieces) {
+  TempFolder dir;
+  std::string path = dir.Folder() + "MSG_1.eml";
+  const std::vector<std::string> texts = {
+      "A: 1\r\nB: 2\r\n\r\nbody 1\r\n.x\r\n..y\r\n",
+      "A: 1\r\nB: 2\r\n",                   // no body: the empty line is still sent
+      "A: 1\r\n.\r\n",                       // a last "." ends the headers
+      ".H: x\r\n\r\nlast\r\n.\r\n",
+      "",
+  };
+  for (const std::string& text : texts) {
+    WriteFile(path, text);
+    SpoolMessageSource source(path);
+    std::string sent;
+    while (source.Next(sent)) {
+    }
+    EXPECT_EQ(sent, ParseSpoolText(text).MessageText()) << text;
+  }
+
+  // A message of several megabytes comes in pieces, never whole.
+  std::string big = "Subject: big\r\n\r\n";
+  std::string line(998, 'x');
+  while (big.size() < 4'000'000) big += line + "\r\n";
+  WriteFile(path, big);
+  SpoolMessageSource source(path);
+  std::string piece;
+  std::size_t total = 0, largest = 0;
+  while (true) {
+    piece.clear();
+    bool more = source.Next(piece);
+    total += piece.size();
+    largest = std::max(largest, piece.size());
+    if (!more) break;
+  }
+  EXPECT_EQ(total, big.size());
+  EXPECT_LE(largest, 80u * 1024);
 }
 
 }  // namespace

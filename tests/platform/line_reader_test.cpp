@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/memory_connection.h"
 
 namespace corvane {
@@ -38,7 +40,7 @@ TEST(LineReader, ReportsChunksAsReceivedAndMasksAnswerLines) {
   std::vector<std::string> seen;
   auto observe = [&](LineReader& reader) {
     reader.SetObserver({[&](std::string_view b) { seen.emplace_back(b); },
-                        [&] { seen.emplace_back("<masked>"); }});
+                        [&](std::string_view shown) { seen.emplace_back(std::string(shown) + "<masked>"); }});
   };
   // Pipelined lines in one chunk give one entry; a line split over two chunks gives two.
   MemoryConnection conn({"EHLO a\r\nNOOP\r\n", "MA", "IL\r\n"});
@@ -55,9 +57,51 @@ TEST(LineReader, ReportsChunksAsReceivedAndMasksAnswerLines) {
   LineReader reader2(auth, 1s);
   observe(reader2);
   EXPECT_EQ(reader2.ReadLine(), "AUTH LOGIN");
-  EXPECT_EQ(reader2.ReadLine(true), "c2VjcmV0");
+  EXPECT_EQ(reader2.ReadLine(LineReader::MaskWhole), "c2VjcmV0");
   EXPECT_EQ(reader2.ReadLine(), "NOOP");
   EXPECT_EQ(seen, (std::vector<std::string>{"AUTH LOGIN\r\n", "<masked>", "NOOP\r\n"}));
+
+  // A rule may leave the start of a line readable and mask the rest.
+  seen.clear();
+  MemoryConnection plain({"AUTH PLAIN c2VjcmV0\r\nNOOP\r\n"});
+  LineReader reader3(plain, 1s);
+  observe(reader3);
+  auto after_mechanism = [](std::string_view line) -> std::optional<std::size_t> { return line.rfind(' ') + 1; };
+  EXPECT_EQ(reader3.ReadLine(after_mechanism), "AUTH PLAIN c2VjcmV0");
+  EXPECT_EQ(reader3.ReadLine(after_mechanism), "NOOP");
+  EXPECT_EQ(seen, (std::vector<std::string>{"AUTH PLAIN <masked>", "<masked>"}));
+}
+
+// Gives one byte per read after a pause, as a client that trickles its lines does.
+class TrickleConnection : public MemoryConnection {
+ public:
+  TrickleConnection(std::string bytes, std::chrono::milliseconds pause)
+      : MemoryConnection({std::move(bytes)}), pause_(pause) {}
+  std::size_t Read(char* buffer, std::size_t size, std::chrono::milliseconds timeout) override {
+    if (timeout < pause_) {
+      std::this_thread::sleep_for(timeout);
+      throw ReadTimeout("Timeout");
+    }
+    std::this_thread::sleep_for(pause_);
+    return MemoryConnection::Read(buffer, 1, timeout);
+  }
+
+ private:
+  std::chrono::milliseconds pause_;
+};
+
+TEST(LineReader, ALineMustBeWholeWithinTheTimeOutHoweverItTrickles) {
+  // Each byte comes well within the time-out, the whole line does not.
+  TrickleConnection slow("NOOP\r\n", 60ms);
+  LineReader reader(slow, 200ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(reader.ReadLine(), ReadTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+  TrickleConnection fast("NOOP\r\nQUIT\r\n", 10ms);
+  LineReader reader2(fast, 500ms);
+  EXPECT_EQ(reader2.ReadLine(), "NOOP");
+  EXPECT_EQ(reader2.ReadLine(), "QUIT") << "each line gets its own time";
 }
 
 TEST(LineReader, FlushUnreadReportsBytesNeverTakenAsLines) {

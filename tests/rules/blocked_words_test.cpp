@@ -32,7 +32,8 @@ TEST_F(BlockedWordsTest, FileContainsWordCases) {
       {"a\rb", "A\r\nB", true},
       {"a\n\rb", "A\r\nB", true},
       {"a\r\rb", "A\r\n\r\nB", true},
-      {std::string("clean\0cash", 10), "CASH", false},
+      {std::string("clean\0cash", 10), "CASH", true},  // a NUL hides nothing after it
+      {std::string("x\0y", 3), std::string("X\0Y", 3), true},
       {"M\xfcLLER", "m\xdcller", true},
       {"Q0FTSA==", "CASH", false},  // base64 is not decoded
       {"anything", "", false},

@@ -1,5 +1,7 @@
 #include "rules/greylist.h"
 
+#include <thread>
+
 #include "support/records_fixture.h"
 
 namespace corvane {
@@ -16,11 +18,13 @@ class GreylistTest : public testing::RecordsFixture {
 
 TEST_F(GreylistTest, FirstContactIsGreylistedAndSavedRetryPasses) {
   EXPECT_EQ(grey_.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), rtGreylist);
+  grey_.FlushSaves();
   EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"), "r@b.org - 10.0.0.1 - s@a.org\r\n");
   EXPECT_EQ(grey_.StatusLine(), "Last Grey List Action: " + t_ + " -> 10.0.0.1 - r@b.org");
   EXPECT_EQ(grey_.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), rtAccept);
   EXPECT_EQ(grey_.GreylistRecipient("R@B.ORG", "10.0.0.1", "S@a.Org"), rtAccept) << "Find ignores case";
   EXPECT_EQ(grey_.GreylistRecipient("t@b.org", "10.0.0.1", "s@a.org"), rtGreylist);
+  grey_.FlushSaves();
   EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"),
             "r@b.org - 10.0.0.1 - s@a.org\r\nt@b.org - 10.0.0.1 - s@a.org\r\n");
 }
@@ -59,8 +63,10 @@ TEST_F(GreylistTest, DifferentDomainRuleMarksTheClient) {
 
 TEST_F(GreylistTest, RemoveReachesTheFileOnlyWithTheNextSave) {
   grey_.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org");
+  grey_.FlushSaves();
   grey_.RemoveGreylistKey(Greylist::Key("R@b.org", "10.0.0.1", "s@a.org"));
   EXPECT_TRUE(grey_.Entries().empty());
+  grey_.FlushSaves();
   EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"), "r@b.org - 10.0.0.1 - s@a.org\r\n");
   grey_.RemoveGreylistKey("r@b.org, t@b.org - 10.0.0.1 - s@a.org");  // no such key: nothing
 }
@@ -79,12 +85,52 @@ TEST_F(GreylistTest, ClearEmptiesListAndFileAndLoadKeepsDuplicates) {
   EXPECT_TRUE(grey_.Entries().empty());
 }
 
-TEST_F(GreylistTest, ASaveThatFailsKeepsTheKeyAndTheVerdict) {
-  Greylist grey(dir_.Folder() + "gone/Greylist.txt", settings_, stamps_, block_list_, nullptr);
+TEST_F(GreylistTest, ASaveThatFailsKeepsTheKeyAndTheVerdictAndIsReported) {
+  std::vector<std::string> errors;
+  Greylist grey(dir_.Folder() + "gone/Greylist.txt", settings_, stamps_, block_list_, nullptr,
+                [&errors](const std::string& text) { errors.push_back(text); });
   EXPECT_EQ(grey.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), rtGreylist);
   EXPECT_EQ(grey.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), rtAccept);
+  grey.FlushSaves();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("gone/Greylist.txt"), std::string::npos) << errors[0];
   EXPECT_THROW(grey.BitBtn4Click(), std::exception);
   EXPECT_EQ(grey.ClearingLabel(), "");
+}
+
+TEST_F(GreylistTest, TheFileFollowsEveryChangeInOrderUnderConcurrentSessions) {
+  std::vector<std::thread> sessions;
+  for (int s = 0; s < 8; ++s) {
+    sessions.emplace_back([this, s] {
+      for (int k = 0; k < 200; ++k) {
+        std::string recipient = "r" + std::to_string(k) + "@b.org";
+        grey_.GreylistRecipient(recipient, "10.0.0." + std::to_string(s), "s@a.org");
+        if (k % 3 == 0) grey_.RemoveGreylistKey(Greylist::Key(recipient, "10.0.0." + std::to_string(s), "s@a.org"));
+      }
+    });
+  }
+  for (auto& t : sessions) t.join();
+  grey_.GreylistRecipient("last@b.org", "10.0.0.9", "s@a.org");  // a save after the removals
+  grey_.FlushSaves();
+  std::string expected;
+  for (const auto& key : grey_.Entries()) expected += key + "\r\n";
+  EXPECT_EQ(grey_.Entries().size(), 8u * 133 + 1);
+  EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"), expected) << "the newest state, never an older one";
+}
+
+TEST_F(GreylistTest, ALoadedListKeepsTheOrderOfAddingEachLineInTurn) {
+  // Lines equal but for case keep their file order, as an add after its equals would.
+  std::vector<std::string> lines = {"b", "A", "a", "B", "c", "\xe4", "\xc4", "a"};
+  std::string file;
+  for (const auto& line : lines) file += line + "\r\n";
+  WriteFile(dir_.path() / "Greylist.txt", file);
+  grey_.Load();
+  DisplayList one_by_one(ModelItem::Grey_liste, true, nullptr);
+  for (const auto& line : lines) one_by_one.Add(line);
+  EXPECT_EQ(grey_.Entries(), one_by_one.Lines());
+  EXPECT_EQ(one_by_one.Find("A"), 0);
+  EXPECT_EQ(one_by_one.Find("\xe4"), 6) << "the first of the equal lines";
+  EXPECT_EQ(one_by_one.Find("d"), -1);
 }
 
 }  // namespace

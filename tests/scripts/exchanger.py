@@ -2,9 +2,12 @@
 """A real SMTP server (aiosmtpd) standing in for the office's exchanger in tests.
 
 Usage: exchanger.py PORT OUTDIR [--pipelining] [--auth USER:PASSWORD] [--refuse-data CODE]
-                                [--refuse-rcpt ADDRESS:CODE]
+                                [--refuse-rcpt ADDRESS:CODE] [--data-reply TEXT]
 Every accepted message is written to OUTDIR as NNN.eml (the bytes after DATA, dot-stuffing
-removed) and NNN.env (MAIL FROM, then one RCPT TO per line). Prints "ready" when listening.
+removed) and NNN.env (MAIL FROM, then one RCPT TO per line). Every EHLO, MAIL FROM and
+RCPT TO line the exchanger gets is appended to OUTDIR/commands.log. --data-reply answers
+the end of the data with TEXT as it stands (the message is not kept). Prints "ready" when
+listening.
 """
 import argparse
 import os
@@ -17,21 +20,34 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Handler:
-    def __init__(self, outdir, pipelining, refuse_data, refuse_rcpt):
+    def __init__(self, outdir, pipelining, refuse_data, refuse_rcpt, data_reply):
         self.outdir = outdir
         self.pipelining = pipelining
         self.refuse_data = refuse_data
         self.refuse_rcpt = refuse_rcpt
+        self.data_reply = data_reply
         self.count = 0
         self.lock = threading.Lock()
 
+    def log(self, line):
+        with self.lock, open(os.path.join(self.outdir, "commands.log"), "a") as f:
+            f.write(line + "\n")
+
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        self.log("EHLO " + hostname)
         session.host_name = hostname
         if self.pipelining:
             responses.insert(-1, "250-PIPELINING")
         return responses
 
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        self.log("MAIL " + address)
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        self.log("RCPT " + address)
         if address in self.refuse_rcpt:
             return "%s 5.1.1 <%s> refused" % (self.refuse_rcpt[address], address)
         envelope.rcpt_tos.append(address)
@@ -40,15 +56,20 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         if self.refuse_data:
             return "%s 5.6.0 refused for the test" % self.refuse_data
+        if self.data_reply:
+            return self.data_reply
         with self.lock:
             self.count += 1
             base = os.path.join(self.outdir, "%03d" % self.count)
-        with open(base + ".eml", "wb") as f:
+        # Each file appears whole, the .env last: a test that sees it may read both.
+        with open(base + ".eml.part", "wb") as f:
             f.write(envelope.original_content)
-        with open(base + ".env", "w") as f:
+        os.rename(base + ".eml.part", base + ".eml")
+        with open(base + ".env.part", "w") as f:
             f.write(envelope.mail_from + "\n")
             for rcpt in envelope.rcpt_tos:
                 f.write(rcpt + "\n")
+        os.rename(base + ".env.part", base + ".env")
         return "250 Message accepted for delivery"
 
 
@@ -60,9 +81,10 @@ def main():
     parser.add_argument("--auth")
     parser.add_argument("--refuse-data")
     parser.add_argument("--refuse-rcpt", action="append", default=[])
+    parser.add_argument("--data-reply")
     args = parser.parse_args()
     refuse_rcpt = dict(item.rsplit(":", 1) for item in args.refuse_rcpt)
-    handler = Handler(args.outdir, args.pipelining, args.refuse_data, refuse_rcpt)
+    handler = Handler(args.outdir, args.pipelining, args.refuse_data, refuse_rcpt, args.data_reply)
     kwargs = {}
     if args.auth:
         user, password = args.auth.split(":", 1)

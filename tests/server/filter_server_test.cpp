@@ -318,6 +318,7 @@ TEST_F(FilterServerTest, OddAddressesGetTheirVerdictsAndSurviveTheListFile) {
     EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "R@B.org"), rtAccept);
   }
   auto before = server_.greylist().Entries();
+  server_.greylist().FlushSaves();
   server_.greylist().Load();
   EXPECT_EQ(server_.greylist().Entries(), before) << "written and read back byte for byte";
 }

@@ -23,7 +23,7 @@ class MemoryConnection : public Connection {
     if (front.empty()) chunks_.pop_front();
     return n;
   }
-  void Write(std::string_view bytes) override {
+  void Write(std::string_view bytes, std::chrono::milliseconds) override {
     if (shut_) throw ConnectionError("closed");
     written_.append(bytes);
   }

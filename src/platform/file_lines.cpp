@@ -1,0 +1,72 @@
+#include "platform/file_lines.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace corvane {
+
+namespace {
+constexpr std::size_t kBufferSize = 64 * 1024;
+}  // namespace
+
+FileLines::FileLines(const std::string& path) : path_(path), buffer_(new char[kBufferSize]) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Cannot open file \"" + path + "\"");
+}
+
+FileLines::~FileLines() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileLines::Fill() {
+  if (eof_) return false;
+  begin_ = 0;
+  while (true) {
+    ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "Cannot read file \"" + path_ + "\"");
+    end_ = static_cast<std::size_t>(n);
+    eof_ = n == 0;
+    return n > 0;
+  }
+}
+
+bool FileLines::Next(std::string& line, bool& crlf) {
+  line.clear();
+  bool any = false;
+  while (true) {
+    if (begin_ == end_ && !Fill()) {
+      crlf = false;
+      return any;  // a last line without LF, or nothing at all
+    }
+    any = true;
+    const char* start = buffer_.get() + begin_;
+    const void* lf = std::memchr(start, '\n', end_ - begin_);
+    if (lf == nullptr) {
+      line.append(start, end_ - begin_);
+      begin_ = end_;
+      continue;
+    }
+    std::size_t length = static_cast<const char*>(lf) - start;
+    line.append(start, length);
+    begin_ += length + 1;
+    crlf = !line.empty() && line.back() == '\r';
+    if (crlf) line.pop_back();
+    return true;
+  }
+}
+
+bool IsPassingError(int error) {
+  switch (error) {
+    case EIO: case ENOSPC: case EDQUOT: case ENOMEM: case EMFILE: case ENFILE: case EAGAIN:
+    case EINTR: case EBUSY: case ETXTBSY: case ENOBUFS: case ESTALE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""An exchanger that misbehaves, for the tests of time-outs and stops.
+
+Usage: stuck_exchanger.py PORT MODE
+  silent         accepts connections and never says a word
+  no-read-data   answers up to DATA with 354, then never reads again
+  hang-quit      takes the message (250), then never answers QUIT
+Every accepted message is counted in PORT.count beside the script's working folder.
+Prints "ready" when listening.
+"""
+import socket
+import sys
+import threading
+import time
+
+
+def serve(conn, mode):
+    if mode == "silent":
+        time.sleep(3600)
+        return
+    f = conn.makefile("rb")
+    conn.sendall(b"220 stuck exchanger\r\n")
+    while True:
+        line = f.readline()
+        if not line:
+            return
+        verb = line.strip().split(b" ")[0].upper()
+        if verb in (b"EHLO", b"HELO", b"MAIL", b"RCPT", b"RSET", b"NOOP"):
+            conn.sendall(b"250 ok\r\n")
+        elif verb == b"DATA":
+            conn.sendall(b"354 go on\r\n")
+            if mode == "no-read-data":
+                time.sleep(3600)
+                return
+            while f.readline() not in (b".\r\n", b""):
+                pass
+            conn.sendall(b"250 taken\r\n")
+        elif verb == b"QUIT":
+            if mode == "hang-quit":
+                time.sleep(3600)
+                return
+            conn.sendall(b"221 bye\r\n")
+            return
+        else:
+            conn.sendall(b"500 what\r\n")
+
+
+def main():
+    port, mode = int(sys.argv[1]), sys.argv[2]
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", port))
+    server.listen(16)
+    print("ready", flush=True)
+    while True:
+        conn, _ = server.accept()
+        # A small receive buffer, so a client's writes fill it soon once nobody reads.
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        threading.Thread(target=serve, args=(conn, mode), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
