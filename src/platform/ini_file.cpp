@@ -2,12 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "platform/atomic_file.h"
 #include "platform/text.h"
+#include "platform/whole_file.h"
 
 namespace corvane {
 
@@ -45,24 +44,16 @@ IniDocument IniDocument::Parse(std::string_view text) {
 }
 
 IniDocument IniDocument::LoadExisting(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int error = errno;
-    std::error_code ignored;
-    if (!std::filesystem::exists(path, ignored)) return {};
-    throw std::runtime_error("Cannot open file \"" + path.string() + "\". " + std::strerror(error));
-  }
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw std::runtime_error("Cannot read file \"" + path.string() + "\"");
-  return Parse(text);
+  std::optional<std::string> text = ReadWholeFile(path.string());
+  return text ? Parse(*text) : IniDocument{};
 }
 
 IniDocument IniDocument::Load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return {};
-  return Parse(text);
+  try {
+    return LoadExisting(path);
+  } catch (const std::system_error&) {
+    return {};
+  }
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> IniDocument::FindSection(

@@ -1,22 +1,21 @@
 #include "records/protocol_files.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "platform/atomic_file.h"
+#include "platform/whole_file.h"
 
 namespace corvane {
 
 namespace {
 
 std::optional<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
+  try {
+    return ReadWholeFile(path);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 bool Exists(const std::string& path) {

@@ -146,6 +146,9 @@ class FilterServer : public SmtpServerEvents {
   long Delivered() const { return delivered_; }
   std::string Text(ModelItem item) const;
   int PeriodHour() const { return period_hour_; }
+  // The protocol pages' views (Memo1/Label8, Memo2/Label9); control thread only.
+  const ProtocolView& SessionView() const { return session_view_; }
+  const ProtocolView& ExchangerView() const { return exchanger_view_; }
   void SetPeriodHour(int hour) { period_hour_ = hour; }
 
  private:

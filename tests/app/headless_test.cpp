@@ -2,6 +2,8 @@
 // (dnsmasq) for the block list, everything on loopback.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -116,6 +118,50 @@ TEST(Headless, SweepsAcceptedMailToTheExchanger) {
     if (e.path().filename().string().starts_with("Exchanger_Logfile_")) log = ReadFile(e.path());
   }
   EXPECT_NE(log.find(" Email from s@a.example was deliverd to r@b.example\r\n"), std::string::npos) << log;
+}
+
+TEST(Headless, MakesItsFilesPrivateAndProtectsAPlainPasswordAtOnce) {
+  TempFolder home;
+  unsigned smtp_port = testing::FreePort();
+  WriteFile(home.path() / "config.txt",
+            "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port) +
+                "\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n"
+                "Password=plain-secret\r\n[Spam]\r\nGreylisting=1\r\nSLS/RBL=0\r\n[Protocol]\r\nSMTP=1\r\n");
+  testing::ChildProcess corvane({CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home.path().string()},
+                                {"CORVANE_STARTUP_MS=100", "XDG_CONFIG_HOME=" + (home.path() / "cfg").string()});
+  ASSERT_TRUE(testing::WaitListening(smtp_port));
+  EXPECT_EQ(ReadFile(home.path() / "config.txt").find("plain-secret"), std::string::npos)
+      << "protected right after the load, with nothing else changed";
+  std::string out = testing::RunCommand("/usr/bin/python3 " CORVANE_TEST_SCRIPTS "/e2e_client.py " + std::to_string(smtp_port));
+  EXPECT_EQ(corvane.Terminate(), 0);
+
+  auto mode = [](const std::filesystem::path& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions() & std::filesystem::perms::all);
+  };
+  for (const char* folder : {"MSG-IN", "Recived_Emails", "Protocol"}) {
+    EXPECT_EQ(mode(home.path() / folder), 0750u) << folder;
+  }
+  EXPECT_EQ(mode(home.path() / "Greylist.txt"), 0640u);
+  for (const char* folder : {"MSG-IN", "Protocol"}) {
+    for (const auto& e : std::filesystem::directory_iterator(home.path() / folder)) {
+      EXPECT_EQ(mode(e.path()), 0640u) << e.path();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::is_empty(home.path() / "MSG-IN")) << out;
+  EXPECT_EQ(mode(home.path() / "cfg" / "corvane" / "secret.key"), 0600u);
+}
+
+TEST(Headless, RefusesTestDelaysThatAreNoWholeNumberOfMilliseconds) {
+  TempFolder home;
+  for (const char* setting : {"CORVANE_SWEEP_MS=0", "CORVANE_SWEEP_MS=abc", "CORVANE_STARTUP_MS=-5"}) {
+    int status = 0;
+    std::string out = testing::RunCommand(std::string("env ") + setting + " " CORVANE_BINARY_DIR "/Corvane --headless --home " +
+                                              home.path().string(),
+                                          &status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << setting;
+    EXPECT_NE(out.find("must be a whole number of milliseconds"), std::string::npos) << out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "config.txt")) << "nothing was started";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "support/temp_folder.h"
 
 namespace corvane {
@@ -29,6 +31,22 @@ TEST(SecretBox, ProtectsAndOpensWithTheAccountsKeyOnly) {
   EXPECT_THROW(box.Unprotect("cvsb1:not base64!"), SecretBoxError);
   EXPECT_THROW(box.Unprotect("cvsb1:AAAA"), SecretBoxError);
   EXPECT_EQ(box.Unprotect("plain password"), "plain password");
+}
+
+TEST(SecretBox, AnEmptyKeyFileLeftByACrashIsReplacedAndNoTemporaryStays) {
+  TempFolder dir;
+  std::filesystem::create_directory(dir.path() / "corvane");
+  testing::WriteFile(dir.path() / "corvane" / "secret.key", "");
+  SecretBox box(dir.path() / "corvane" / "secret.key");
+  std::string sealed = box.Protect("pass");
+  EXPECT_EQ(box.Unprotect(sealed), "pass");
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "corvane" / "secret.key"), 32u);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "corvane")) {
+    EXPECT_EQ(entry.path().filename(), "secret.key");
+  }
+  // A short key is damage that may hide sealed passwords: never replaced.
+  testing::WriteFile(dir.path() / "corvane" / "secret.key", "short");
+  EXPECT_THROW(box.Protect("pass"), SecretBoxError);
 }
 
 }  // namespace

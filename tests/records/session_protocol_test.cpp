@@ -100,6 +100,28 @@ TEST_F(SessionProtocolTest, ASessionThatConnectedWhileTheBoxWasOffLeavesNoLine) 
   EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 5) << content;
 }
 
+TEST_F(SessionProtocolTest, EveryAuthArgumentIsMaskedButTheMechanism) {
+  std::string p;
+  {
+    SmtpTestClient client(server_.BoundPort());
+    p = "127.0.0.1:" + std::to_string(client.LocalPort()) + " ";
+    client.ReadReply();
+    for (const char* line : {"EHLO x\r\n", "AUTH PLAIN AHVzZXIAc2VjcmV0\r\n", "AUTH LOGIN dXNlcg==\r\n",
+                             "AUTH dXNlcjpzZWNyZXQ=\r\n", "QUIT\r\n"}) {
+      client.SendRaw(line);
+      client.ReadReply();
+    }
+  }
+  const std::string t = "13.12.2026 05:30:40: ";
+  std::string content = WaitForEntry("Disconnected.");
+  EXPECT_NE(content.find(p + "Recv " + t + "AUTH PLAIN ********\r\n"), std::string::npos) << content;
+  EXPECT_NE(content.find(p + "Recv " + t + "AUTH LOGIN ********\r\n"), std::string::npos) << content;
+  EXPECT_NE(content.find(p + "Recv " + t + "AUTH ********\r\n"), std::string::npos) << content;
+  for (const char* secret : {"AHVzZXIAc2VjcmV0", "dXNlcg==", "dXNlcjpzZWNyZXQ="}) {
+    EXPECT_EQ(content.find(secret), std::string::npos) << secret;
+  }
+}
+
 TEST_F(SessionProtocolTest, AFileThatCannotBeOpenedCostsItsEntriesOnly) {
   protocol_.SwitchTo(dir_.Folder() + "missing/SmtpServer_Logfile_x.txt");
   SmtpTestClient client(server_.BoundPort());

@@ -162,13 +162,14 @@ TEST_F(SettingsModelTest, ProxyFieldsApplyPortThenServer) {
   EXPECT_EQ(model->Proxy().port, 0) << "a failed apply leaves the proxy as it was";
 }
 
-TEST_F(SettingsModelTest, PlainPasswordsAreUsedAndReplacedByTheProtectedFormAtTheNextSave) {
+TEST_F(SettingsModelTest, PlainPasswordsAreUsedAndReplacedByTheProtectedFormAtOnce) {
   auto model = Loaded(
       "[Server]\r\nAuth_User=smtpuser\r\nAuth_Password=auth-pass\r\n"
       "[Exchanger Settings]\r\nUserId=ex\r\nPassword=exchange-pass\r\n");
   EXPECT_EQ(model->Text(Setting::ePassword), "exchange-pass");
   EXPECT_EQ(model->Text(Setting::Auth_Password), "auth-pass");
-  model->Change(Setting::eHost, "127.0.0.1");
+  EXPECT_NE(ReadFile(File()).find("exchange-pass"), std::string::npos) << "the load itself writes nothing";
+  model->ProtectPlainPasswords();  // the start-up's step right after the load
 
   std::string saved = ReadFile(File());
   EXPECT_EQ(saved.find("exchange-pass"), std::string::npos) << saved;
@@ -185,6 +186,40 @@ TEST_F(SettingsModelTest, PlainPasswordsAreUsedAndReplacedByTheProtectedFormAtTh
   next->LoadSettings();
   EXPECT_EQ(next->Text(Setting::ePassword), "exchange-pass");
   EXPECT_EQ(next->Text(Setting::Auth_Password), "auth-pass");
+}
+
+TEST_F(SettingsModelTest, OnlyAPlainPasswordCostsASaveAfterTheLoad) {
+  const std::string text = "[Server]\r\nAuth_Password=\r\n[Exchanger Settings]\r\nHost=mx\r\n";
+  auto model = Loaded(text);
+  model->ProtectPlainPasswords();
+  EXPECT_EQ(ReadFile(File()), text) << "nothing in the clear: the file stays as the operator wrote it";
+}
+
+TEST_F(SettingsModelTest, AFileThatExistsButCannotBeReadStopsTheLoad) {
+  std::filesystem::create_directory(File());  // readable by nobody as a file, root included
+  auto model = Model();
+  try {
+    model->LoadSettings();
+    ADD_FAILURE() << "loaded the defaults from an unreadable file";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("config.txt"), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(model->Loading()) << "no later change overwrites the file with the states at start";
+}
+
+TEST_F(SettingsModelTest, ConcurrentChangesLeaveTheFileAtTheNewestValues) {
+  auto model = Loaded("");
+  std::vector<std::thread> operators;
+  for (Setting setting : {Setting::eHost, Setting::CV_Binding_Host_IP, Setting::EdDNS}) {
+    operators.emplace_back([&model, setting] {
+      for (int i = 0; i < 60; ++i) model->Change(setting, "value-" + std::to_string(i));
+    });
+  }
+  for (auto& t : operators) t.join();
+  IniDocument saved = IniDocument::Load(File());
+  EXPECT_EQ(saved.Read("Exchanger Settings", "Host"), "value-59");
+  EXPECT_EQ(saved.Read("Server", "Binding_Host_IP"), "value-59");
+  EXPECT_EQ(saved.Read("DNS Settings", "DNS IP"), "value-59");
 }
 
 TEST_F(SettingsModelTest, APasswordSealedUnderAnotherKeyIsKeptNotLost) {

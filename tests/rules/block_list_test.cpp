@@ -1,5 +1,8 @@
 #include "rules/block_list.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "support/records_fixture.h"
 
 namespace corvane {
@@ -42,6 +45,17 @@ TEST_F(BlockListTest, ListedClientJoinsTheSpamListAndIsNotLookedUpAgain) {
   EXPECT_TRUE(list.ScreenClientIp("192.0.2.77"));
   EXPECT_EQ(list.LookupCount(), 1);
   EXPECT_EQ(list.Activity(), (std::vector<std::string>{t_ + " - 192.0.2.77", t_ + " - 192.0.2.77 (new)"}));
+}
+
+TEST_F(BlockListTest, ConcurrentLookupsOfOneListedClientAddItOnce) {
+  BlockList list(dir_.Folder(), Tool("sleep 0.2\n"), stamps_, notices_, nullptr);
+  std::vector<std::thread> sessions;
+  for (int i = 0; i < 6; ++i) sessions.emplace_back([&] { EXPECT_TRUE(list.ScreenClientIp("192.0.2.77")); });
+  for (auto& t : sessions) t.join();
+  EXPECT_EQ(list.SpamIps(), std::vector<std::string>{"192.0.2.77"}) << "one line, one count";
+  auto activity = list.Activity();
+  ASSERT_EQ(activity.size(), 6u);
+  EXPECT_EQ(std::count(activity.begin(), activity.end(), t_ + " - 192.0.2.77 (new)"), 1);
 }
 
 TEST_F(BlockListTest, UnlistedClientIsAddedToTheGoodListOnceAndLookedUpEveryTime) {

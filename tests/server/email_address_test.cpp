@@ -48,14 +48,28 @@ TEST(ParseMailbox, AnAtSignInTheDisplayNameIsOutsideTheAddress) {
   }
 }
 
-TEST(ParseMailbox, NeverThrowsAnythingElseOnBadBytes) {
+TEST(ParseMailbox, BadBytesGiveAnAddressWithoutControlCharactersOrAnAddressError) {
   for (std::string input : {std::string("\0<\0@\0>", 6), std::string("(((\\"), std::string("\"\"\"<"),
-                            std::string("<\xff\xfe@\x80>"), std::string(100000, '<')}) {
+                            std::string("<\xff\xfe@\x80>"), std::string(100000, '<'), std::string("a\x7f@b")}) {
     try {
-      ParseMailbox(input);
+      EmailAddressItem item = ParseMailbox(input);
+      for (char c : item.address) {
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << testing::PrintToString(input);
+      }
     } catch (const AddressError&) {
+    } catch (...) {
+      ADD_FAILURE() << "another exception for " << testing::PrintToString(input);
     }
   }
+}
+
+TEST(ParseMailbox, AControlCharacterMakesNoAddressAndNoDisplayNameLineBreak) {
+  for (const char* input : {"<a@b\r\nRSET>", "a\rb@c.org", "<a\x01b@c.org>", "<\"a\nb\"@c.org>", "x\ty@c.org"}) {
+    EXPECT_THROW(ParseMailbox(input), ControlCharacterInAddress) << testing::PrintToString(std::string(input));
+  }
+  EmailAddressItem item = ParseMailbox("\"Ann\r\nX-Forged: 1\" <a@b.org>");
+  EXPECT_EQ(item.address, "a@b.org");
+  EXPECT_EQ(item.name, "Ann  X-Forged: 1");
 }
 
 }  // namespace

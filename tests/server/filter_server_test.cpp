@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "support/fake_lookup_tool.h"
 #include "support/fixed_clock.h"
 #include "support/recording_notices.h"
+#include "support/small_disk.h"
 #include "support/smtp_test_client.h"
 #include "support/temp_folder.h"
 
@@ -227,11 +229,33 @@ TEST_F(FilterServerTest, ClearTimeDutyClearsAtEachPeriodBoundary) {
   EXPECT_FALSE(server_.greylist().Entries().empty()) << "started at 14:10 with 12: first clear at midnight";
 }
 
+// Records what the model announces, in order.
+class RecordingObserver : public ModelObserver {
+ public:
+  void CounterChanged(ModelItem counter, long value) override {
+    std::lock_guard lock(mutex_);
+    counters.emplace_back(counter, value);
+  }
+  void ServerButtonsChanged(bool start_enabled, bool stop_enabled) override {
+    std::lock_guard lock(mutex_);
+    buttons.emplace_back(start_enabled, stop_enabled);
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<ModelItem, long>> counters;
+  std::vector<std::pair<bool, bool>> buttons;
+};
+
 TEST_F(FilterServerTest, StartServerReportsABadPortAndKeepsTheButtons) {
-  server_.settings().Put(Setting::CV_Binding_Listening_Port, "abc");
-  EXPECT_THROW(server_.StartServer(), std::exception);
-  EXPECT_FALSE(server_.ServerRunning());
+  RecordingObserver observer;
+  FilterServer server(Options(), notices_, sweep_, &observer);
+  using Buttons = std::vector<std::pair<bool, bool>>;
+  server.settings().Put(Setting::CV_Binding_Listening_Port, "abc");
+  EXPECT_THROW(server.StartServer(), std::exception);
+  EXPECT_FALSE(server.ServerRunning());
   EXPECT_FALSE(sweep_.running);
+  EXPECT_EQ(observer.buttons, (Buttons{{false, true}})) << "Start disabled, Stop enabled, while not listening";
+  server.StopServer();
+  EXPECT_EQ(observer.buttons, (Buttons{{false, true}, {true, false}})) << "Stop puts them back";
   server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
   server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
   server_.StartServer();
@@ -321,6 +345,121 @@ TEST_F(FilterServerTest, OddAddressesGetTheirVerdictsAndSurviveTheListFile) {
   server_.greylist().FlushSaves();
   server_.greylist().Load();
   EXPECT_EQ(server_.greylist().Entries(), before) << "written and read back byte for byte";
+}
+
+TEST_F(FilterServerTest, ConnectionCountsAreAnnouncedInOrder) {
+  RecordingObserver observer;
+  FilterServer server(Options(), notices_, sweep_, &observer);
+  std::vector<std::thread> sessions;
+  for (int i = 0; i < 8; ++i) {
+    sessions.emplace_back([&] {
+      for (int k = 0; k < 50; ++k) {
+        TIdSMTPServerContext context;
+        server.IdSMTPServer1Connect(context);
+      }
+    });
+  }
+  for (auto& t : sessions) t.join();
+  std::vector<long> counts;
+  for (const auto& [item, value] : observer.counters) {
+    if (item == ModelItem::LEDDisplay3) counts.push_back(value);
+  }
+  ASSERT_EQ(counts.size(), 400u);
+  for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], static_cast<long>(i + 1));
+}
+
+TEST_F(FilterServerTest, LeftoversOfACrashAreRemovedAtStart) {
+  FilterServerOptions o = Options();
+  testing::TempFolder home;
+  o.program_folder = home.Folder();
+  for (const char* folder : {"MSG-IN", "Recived_Emails", "Protocol"}) std::filesystem::create_directory(home.path() / folder);
+  const std::vector<std::string> leftovers = {
+      "MSG-IN/MSG_13-12-2026-1-2.tmp",  "MSG-IN/test.txt",          "MSG-IN/gone.eml.delivered",
+      "config.txt.tmp-Ab12Cd",          "Greylist.txt.tmp-xYz789",  "Protocol/Exchanger_Logfile_13-12-2026.txt.tmp-q1w2e3",
+  };
+  const std::vector<std::string> kept = {
+      "MSG-IN/MSG_1.eml", "MSG-IN/MSG_2.eml", "MSG-IN/MSG_2.eml.delivered", "config.txt", "notes.tmp-abcdef",
+      "Protocol/Exchanger_Logfile_13-12-2026.txt",
+  };
+  for (const auto& name : leftovers) WriteFile(home.path() / name, "x");
+  for (const auto& name : kept) WriteFile(home.path() / name, "x");
+  FilterServer server(o, notices_, sweep_, nullptr);
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(home.path() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(home.path() / name)) << name;
+  EXPECT_EQ(notices_.DiagnosticsWith("Removed leftover ").size(), leftovers.size());
+}
+
+TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsAtTheEnd) {
+  Only({});
+  server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
+  server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
+  server_.StartServer();
+  std::filesystem::remove_all(server_.paths().spool_folder);
+  testing::SmtpTestClient client(server_.smtp_server().BoundPort());
+  client.ReadReply();
+  client.SendRaw("EHLO x\r\nMAIL FROM:<s@a.org>\r\nRCPT TO:<r@b.org>\r\nDATA\r\n");
+  for (int i = 0; i < 3; ++i) client.ReadReply();
+  EXPECT_EQ(client.ReadReply(), "354 Start mail input; end with <CRLF>.<CRLF>\r\n");
+  client.SendRaw("Subject: x\r\n\r\nbody\r\n.\r\n");
+  EXPECT_EQ(client.ReadReply(), "554 4.2.0  Transaction failed\r\n");
+  client.Send("NOOP");
+  EXPECT_EQ(client.ReadReply(), "250 2.0.0 Ok\r\n");
+  server_.StopServer();
+}
+
+TEST_F(FilterServerTest, StartupProtectsAPlainPasswordAtOnce) {
+  WriteFile(server_.paths().settings_file, "[Exchanger Settings]\r\nPassword=plain-secret\r\n[Server]\r\nAuto_Start=0\r\n");
+  server_.StartupSequence();
+  EXPECT_TRUE(notices_.All().empty());
+  EXPECT_EQ(ReadFile(server_.paths().settings_file).find("plain-secret"), std::string::npos);
+  EXPECT_EQ(server_.settings().Text(Setting::ePassword), "plain-secret");
+}
+
+TEST_F(FilterServerTest, AnUnreadableSettingsFileIsReportedAndTheStartEnds) {
+  std::filesystem::create_directory(server_.paths().settings_file);
+  server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
+  server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
+  server_.StartupSequence();
+  ASSERT_EQ(notices_.All().size(), 1u);
+  EXPECT_NE(notices_.All()[0].find("config.txt"), std::string::npos) << notices_.All()[0];
+  EXPECT_FALSE(server_.ServerRunning()) << "not started on the defaults";
+}
+
+TEST_F(FilterServerTest, WithoutAFrontEndThatShowsThemTheProtocolsAreNotReadAtStart) {
+  for (bool shown : {true, false}) {
+    testing::TempFolder home;
+    FilterServerOptions o = Options();
+    o.program_folder = home.Folder();
+    o.show_protocol_views = shown;
+    FilterServer server(o, notices_, sweep_, nullptr);
+    WriteFile(server.paths().settings_file, "[Server]\r\nAuto_Start=0\r\n");
+    WriteFile(server.session_protocol().FileName(), std::string(100000, 'x'));
+    server.StartupSequence();
+    EXPECT_EQ(server.SessionView().text.size(), shown ? 100000u : 0u);
+  }
+}
+
+TEST(FilterServerFullDisk, AMessageThatDoesNotFitTheSpoolIsRefusedForNow) {
+  testing::SmallDisk disk(64 * 1024);  // before the server starts any thread
+  if (!disk.Mounted()) GTEST_SKIP() << "needs root and a process of its own for a private mount";
+  testing::FixedClock clock(MakeLocalTime(2026, 12, 13, 5, 30, 40));
+  testing::RecordingNotices notices;
+  testing::RecordingSweepTimer sweep;
+  FilterServerOptions o;
+  o.program_folder = disk.Folder();
+  o.lookup_tool = "/bin/false";
+  o.secret_key_file = disk.Folder() + "secret.key";
+  o.clock = &clock;
+  o.time_locale = "de_DE.UTF-8";
+  FilterServer server(o, notices, sweep, nullptr);
+  for (Setting s : {Setting::Greylisting, Setting::SLS_RBL, Setting::Blockedwords}) server.settings().Put(s, "0");
+  TIdSMTPServerContext context;
+  context.Peer = {"10.0.0.1", 40000};
+  std::istringstream big(std::string(200 * 1024, 'x'));
+  EXPECT_EQ(server.IdSMTPServer1MsgReceive(context, big), drSystemFull);
+  EXPECT_TRUE(std::filesystem::is_empty(server.paths().spool_folder)) << "nothing partial stays";
+  std::istringstream small("Subject: fits\r\n\r\nx\r\n");
+  EXPECT_EQ(server.IdSMTPServer1MsgReceive(context, small), drAccepted);
 }
 
 TEST(StandardErrorText, AddsAFullStopUnlessTheTextEndsInOne) {

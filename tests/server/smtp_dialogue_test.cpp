@@ -239,6 +239,12 @@ const Dialogue kDialogues[] = {
       {"AUTH LOGIN dXNlcg==", "535 5.7.0 Authentication Failed"},
       {"AUTH", "500 5.0.0 'AUTH': command not understood."}}},
     {"AuthBeforeEhloIsRefused", nullptr, {{"AUTH LOGIN", "503 Bad sequence of commands"}}},
+    {"AControlCharacterMakesNoAddress", nullptr,
+     {{"EHLO x", kEhloReply},
+      {"MAIL FROM:<a\x01b@c.org>", "451 Control character in address"},
+      {"MAIL FROM:<s@a.org>", "250 2.1.0 s@a.org Address Okay"},
+      {"RCPT TO:<r@b.org\rRSET>", "550 Control character in address"},
+      {"RCPT TO:<r@b.org>", "250 2.1.5 r@b.org Address Okay"}}},
     {"QuitSignsOff", nullptr, {{"EHLO x", kEhloReply}, {"QUIT", "221 Signing Off"}}},
 };
 
@@ -326,6 +332,21 @@ TEST_F(SmtpSessionEventsTest, EmptyLoginPairRefusesEveryLogin) {
   auto client = Greeted();
   client->SendRaw("AUTH PLAIN\r\n");
   EXPECT_EQ(client->ReadReply(), "535 5.7.0 Authentication Failed\r\n");
+}
+
+TEST_F(SmtpSessionEventsTest, DataWithoutItsMessageFolderFailsWithoutNamingAPath) {
+  server_.Stop();
+  server_.SetMessageFolder("/nonexistent/corvane/spool");
+  server_.Start();
+  auto client = Greeted();
+  client->SendRaw("MAIL FROM:<s@a.org>\r\nRCPT TO:<r@b.org>\r\nDATA\r\n");
+  client->ReadReply();
+  client->ReadReply();
+  std::string reply = client->ReadReply();
+  EXPECT_EQ(reply, "451 Internal Error\r\n");
+  EXPECT_EQ(reply.find('/'), std::string::npos);
+  client->Send("NOOP");
+  EXPECT_EQ(client->ReadReply(), "250 2.0.0 Ok\r\n") << "the session goes on";
 }
 
 TEST_F(SmtpSessionEventsTest, PipelinedCommandsAreAnsweredInOrder) {

@@ -7,8 +7,13 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "platform/tcp_listener.h"
 #include "support/recording_events.h"
+#include "support/small_disk.h"
 #include "support/smtp_test_client.h"
 
 namespace corvane {
@@ -167,6 +172,128 @@ TEST_F(SmtpServerTest, ManyConcurrentSessionsEachGetTheirOwnMessage) {
   std::sort(messages.begin(), messages.end());
   EXPECT_EQ(std::unique(messages.begin(), messages.end()) - messages.begin(), kClients);
   EXPECT_TRUE(Eventually([&] { return events_.Count("disconnect") == kClients; }));
+}
+
+TEST_F(SmtpServerTest, ATricklingClientGetsTheTimeOutCountedFromTheLinesStart) {
+  server_.Stop();
+  server_.SetIdleTimeout(600ms);
+  server_.Start();
+  SmtpTestClient client(server_.BoundPort());
+  client.ReadReply();
+  auto start = std::chrono::steady_clock::now();
+  // One byte every 150 ms: each well within the time-out, the line never.
+  std::thread trickle([&] {
+    try {
+      for (char c : std::string("NOOP NOOP NOOP NOOP NOOP NOOP\r\n")) {
+        client.SendRaw(std::string(1, c));
+        std::this_thread::sleep_for(150ms);
+      }
+    } catch (const std::exception&) {  // the server closed first
+    }
+  });
+  EXPECT_EQ(client.ReadReply(), "421 4.4.2 Timeout\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  trickle.join();
+  EXPECT_TRUE(Eventually([&] { return events_.Count("disconnect") == 1; }));
+}
+
+TEST_F(SmtpServerTest, AClientThatStopsReadingLosesItsSessionAfterTheTimeOut) {
+  server_.Stop();
+  server_.SetIdleTimeout(500ms);
+  server_.Start();
+  SmtpTestClient client(server_.BoundPort());
+  client.ReadReply();
+  // A small receive buffer on our side, filled by replies we never read.
+  int small = 4096;
+  ::setsockopt(client.Descriptor(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string noops;
+  for (int i = 0; i < 2000; ++i) noops += "NOOP\r\n";
+  std::thread flood([&] {
+    try {
+      for (int i = 0; i < 100; ++i) client.SendRaw(noops);
+    } catch (const std::exception&) {  // the server gave up on us: what we wait for
+    }
+  });
+  EXPECT_TRUE(Eventually([&] { return events_.Count("disconnect") == 1; })) << "no thread is held forever";
+  flood.join();
+  EXPECT_EQ(server_.SessionCount(), 0u);
+}
+
+TEST_F(SmtpServerTest, PastTheSessionLimitAClientIsToldToComeBackLater) {
+  server_.Stop();
+  server_.SetSessionLimit(2);
+  server_.Start();
+  SmtpTestClient one(server_.BoundPort());
+  SmtpTestClient two(server_.BoundPort());
+  EXPECT_EQ(one.ReadReply(), "220 Welcome to Corvane Server 1.60\r\n");
+  EXPECT_EQ(two.ReadReply(), "220 Welcome to Corvane Server 1.60\r\n");
+  SmtpTestClient three(server_.BoundPort());
+  EXPECT_EQ(three.ReadReply(), "421 4.3.2 Too many connections, try again later\r\n");
+  EXPECT_TRUE(three.WaitClosed());
+  EXPECT_EQ(server_.RefusedConnections(), 1u);
+  one.Send("QUIT");
+  one.ReadReply();
+  ASSERT_TRUE(Eventually([&] { return server_.SessionCount() == 1; }));
+  SmtpTestClient four(server_.BoundPort());
+  EXPECT_EQ(four.ReadReply(), "220 Welcome to Corvane Server 1.60\r\n");
+}
+
+TEST(TcpListener, OutOfDescriptorsBacksOffAndServesOnceThereAreSome) {
+  TcpListener listener("127.0.0.1", 0, SOMAXCONN);
+  SmtpTestClient waiting(listener.Port());  // queued before the descriptors run out
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> hogs;
+  for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) hogs.push_back(fd);
+  auto start = std::chrono::steady_clock::now();
+  int accepted = -1;
+  int calls = 0;
+  while (std::chrono::steady_clock::now() - start < 1s) {
+    accepted = listener.Accept(1s);
+    ++calls;
+    ASSERT_LT(accepted, 0);
+  }
+  EXPECT_LE(calls, 15) << "each failed accept waits before the next, it does not spin";
+  EXPECT_GE(listener.ResourceFailures(), 5u);
+  for (int fd : hogs) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  accepted = listener.Accept(1s);
+  EXPECT_GE(accepted, 0) << "the client that waited is served";
+  if (accepted >= 0) ::close(accepted);
+}
+
+// A file system that fills up during DATA: the client hears so and the session goes on.
+class FullDiskSessionTest : public ::testing::Test {
+ protected:
+  testing::SmallDisk disk_{256 * 1024};  // before any thread, see SmallDisk
+  RecordingEvents events_;
+  TIdSMTPServer server_{events_};
+};
+
+TEST_F(FullDiskSessionTest, DataThatDoesNotFitIsRefusedForNowAndLeavesNothing) {
+  if (!disk_.Mounted()) GTEST_SKIP() << "needs root and a process of its own for a private mount";
+  server_.SetBinding("127.0.0.1", 0);
+  server_.SetGreeting(220, "Welcome to Corvane Server 1.60");
+  server_.SetMessageFolder(disk_.Folder());
+  server_.Start();
+  SmtpTestClient client(server_.BoundPort());
+  client.ReadReply();
+  client.SendRaw("EHLO x\r\nMAIL FROM:<s@a.org>\r\nRCPT TO:<r@b.org>\r\nDATA\r\n");
+  for (int i = 0; i < 3; ++i) client.ReadReply();
+  EXPECT_EQ(client.ReadReply(), "354 Start mail input; end with <CRLF>.<CRLF>\r\n");
+  std::string line(998, 'x');
+  for (int i = 0; i < 600; ++i) client.SendRaw(line + "\r\n");  // 600 KB on a 256 KB disk
+  client.SendRaw(".\r\n");
+  EXPECT_EQ(client.ReadReply(), "452 4.3.1 Insufficient system storage\r\n");
+  EXPECT_EQ(events_.Count("message"), 0);
+  client.SendRaw("MAIL FROM:<s@a.org>\r\nRCPT TO:<r@b.org>\r\nDATA\r\nSubject: small\r\n\r\nfits\r\n.\r\n");
+  for (int i = 0; i < 3; ++i) client.ReadReply();
+  EXPECT_EQ(client.ReadReply(), "250 2.6.0 Message Accepted\r\n") << "the space came back: nothing partial stayed";
+  ASSERT_EQ(events_.Messages().size(), 1u);
+  EXPECT_EQ(events_.Messages()[0], "Subject: small\r\n\r\nfits\r\n");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class SmtpTestClient {
   void Close();
 
   unsigned LocalPort() const;
+  int Descriptor() const { return fd_; }
 
  private:
   std::string ReadLine();
