@@ -279,6 +279,20 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
       }
     }
 
+    // After DATA's 354: the text, the end line and its reply.
+    auto send_text = [&] {
+      in_data = true;
+      step = "message text";
+      SendText(d, message);
+      d.SendData(".\r\n");
+      step = "end of data";
+      Reply end = d.Read(step);
+      in_data = false;
+      if (end.code != 250) {
+        ResetQuietly(d);
+        throw DialogueError(step, end.first_line, end.code);
+      }
+    };
     if (Offers(extensions, "PIPELINING")) {
       std::vector<std::string> batch{"RSET", mail};
       batch.insert(batch.end(), rcpts.begin(), rcpts.end());
@@ -313,35 +327,18 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
         ResetQuietly(d);
         throw *failure;
       }
-      in_data = true;
-      step = "message text";
-      SendText(d, message);
-      d.SendData(".\r\n");
-      step = "end of data";
-      Reply end = d.Read(step);
-      in_data = false;
-      if (end.code != 250) {
-        ResetQuietly(d);
-        throw DialogueError(step, end.first_line, end.code);
-      }
+      send_text();
     } else {
       d.Command("RSET");
       d.Expect(mail, {250});
       try {
         for (const std::string& rcpt : rcpts) d.Expect(rcpt, {250, 251});
         d.Expect("DATA", {354});
-        in_data = true;
-        step = "message text";
-        SendText(d, message);
-        d.SendData(".\r\n");
-        step = "end of data";
-        Reply end = d.Read(step);
-        in_data = false;
-        if (end.code != 250) throw DialogueError(step, end.first_line, end.code);
       } catch (const DialogueError&) {
-        if (!in_data) ResetQuietly(d);
+        ResetQuietly(d);
         throw;
       }
+      send_text();
     }
     result.outcome = SendOutcome::kDelivered;
     if (on_accepted) on_accepted();
