@@ -32,7 +32,7 @@ void BlockedEntries::Add(const std::string& text) {
   {
     std::lock_guard lock(mutex_);
     list_.Add(Cp1252Lower(text));
-    snapshot = {++version_, list_.Lines()};
+    snapshot = TakeSnapshot(++version_, list_.Lines());
   }
   writer_.Write(snapshot);
 }
@@ -42,7 +42,7 @@ void BlockedEntries::DeleteSelected(long selected) {
   {
     std::lock_guard lock(mutex_);
     if (selected >= 0) list_.Delete(static_cast<std::size_t>(selected));
-    snapshot = {++version_, list_.Lines()};
+    snapshot = TakeSnapshot(++version_, list_.Lines());
   }
   writer_.Write(snapshot);
 }

@@ -59,7 +59,7 @@ void BlockedWords::BitBtn12Click(const std::string& text) {
   {
     std::lock_guard lock(mutex_);
     list_.Add(Cp1252Upper(text));
-    snapshot = {++version_, list_.Lines()};
+    snapshot = TakeSnapshot(++version_, list_.Lines());
   }
   writer_.Write(snapshot);
 }
@@ -69,7 +69,7 @@ void BlockedWords::SpeedButton1Click(long selected) {
   {
     std::lock_guard lock(mutex_);
     if (selected >= 0) list_.Delete(static_cast<std::size_t>(selected));
-    snapshot = {++version_, list_.Lines()};
+    snapshot = TakeSnapshot(++version_, list_.Lines());
   }
   writer_.Write(snapshot);
 }

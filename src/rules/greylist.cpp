@@ -24,7 +24,7 @@ void Greylist::SetCounter() {
 
 ListSnapshot Greylist::Snapshot() {
   std::lock_guard lock(mutex_);
-  return {version_, list_.Lines()};
+  return TakeSnapshot(version_, list_.Lines());
 }
 
 bool Greylist::HasDifferentDomainLocked(const std::string& client_ip, const std::string& sender) const {

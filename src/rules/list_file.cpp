@@ -6,22 +6,26 @@
 
 namespace corvane {
 
+ListSnapshot TakeSnapshot(std::uint64_t version, const std::vector<std::string>& lines) {
+  ListSnapshot snapshot{version, {}};
+  std::size_t size = 0;
+  for (const auto& line : lines) size += line.size() + 2;
+  snapshot.text.reserve(size);
+  for (const auto& line : lines) {
+    snapshot.text += line;
+    snapshot.text += "\r\n";
+  }
+  return snapshot;
+}
+
 ListFileWriter::ListFileWriter(std::string path) : path_(std::move(path)) {}
 
 void ListFileWriter::Write(const ListSnapshot& snapshot) {
-  std::string text;
-  std::size_t size = 0;
-  for (const auto& line : snapshot.lines) size += line.size() + 2;
-  text.reserve(size);
-  for (const auto& line : snapshot.lines) {
-    text += line;
-    text += "\r\n";
-  }
   std::lock_guard lock(mutex_);
   if (snapshot.version < written_) return;  // a newer state is there already
   // A list file lost in a crash costs little (a grey list key is learnt again); a disk
   // flush on every new key would cost every session that waits for the grey list.
-  ReplaceFileAtomically(path_, text, Durability::kAtomicOnly);
+  ReplaceFileAtomically(path_, snapshot.text, Durability::kAtomicOnly);
   written_ = snapshot.version;
 }
 

@@ -14,17 +14,21 @@
 
 namespace corvane {
 
-// A list's lines as they stood at one change, numbered in the order of the changes.
+// A list's file text as the list stood at one change, numbered in the order of the changes.
 struct ListSnapshot {
   std::uint64_t version = 0;
-  std::vector<std::string> lines;
+  std::string text;  // every line ended by CR LF
 };
+
+// The snapshot of `lines`: one buffer, so taking it inside the list's unit costs a copy of
+// the bytes and no allocation per line.
+ListSnapshot TakeSnapshot(std::uint64_t version, const std::vector<std::string>& lines);
 
 class ListFileWriter {
  public:
   explicit ListFileWriter(std::string path);
 
-  // Replaces the file atomically (not flushed to disk) with the snapshot's lines, unless a
+  // Replaces the file atomically (not flushed to disk) with the snapshot's text, unless a
   // newer snapshot is in the file already. Throws FileWriteError naming the file.
   void Write(const ListSnapshot& snapshot);
 
