@@ -96,7 +96,14 @@ int RunHeadless(const HeadlessOptions& options) {
   server_options.secret_key_file = SecretBox::DefaultKeyFile().string();
   server_options.show_protocol_views = false;  // nothing shows them
 
-  FilterServer server(server_options, notices, sweep_timer, &log);
+  std::optional<FilterServer> created;
+  try {
+    created.emplace(server_options, notices, sweep_timer, &log);
+  } catch (const std::exception& error) {
+    notices.ShowError(StandardErrorText(error.what()));
+    return EXIT_FAILURE;
+  }
+  FilterServer& server = *created;
   sweep_timer.SetTick([&server] { server.Timer2Timer(); });
 
   ControlLoop::TimerId startup = 0;

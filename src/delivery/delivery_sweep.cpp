@@ -9,10 +9,15 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <set>
+
+#include <algorithm>
 
 #include "delivery/spool_file.h"
 #include "platform/atomic_file.h"
 #include "platform/file_lines.h"
+#include "platform/whole_file.h"
 #include "platform/whole_number.h"
 #include "server/filter_server.h"
 
@@ -27,13 +32,46 @@ constexpr int kMaxUnreadableTicks = 5;
 // Beside a delivered spool file until it has left the spool, so it is never sent twice.
 std::string DeliveredMarker(const std::string& path) { return path + ".delivered"; }
 
-bool WriteMarker(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+// Beside a spool file that some recipients have and others wait for: one recipient a line,
+// so a later try goes to the others only.
+std::string ProgressFile(const std::string& path) { return path + ".done"; }
+
+// Appends the lines and makes them durable; false when it could not.
+bool AppendDurably(const std::string& path, const std::vector<std::string>& lines) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool synced = ::fsync(fd) == 0;
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   ::close(fd);
   SyncFolder(std::filesystem::path(path).parent_path());
-  return synced;
+  return written;
+}
+
+bool WriteMarker(const std::string& path) { return AppendDurably(path, {}); }
+
+// The recipients an earlier try delivered to. Throws std::system_error when unreadable.
+std::set<std::string> DoneRecipients(const std::string& path) {
+  std::set<std::string> done;
+  std::optional<std::string> text = ReadWholeFile(ProgressFile(path));
+  if (!text) return done;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t lf = text->find('\n', start);
+    if (lf == std::string::npos) break;  // a line cut short by a crash was not made durable
+    done.insert(text->substr(start, lf - start));
+    start = lf + 1;
+  }
+  return done;
+}
+
+std::string Listed(const std::vector<RecipientReply>& replies) {
+  std::string out;
+  for (const auto& r : replies) out += (out.empty() ? "" : ", ") + r.address + " (" + r.reply + ")";
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  return out;
 }
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
@@ -61,6 +99,7 @@ std::string FilterServer::MoveToHoldFolder(const std::string& path, std::string_
 void FilterServer::PutAside(const std::string& path, const std::string& reason) {
   try {
     std::string target = MoveToHoldFolder(path, ".undelivered");
+    ::unlink(ProgressFile(path).c_str());
     Diagnose(BaseName(path) + ": put aside undelivered as " + target + ": " + reason);
   } catch (const std::exception& error) {
     Diagnose(BaseName(path) + ": not delivered: " + reason + "; it stays in the spool: " + error.what());
@@ -80,6 +119,7 @@ bool FilterServer::Dispose(const std::string& path) {
     return false;
   }
   ::unlink(marker.c_str());
+  ::unlink(ProgressFile(path).c_str());
   delivered_waiting_.erase(path);
   return true;
 }
@@ -126,17 +166,23 @@ void FilterServer::DeliverySweep() {
     if (name.size() < 4 || !name.ends_with(".eml") || entry.is_directory(error)) continue;
     files.push_back(entry.path().string());
   }
+  // Files that waited at the last tick go last, so one that keeps failing slowly never
+  // holds back the others.
+  std::stable_partition(files.begin(), files.end(), [this](const std::string& f) { return !waited_.contains(f); });
+  std::set<std::string> waited;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (cancel_.Raised()) return;
+    if (cancel_.Raised()) break;
     DeliveryStatus status = DeliverSpoolFile(files[i]);
-    if (status == DeliveryStatus::kCancelled) return;
+    if (status == DeliveryStatus::kCancelled) break;
+    if (status == DeliveryStatus::kWaiting) waited.insert(files[i]);
     if (status == DeliveryStatus::kExchangerUnavailable) {
-      // Each further file would wait as long again; they go at the next tick.
+      // Each further file would meet the same exchanger; they go at the next tick.
       std::size_t rest = files.size() - i - 1;
       if (rest > 0) Diagnose(std::to_string(rest) + " more spool files wait for the next tick");
-      return;
+      break;
     }
   }
+  waited_ = std::move(waited);
 }
 
 FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& path) {
@@ -161,6 +207,7 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
     }
 
     Envelope envelope;
+    std::set<std::string> done;
     try {
       try {
         RewriteLoneDots(path);
@@ -169,12 +216,24 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
         Diagnose(name + ": lone-dot rewrite not written, the message goes as rewritten: " + error.what());
       }
       envelope = ReadSpoolEnvelope(path);
+      done = DoneRecipients(path);
       unreadable_.erase(path);
     } catch (const std::system_error& error) {
       return LocalFailure(path, error);
     }
     if (!envelope.unsafe_entries.empty()) {
       PutAside(path, "an address of its headers holds a control character");
+      return DeliveryStatus::kDone;
+    }
+    std::vector<std::string> recipients;
+    for (const std::string& r : envelope.recipients) {
+      if (!done.contains(r)) recipients.push_back(r);
+    }
+    if (!done.empty() && recipients.empty()) {
+      // Every recipient has it: an earlier try ended before the file could leave.
+      WriteMarker(marker);
+      Dispose(path);
+      RecordDelivery(envelope);
       return DeliveryStatus::kDone;
     }
 
@@ -184,13 +243,27 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
     } catch (const std::system_error& error) {
       return LocalFailure(path, error);
     }
-    SendResult sent = exchanger_client_.Send(account, envelope.sender, envelope.recipients, *source, [&] {
-      // Marked at the 250, before QUIT: a crash from here on never sends it twice.
-      delivered_waiting_.insert(path);
-      if (!WriteMarker(marker)) Diagnose(name + ": delivered, but its marker cannot be written");
+    SendResult sent = exchanger_client_.Send(account, envelope.sender, recipients, *source, [&](const SendResult& now) {
+      // Recorded at the 250, before QUIT: a crash from here on never sends it to them again.
+      if (now.deferred.empty()) {
+        delivered_waiting_.insert(path);
+        if (!WriteMarker(marker)) Diagnose(name + ": delivered, but its marker cannot be written");
+      } else if (!AppendDurably(ProgressFile(path), now.accepted)) {
+        Diagnose(name + ": delivered to some, but that cannot be written down; they may get it twice");
+      }
     });
+    for (const RecipientReply& refused : sent.refused) {
+      if (sent.outcome == SendOutcome::kDelivered) {
+        Diagnose(name + ": not delivered to " + Listed({refused}) + ", refused for good");
+      }
+    }
     switch (sent.outcome) {
       case SendOutcome::kDelivered:
+        if (!sent.deferred.empty()) {
+          Diagnose(name + ": delivered to " + std::to_string(sent.accepted.size()) +
+                   " recipients; it waits in the spool for " + Listed(sent.deferred));
+          return DeliveryStatus::kWaiting;
+        }
         Dispose(path);
         // QUIT not answered 221 skips the records, as the exchanger's fault; the message is
         // delivered all the same. A QUIT cut short by our own stop is no such fault.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -129,6 +130,24 @@ class Dialogue {
     }
   }
 
+  // The reply to the end line: the longer wait the end of the data may take; a stop
+  // meanwhile still waits the grace for it.
+  Reply ReadEndOfData(const std::string& step) {
+    reader_.SetLineTimeout(timeouts_.end_of_data);
+    Reply reply;
+    try {
+      reply = Read(step);
+    } catch (const Cancelled&) {
+      connection_.SetCancel(nullptr);
+      reader_.SetLineTimeout(timeouts_.stop_grace);
+      reply = Read(step);
+      cancelled_in_grace_ = true;
+    }
+    reader_.SetLineTimeout(timeouts_.reply);
+    return reply;
+  }
+  bool CancelledInGrace() const { return cancelled_in_grace_; }
+
   Reply Command(const std::string& line) {
     SendCommands({line});
     return Read(StepName(line));
@@ -147,6 +166,7 @@ class Dialogue {
   SocketConnection connection_;
   LineReader reader_;
   ExchangerTimeouts timeouts_;
+  bool cancelled_in_grace_ = false;
 };
 
 bool OffersLogin(const std::vector<std::string>& extensions) {
@@ -208,6 +228,22 @@ bool IsSafeCommandLine(std::string_view line) {
   return true;
 }
 
+bool IsSafeMailbox(std::string_view address) {
+  if (!IsSafeCommandLine(address)) return false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    char c = address[i];
+    if (quoted && c == '\\' && i + 1 < address.size()) {
+      ++i;  // an escaped character inside quotes is part of the local part
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '<' || c == '>' || (!quoted && (c == ' ' || c == '\t'))) {
+      return false;
+    }
+  }
+  return !quoted;
+}
+
 std::string SendResult::Describe() const {
   std::string out = step + ": " + reply;
   for (char& c : out) {
@@ -221,23 +257,21 @@ ExchangerClient::ExchangerClient(ExchangerTimeouts timeouts, const CancelSignal*
 
 SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::string& sender,
                                  const std::vector<std::string>& recipients, MessageSource& message,
-                                 const std::function<void()>& on_accepted) const {
+                                 const std::function<void(const SendResult&)>& on_delivered) const {
   SendResult result;
   const std::string mail = "MAIL FROM: <" + sender + ">";
   std::vector<std::string> rcpts;
   for (const auto& r : recipients) rcpts.push_back("RCPT TO:<" + r + ">");
   // The envelope is checked before a connection is made, so nothing of it is ever sent.
-  for (const std::string* line : [&] {
-         std::vector<const std::string*> all{&mail};
-         for (const auto& r : rcpts) all.push_back(&r);
-         return all;
-       }()) {
-    if (!IsSafeCommandLine(*line)) {
-      result.outcome = SendOutcome::kPermanentFailure;
-      result.step = *line;
-      result.reply = UnsafeCommand(*line).what();
-      return result;
-    }
+  auto refuse_unsafe = [&result](const std::string& line) {
+    result.outcome = SendOutcome::kPermanentFailure;
+    result.step = line;
+    result.reply = "not sent: the address could change the command";
+    return result;
+  };
+  if (!IsSafeMailbox(sender)) return refuse_unsafe(mail);
+  for (std::size_t i = 0; i < recipients.size(); ++i) {
+    if (!IsSafeMailbox(recipients[i])) return refuse_unsafe(rcpts[i]);
   }
   if (account.host.empty() || account.port <= 0 || account.port > 65535) {
     result.step = "connect";
@@ -253,98 +287,103 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
   try {
     dialogue.emplace(Connect(account.host, account.port, timeouts_.connect, cancel_), cancel_, timeouts_);
     Dialogue& d = *dialogue;
-    step = "greeting";
-    Reply greeting = d.Read(step);
-    // A refused greeting, EHLO/HELO or login is the exchanger's operator's to fix, not the
-    // message's fault: the message waits, whatever the reply's code.
-    if (greeting.code != 220) throw DialogueError(step, greeting.first_line, 0, true);
+    // Up to the login, a failure is the exchanger's or its operator's to fix, not the
+    // message's: the message waits whatever the reply's code, and so do the tick's others.
     std::vector<std::string> extensions;
-    step = std::string("EHLO ") + kEhloName;
-    Reply ehlo = d.Command(step);
-    if (ehlo.code == 250) {
-      extensions.assign(ehlo.lines.begin() + 1, ehlo.lines.end());
-    } else {
-      step = std::string("HELO ") + kEhloName;
-      Reply helo = d.Command(step);
-      if (helo.code != 250) throw DialogueError(step, helo.first_line, 0);
-    }
-    if (!account.user.empty() && OffersLogin(extensions)) {
-      step = "AUTH LOGIN";
-      try {
+    try {
+      step = "greeting";
+      Reply greeting = d.Read(step);
+      if (greeting.code != 220) throw DialogueError(step, greeting.first_line, 0);
+      step = std::string("EHLO ") + kEhloName;
+      Reply ehlo = d.Command(step);
+      if (ehlo.code == 250) {
+        extensions.assign(ehlo.lines.begin() + 1, ehlo.lines.end());
+      } else {
+        step = std::string("HELO ") + kEhloName;
+        Reply helo = d.Command(step);
+        if (helo.code != 250) throw DialogueError(step, helo.first_line, 0);
+      }
+      if (!account.user.empty() && OffersLogin(extensions)) {
+        step = "AUTH LOGIN";
         d.Expect("AUTH LOGIN", {334});
         d.Expect(Base64Encode(account.user), {334});
         d.Expect(Base64Encode(account.password), {235});
-      } catch (const DialogueError& e) {
-        throw DialogueError("AUTH LOGIN", e.what(), 0);
       }
+    } catch (const DialogueError& e) {
+      throw DialogueError(e.step, e.what(), 0, true, e.in_step);
+    } catch (const ConnectionError&) {
+      result.exchanger_unavailable = true;
+      throw;
     }
 
-    // After DATA's 354: the text, the end line and its reply.
-    auto send_text = [&] {
-      in_data = true;
-      step = "message text";
-      SendText(d, message);
-      d.SendData(".\r\n");
-      step = "end of data";
-      Reply end = d.Read(step);
-      in_data = false;
-      if (end.code != 250) {
-        ResetQuietly(d);
-        throw DialogueError(step, end.first_line, end.code);
-      }
-    };
+    // The envelope: every recipient's reply is kept, so those who got the message, those
+    // to try again and those refused for good are told apart.
+    step = mail;
+    Reply rset, from, data;
+    std::vector<Reply> rcpt_replies;
     if (Offers(extensions, "PIPELINING")) {
       std::vector<std::string> batch{"RSET", mail};
       batch.insert(batch.end(), rcpts.begin(), rcpts.end());
       batch.emplace_back("DATA");
-      step = mail;
       d.SendCommands(batch);
-      Reply rset = d.Read("RSET");
-      Reply from = d.Read(mail);
-      std::optional<DialogueError> failure;
-      if (rset.code != 250) failure.emplace("RSET", rset.first_line, rset.code);
-      if (from.code != 250 && !failure) failure.emplace(mail, from.first_line, from.code);
-      int accepted = 0;
-      std::optional<DialogueError> deferred;  // a recipient to try again later
-      std::optional<DialogueError> refused;
-      for (const std::string& rcpt : rcpts) {
-        Reply r = d.Read(rcpt);
-        if (r.code == 250 || r.code == 251) ++accepted;
-        else if (r.code >= 400 && r.code < 500) { if (!deferred) deferred.emplace(rcpt, r.first_line, r.code); }
-        else if (!refused) refused.emplace(rcpt, r.first_line, r.code);
-      }
-      if (!failure && deferred) failure = deferred;  // no recipient may be lost
-      if (!failure && !rcpts.empty() && accepted == 0) failure = refused;
-      Reply data = d.Read("DATA");
-      if (data.code == 354 && failure) {
-        // The transaction ends without its end line: the connection is dropped, so the
-        // exchanger discards it and nobody gets the message until it goes out whole.
-        dialogue.reset();
-        throw *failure;
-      }
-      if (data.code != 354) {
-        if (!failure) failure.emplace("DATA", data.first_line, data.code);
-        ResetQuietly(d);
-        throw *failure;
-      }
-      send_text();
+      rset = d.Read("RSET");
+      from = d.Read(mail);
+      for (const std::string& rcpt : rcpts) rcpt_replies.push_back(d.Read(rcpt));
+      data = d.Read("DATA");
     } else {
-      d.Command("RSET");
-      d.Expect(mail, {250});
-      try {
-        for (const std::string& rcpt : rcpts) d.Expect(rcpt, {250, 251});
-        d.Expect("DATA", {354});
-      } catch (const DialogueError&) {
-        ResetQuietly(d);
-        throw;
+      rset = d.Command("RSET");
+      from = d.Command(mail);
+      if (from.code == 250) {
+        for (const std::string& rcpt : rcpts) rcpt_replies.push_back(d.Command(rcpt));
       }
-      send_text();
+    }
+    for (std::size_t i = 0; i < rcpt_replies.size(); ++i) {
+      const Reply& r = rcpt_replies[i];
+      if (r.code == 250 || r.code == 251) result.accepted.push_back(recipients[i]);
+      else if (r.code >= 400 && r.code < 500) result.deferred.push_back({recipients[i], r.first_line});
+      else result.refused.push_back({recipients[i], r.first_line});
+    }
+    std::optional<DialogueError> failure;
+    if (from.code != 250) {
+      failure.emplace(mail, from.first_line, from.code);
+    } else if (!rcpts.empty() && result.accepted.empty()) {
+      // Nobody to send to now: a deferred recipient makes it worth a later try.
+      const RecipientReply& first = result.deferred.empty() ? result.refused.front() : result.deferred.front();
+      const Reply& r = rcpt_replies[static_cast<std::size_t>(
+          std::find(recipients.begin(), recipients.end(), first.address) - recipients.begin())];
+      failure.emplace("RCPT TO:<" + first.address + ">", first.reply, result.deferred.empty() ? r.code : 450);
+    }
+    if (!Offers(extensions, "PIPELINING") && !failure) data = d.Command("DATA");
+    if (!failure && data.code != 354) failure.emplace("DATA", data.first_line, data.code);
+    if (failure) {
+      if (data.code == 354) {
+        // The transaction ends without its end line: the connection is dropped, so the
+        // exchanger discards it and nobody gets a message that is not meant to go.
+        dialogue.reset();
+      } else {
+        ResetQuietly(d);
+      }
+      throw *failure;
+    }
+
+    in_data = true;
+    step = "message text";
+    SendText(d, message);
+    d.SendData(".\r\n");
+    step = "end of data";
+    Reply end = d.ReadEndOfData(step);
+    in_data = false;
+    if (end.code != 250) {
+      ResetQuietly(d);
+      throw DialogueError(step, end.first_line, end.code);
     }
     result.outcome = SendOutcome::kDelivered;
-    if (on_accepted) on_accepted();
+    result.cancelled = d.CancelledInGrace();
+    if (on_delivered) on_delivered(result);
+    if (result.cancelled) in_step = false;
   } catch (const DialogueError& e) {
     result.outcome = dynamic_cast<const UnsafeCommand*>(&e) ? SendOutcome::kPermanentFailure : Classify(e.code);
-    result.exchanger_unavailable = e.unavailable;
+    result.exchanger_unavailable = result.exchanger_unavailable || e.unavailable;
     in_step = e.in_step;
     result.step = e.step;
     result.reply = e.what();
@@ -355,19 +394,19 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
     result.reply = "stopped: the program is ending";
   } catch (const ReadTimeout&) {
     in_step = false;
-    result.exchanger_unavailable = true;
     result.step = step;
     result.reply = "no reply in time";
   } catch (const WriteTimeout&) {
     in_step = false;
-    result.exchanger_unavailable = true;
     result.step = step;
     result.reply = "the exchanger took no data in time";
   } catch (const std::exception& e) {
     in_step = false;
     result.step = step;  // a lost connection
     result.reply = e.what();
-    result.exchanger_unavailable = step == "connect" || step == "greeting";
+  }
+  if (result.outcome != SendOutcome::kDelivered) {
+    result.accepted.clear();  // nobody got it in a transaction that failed
   }
   if (dialogue && !in_data && in_step) {
     try {

@@ -1,8 +1,9 @@
 // The SMTP client that hands one message to the exchanger: EHLO "Corvane" (HELO when refused),
 // AUTH LOGIN when a user id is set and offered, the envelope with or without PIPELINING, the
 // message text and QUIT. Every wait is bounded and ends early when the program stops; no
-// command line with a control character is ever written; the outcome says whether a later
-// try can help.
+// command line with a control character, and no address that could add parameters to a
+// command, is ever written; the outcome says, recipient by recipient, whether a later try
+// can help.
 #pragma once
 
 #include <chrono>
@@ -25,20 +26,32 @@ struct ExchangerAccount {
 struct ExchangerTimeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   std::chrono::milliseconds reply{std::chrono::minutes(5)};  // also bounds each write
+  std::chrono::milliseconds end_of_data{std::chrono::minutes(10)};
+  // Once the end line is written, a stop waits this long for its reply, so a message the
+  // exchanger takes at that moment is known as taken and not sent again.
+  std::chrono::milliseconds stop_grace{1500};
 };
 
 enum class SendOutcome {
-  kDelivered,         // the end line was answered 250
-  kTemporaryFailure,  // no connection, a time-out, a lost connection, a 4xx, a deferred
-                      // recipient, a local read error: try again later
-  kPermanentFailure,  // refused with a 5xx, or a command line that must not be sent
+  kDelivered,         // the end line was answered 250: `accepted` have the message
+  kTemporaryFailure,  // nobody got it now; a later try can help (no connection, a time-out,
+                      // a 4xx, only deferred recipients, a local read error)
+  kPermanentFailure,  // nobody got it, and nobody will: a 5xx, or an unsafe command line
+};
+
+struct RecipientReply {
+  std::string address;
+  std::string reply;  // the exchanger's reply line
 };
 
 struct SendResult {
   SendOutcome outcome = SendOutcome::kTemporaryFailure;
+  std::vector<std::string> accepted;    // 250 or 251 to their RCPT TO (delivered when kDelivered)
+  std::vector<RecipientReply> deferred;  // 4xx to their RCPT TO: to be tried again
+  std::vector<RecipientReply> refused;   // 5xx to their RCPT TO: never deliverable
   bool quit_answered = false;  // QUIT got 221
-  // The exchanger could not be reached, did not greet, or stopped answering in time: the
-  // sweep's other files need not try it again this tick.
+  // The exchanger could not be reached, did not greet, or refused EHLO/HELO or the login:
+  // the sweep's other files need not try it again this tick.
   bool exchanger_unavailable = false;
   bool cancelled = false;  // the program is stopping (for a delivered message: during QUIT)
   std::string step;        // what was being done: "connect", "greeting", a command line
@@ -51,18 +64,24 @@ struct SendResult {
 // True when the line holds no byte below 0x20 and no 0x7F: the only lines a command may be.
 bool IsSafeCommandLine(std::string_view line);
 
+// True when the address can stand between the angle brackets of MAIL FROM or RCPT TO
+// without changing the command: a safe command line without "<", ">" and without a blank
+// outside a quoted string.
+bool IsSafeMailbox(std::string_view address);
+
 class ExchangerClient {
  public:
   static constexpr const char* kEhloName = "Corvane";
 
   explicit ExchangerClient(ExchangerTimeouts timeouts = {}, const CancelSignal* cancel = nullptr);
 
-  // Sends one message. `on_accepted` runs as soon as the end line was answered 250, before
-  // QUIT, so the caller can mark the message delivered. A message whose envelope cannot be
-  // written safely is refused before any connection is made.
+  // Sends one message to `recipients`. `on_delivered` runs as soon as the end line was
+  // answered 250, before QUIT, with the result so far (who has it, who is deferred), so the
+  // caller can record it durably. A message whose envelope cannot be written safely is
+  // refused before any connection is made.
   SendResult Send(const ExchangerAccount& account, const std::string& sender,
                   const std::vector<std::string>& recipients, MessageSource& message,
-                  const std::function<void()>& on_accepted = {}) const;
+                  const std::function<void(const SendResult&)>& on_delivered = {}) const;
 
  private:
   ExchangerTimeouts timeouts_;

@@ -31,9 +31,17 @@ MessageLoader::Part MessageLoader::Take(std::string& line) {
 }
 
 void AppendDataLine(std::string& out, std::string_view line) {
-  if (!line.empty() && line.front() == '.') out += '.';
-  out += line;
-  out += "\r\n";
+  // A bare CR goes out as the line end some servers take it for, so no "." after it can
+  // end the data early at an exchanger that reads it so (SMTP smuggling).
+  while (true) {
+    std::size_t cr = line.find('\r');
+    std::string_view part = line.substr(0, cr);
+    if (!part.empty() && part.front() == '.') out += '.';
+    out += part;
+    out += "\r\n";
+    if (cr == std::string_view::npos) return;
+    line.remove_prefix(cr + 1);
+  }
 }
 
 std::string Envelope::ToListText() const { return AddressListText(to_list); }

@@ -28,7 +28,8 @@ class MessageLoader {
   enum class State { kHeaders, kBody, kEnd } state_ = State::kHeaders;
 };
 
-// Writes one line as it goes after DATA: a leading "." doubled, CR LF added.
+// Writes one line as it goes after DATA: a leading "." doubled, CR LF added; a bare CR in
+// it ends a line there, as CR LF.
 void AppendDataLine(std::string& out, std::string_view line);
 
 // The envelope of a message: the first From entry's address, and the addresses of the

@@ -61,7 +61,15 @@ void LineReader::Report(std::size_t end) {
   reported_ = std::max(reported_, end);
 }
 
-void LineReader::FlushUnread() {
+void LineReader::FlushUnread(const MaskRule& mask) {
+  // The unread lines, whole or cut short, each given to the rule as ReadLine would.
+  while (mask && pos_ < buffer_.size()) {
+    std::size_t lf = buffer_.find('\n', pos_);
+    std::size_t next = lf == std::string::npos ? buffer_.size() : lf + 1;
+    std::size_t end = lf == std::string::npos ? buffer_.size() : lf;
+    if (end > pos_ && buffer_[end - 1] == '\r') --end;
+    Consume(next, pos_, mask(std::string_view(buffer_).substr(pos_, end - pos_)));
+  }
   while (!chunk_ends_.empty()) {
     Report(chunk_ends_.front());
     chunk_ends_.pop_front();

@@ -44,14 +44,16 @@ class LineReader {
   LineReader(Connection& connection, std::chrono::milliseconds line_timeout);
 
   void SetObserver(Observer observer) { observer_ = std::move(observer); }
+  void SetLineTimeout(std::chrono::milliseconds timeout) { line_timeout_ = timeout; }
 
   // Returns the next line without its line end. Throws ConnectionError when the peer
   // closed before a line was complete, LineTooLong past the limit, ReadTimeout when the
   // line did not come in time. A line the rule masks never reaches the observer readable.
   std::string ReadLine(const MaskRule& mask = {});
 
-  // Reports the bytes that arrived but were never taken as lines (the session is over).
-  void FlushUnread();
+  // Reports the bytes that arrived but were never taken as lines (the session is over);
+  // a line among them that the rule masks is masked as ReadLine would.
+  void FlushUnread(const MaskRule& mask = {});
 
  private:
   void Fill(std::chrono::steady_clock::time_point deadline);

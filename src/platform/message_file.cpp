@@ -71,7 +71,10 @@ MessageStreamBuf::int_type MessageStreamBuf::underflow() {
   do {
     n = ::pread(fd_, buffer_.get(), static_cast<std::size_t>(want), static_cast<off_t>(offset_));
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) return traits_type::eof();
+  // The file holds `size_` bytes: anything less is an error, never a shorter message. The
+  // stream that reads this buffer turns the exception into its bad state.
+  if (n < 0) ThrowErrno("Cannot read the message file");
+  if (n == 0) throw std::system_error(EIO, std::generic_category(), "The message file ended early");
   offset_ += static_cast<std::uint64_t>(n);
   setg(buffer_.get(), buffer_.get(), buffer_.get() + n);
   return traits_type::to_int_type(*gptr());

@@ -38,6 +38,19 @@ std::filesystem::path SecretBox::DefaultKeyFile() {
 
 bool SecretBox::IsProtected(std::string_view stored) { return stored.starts_with(kMark); }
 
+void SecretBox::RemoveStaleTemporaries() const {
+  // What a crash left while a key was being made: a key no password was sealed with. One
+  // younger than a minute may be another process's, making its key now.
+  const std::string prefix = key_file_.filename().string() + ".tmp-";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(key_file_.parent_path(), error)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    auto age = std::filesystem::file_time_type::clock::now() - entry.last_write_time(error);
+    if (!error && age > std::chrono::minutes(1)) std::filesystem::remove(entry.path(), error);
+  }
+}
+
 std::string SecretBox::LoadKey(bool create) const {
   std::string key(crypto_secretbox_KEYBYTES, '\0');
   int fd = ::open(key_file_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -54,6 +67,7 @@ std::string SecretBox::LoadKey(bool create) const {
   std::error_code ignored;
   std::filesystem::create_directories(key_file_.parent_path(), ignored);
   ::chmod(key_file_.parent_path().c_str(), 0700);
+  RemoveStaleTemporaries();
   crypto_secretbox_keygen(reinterpret_cast<unsigned char*>(key.data()));
   // Written whole under a temporary name and then linked in, so a crash never leaves an
   // empty or short key file behind; link refuses to replace a key made meanwhile.

@@ -34,6 +34,7 @@ class SecretBox {
 
  private:
   std::string LoadKey(bool create) const;
+  void RemoveStaleTemporaries() const;
   std::filesystem::path key_file_;
 };
 

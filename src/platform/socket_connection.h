@@ -20,6 +20,9 @@ class SocketConnection : public Connection {
   Endpoint Peer() const override { return peer_; }
   Endpoint Local() const override { return local_; }
 
+  // Waits from now on end early when `cancel` is raised (none for nullptr).
+  void SetCancel(const CancelSignal* cancel) { cancel_ = cancel; }
+
  private:
   // Waits until the socket is ready for `events`; false on time-out. Throws Cancelled.
   bool Wait(short events, std::chrono::steady_clock::time_point deadline);

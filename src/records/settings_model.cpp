@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 
+#include "platform/atomic_file.h"
 #include "platform/ini_file.h"
 #include "platform/whole_number.h"
 
@@ -145,7 +147,9 @@ void SettingsModel::LoadSettings() {
     loading_ = true;
   }
   std::error_code error;
-  if (!std::filesystem::exists(settings_file_, error)) {
+  bool exists = std::filesystem::exists(settings_file_, error);
+  if (error) throw std::system_error(error, "Cannot open file \"" + settings_file_ + "\"");
+  if (!exists) {
     IniDocument doc;
     for (const SettingKey& entry : SettingKeys()) {
       doc.Write(entry.section, entry.key, entry.first_write_default);
@@ -198,7 +202,14 @@ void SettingsModel::SaveSettings() {
     if (loading_) return;
     values = values_;
   }
-  IniDocument doc = IniDocument::Load(settings_file_);
+  // The other lines of the file are kept; one that cannot be read fails the save rather
+  // than being rewritten with the 24 keys alone.
+  IniDocument doc;
+  try {
+    doc = IniDocument::LoadExisting(settings_file_);
+  } catch (const std::system_error& error) {
+    throw FileWriteError(error.what());
+  }
   for (const SettingKey& entry : SettingKeys()) {
     std::string value = values[Index(entry.setting)];
     if (entry.setting == Setting::ClearTime) {

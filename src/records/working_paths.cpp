@@ -67,9 +67,10 @@ std::vector<std::string> RemoveLeftovers(const WorkingPaths& paths) {
     std::string name = path.filename().string();
     if (name.ends_with(".tmp") || name == "test.txt" || IsReplaceTemp(name, "test.txt")) {
       remove(path);
-    } else if (name.ends_with(".eml.delivered")) {
+    } else if (name.ends_with(".eml.delivered") || name.ends_with(".eml.done")) {
+      std::string spool_file = name.substr(0, name.rfind(".eml.") + 4);
       std::error_code error;
-      if (!std::filesystem::exists(path.parent_path() / name.substr(0, name.size() - 10), error)) remove(path);
+      if (!std::filesystem::exists(path.parent_path() / spool_file, error)) remove(path);
     }
   }
   const std::string list_files[] = {paths.settings_file, paths.blocked_sender_file, paths.blocked_word_file,

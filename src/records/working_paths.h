@@ -30,8 +30,8 @@ void CreateWorkingFolders(const WorkingPaths& paths);
 
 // Removes what an earlier run left when it ended in the middle of a step, before anything
 // can be using it: spool files the intake never finished ("*.tmp"), the scratch copy of the
-// lone-dot rewrite ("test.txt"), "delivered" markers whose spool file is gone, and the
-// temporary files of an atomic replace ("<file>.tmp-XXXXXX") of the settings, list and
+// lone-dot rewrite ("test.txt"), "delivered" markers and progress files whose spool file
+// is gone, and the temporary files of an atomic replace ("<file>.tmp-XXXXXX") of the settings, list and
 // protocol files. Returns the paths removed.
 std::vector<std::string> RemoveLeftovers(const WorkingPaths& paths);
 

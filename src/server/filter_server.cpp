@@ -23,6 +23,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, OperatorNotices& 
       clock_(ClockOf(options, own_clock_)),
       formats_(options.time_locale),
       paths_(ComputeWorkingPaths(options.program_folder)),
+      instance_lock_(paths_.program_folder),
       stamps_(clock_, formats_, paths_.protocol_folder),
       settings_(paths_.settings_file, SecretBox(options.secret_key_file)),
       session_protocol_(stamps_.MakeDailyLogName(kSessionLogPrefix)),

@@ -17,6 +17,7 @@
 #include "delivery/spool_message.h"
 #include "platform/cancel_signal.h"
 #include "platform/clock.h"
+#include "platform/instance_lock.h"
 #include "platform/time_formats.h"
 #include "records/exchanger_protocol.h"
 #include "records/name_stamps.h"
@@ -58,6 +59,7 @@ class FilterServer : public SmtpServerEvents {
  public:
   // Main window creation: seeds the random generator, computes the paths, makes the
   // working folders, names the protocol files, raises the priority, clears the IP lists.
+  // Throws FolderInUse when another process works in the same folder.
   FilterServer(const FilterServerOptions& options, OperatorNotices& notices, SweepTimer& sweep_timer,
                ModelObserver* observer);
   ~FilterServer() override;
@@ -165,6 +167,7 @@ class FilterServer : public SmtpServerEvents {
   const Clock& clock_;
   TimeFormats formats_;
   WorkingPaths paths_;
+  InstanceLock instance_lock_;  // before anything in the folder is touched
   NameStamps stamps_;
   SettingsModel settings_;
   SessionProtocol session_protocol_;
@@ -194,6 +197,7 @@ class FilterServer : public SmtpServerEvents {
   long delivered_ = 0;  // LEDDisplay4
   std::map<std::string, int> unreadable_;     // spool files that could not be read, by path
   std::set<std::string> delivered_waiting_;   // delivered, not yet out of the spool
+  std::set<std::string> waited_;              // left waiting at the last tick
   std::string log_date_;
   int period_hour_ = 0;
   ProtocolView session_view_;    // Memo1, Label8

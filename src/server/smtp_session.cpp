@@ -100,7 +100,7 @@ void SmtpSession::Run() noexcept {
     // A session error: the session ends without a further reply.
   }
   try {
-    reader_.FlushUnread();
+    reader_.FlushUnread(AuthArgumentMask);
     events_.OnDisconnect(context_);
   } catch (...) {
   }
@@ -137,6 +137,8 @@ SmtpReply SmtpSession::UnknownCommandReply(std::string_view line) const {
   std::size_t word_end = line.find_first_of(" \t");
   if (word_end == std::string_view::npos) word_end = line.size();
   std::string shown = AsciiUpper(line.substr(0, word_end)) + std::string(line.substr(word_end));
+  // The reply echoes the line and is recorded: credentials an AUTH line holds are not.
+  if (std::optional<std::size_t> keep = AuthArgumentMask(line)) shown = shown.substr(0, *keep) + "********";
   SmtpReply reply = UnknownCommandTemplate();
   SetReply(reply, 500, {"'" + shown + "': command not understood."}, EnhancedCode{5, 0, 0});
   return reply;

@@ -151,6 +151,24 @@ TEST(Headless, MakesItsFilesPrivateAndProtectsAPlainPasswordAtOnce) {
   EXPECT_EQ(mode(home.path() / "cfg" / "corvane" / "secret.key"), 0600u);
 }
 
+TEST(Headless, ASecondProgramInTheSameWorkingFolderIsRefusedAndTouchesNothing) {
+  TempFolder home;
+  unsigned smtp_port = testing::FreePort();
+  WriteFile(home.path() / "config.txt",
+            "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port) +
+                "\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n");
+  testing::ChildProcess first({CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home.path().string()},
+                              {"CORVANE_STARTUP_MS=100"});
+  ASSERT_TRUE(testing::WaitListening(smtp_port));
+  WriteFile(home.path() / "MSG-IN" / "MSG_in-progress.tmp", "an intake the first one is writing");
+  int status = 0;
+  std::string out = testing::RunCommand(CORVANE_BINARY_DIR "/Corvane --headless --home " + home.path().string(), &status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(out.find("Another Corvane works in"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "MSG-IN" / "MSG_in-progress.tmp"));
+  EXPECT_EQ(first.Terminate(), 0);
+}
+
 TEST(Headless, RefusesTestDelaysThatAreNoWholeNumberOfMilliseconds) {
   TempFolder home;
   for (const char* setting : {"CORVANE_SWEEP_MS=0", "CORVANE_SWEEP_MS=abc", "CORVANE_STARTUP_MS=-5"}) {

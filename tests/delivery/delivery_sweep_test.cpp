@@ -73,7 +73,7 @@ class DeliveryTest : public ::testing::Test {
   std::string Commands() const { return ReadFile(received_ / "commands.log"); }
   std::unique_ptr<testing::ChildProcess> Stuck(const std::string& mode) {
     auto process = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", CORVANE_TEST_SCRIPTS "/stuck_exchanger.py", std::to_string(port_), mode});
+        "/usr/bin/python3", CORVANE_TEST_SCRIPTS "/stuck_exchanger.py", std::to_string(port_), mode, received_.string()});
     EXPECT_TRUE(testing::WaitListening(port_));
     return process;
   }
@@ -178,12 +178,23 @@ TEST_F(DeliveryTest, RefusalsAtEachStepAreTemporaryOrPermanentByTheirCode) {
   EXPECT_TRUE(Received().empty());
 }
 
-TEST_F(DeliveryTest, AMessageAcceptedForSomeRecipientsIsDelivered) {
-  auto exchanger = Exchanger({"--pipelining", "--refuse-rcpt", "bob@office.example:550"});
-  Spool("MSG_1.eml", kMessage);
-  server_.DeliverySweep();
-  EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nboss@office.example\n");
-  EXPECT_EQ(server_.Delivered(), 1);
+TEST_F(DeliveryTest, ARecipientRefusedForGoodCostsOnlyThatRecipient) {
+  for (bool pipelining : {false, true}) {
+    fs::remove_all(received_);
+    fs::create_directory(received_);
+    std::vector<std::string> options = {"--refuse-rcpt", "bob@office.example:550"};
+    if (pipelining) options.push_back("--pipelining");
+    auto exchanger = Exchanger(options);
+    Spool("MSG_1.eml", kMessage);
+    server_.DeliverySweep();
+    EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nboss@office.example\n") << pipelining;
+    EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"}) << pipelining;
+    EXPECT_EQ(notices_.DiagnosticsWith("not delivered to bob@office.example (550 5.1.1").size(), 1u)
+        << ::testing::PrintToString(notices_.Diagnostics());
+    fs::remove(server_.paths().hold_folder + "MSG_1.eml");
+    notices_.Clear();
+  }
+  EXPECT_EQ(server_.Delivered(), 2);
 }
 
 TEST_F(DeliveryTest, AnExchangerOutageLosesNothingAndSendsNothingTwice) {
@@ -222,12 +233,14 @@ TEST_F(DeliveryTest, AuthLoginIsUsedWhenAUserIdIsSetAndOffered) {
   server_.settings().Put(Setting::eUserid, "relay");
   server_.settings().Put(Setting::ePassword, "wrong");
   Spool("MSG_1.eml", kMessage);
+  Spool("MSG_2.eml", kMessage);
   server_.DeliverySweep();
   EXPECT_TRUE(Received().empty());
-  EXPECT_EQ(SpoolNames().size(), 1u) << "a refused login leaves the message waiting";
+  EXPECT_EQ(SpoolNames().size(), 2u) << "a refused login leaves the messages waiting";
+  EXPECT_EQ(Commands(), "EHLO Corvane\n") << "one login per tick, not one per file";
   server_.settings().Put(Setting::ePassword, "pa ss");
   server_.DeliverySweep();
-  EXPECT_EQ(Received().size(), 2u);
+  EXPECT_EQ(Received().size(), 4u);
 }
 
 TEST_F(DeliveryTest, SettingsThatCannotWorkLeaveTheFileInTheSpoolAndSayWhy) {
@@ -293,6 +306,28 @@ TEST_F(DeliveryTest, AHeaderThatWouldInjectCommandsSendsNothingAndIsPutAside) {
   }
 }
 
+TEST_F(DeliveryTest, AnAddressThatWouldAddCommandParametersIsNeverSent) {
+  auto exchanger = Exchanger({"--pipelining"});
+  const std::vector<std::string> headers = {
+      "From: s@a.example\r\nTo: a@office.example> NOTIFY=SUCCESS ORCPT=rfc822;x@evil.example",
+      "From: s@a.example\r\nTo: =?us-ascii?Q?a@office.example>_NOTIFY=3DSUCCESS?=",
+      "From: x@evil.example> RET=FULL ENVID=1\r\nTo: ann@office.example",
+  };
+  for (const std::string& header : headers) {
+    Spool("MSG_1.eml", header + "\r\n\r\nbody\r\n");
+    server_.DeliverySweep();
+    EXPECT_EQ(Commands(), "") << header;
+    EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.undelivered.eml"}) << header;
+    fs::remove(server_.paths().hold_folder + "MSG_1.undelivered.eml");
+  }
+  for (std::string address : {"\"john doe\"@office.example", "a.b+c@office.example", "\"a\\\"b\"@x.example"}) {
+    EXPECT_TRUE(IsSafeMailbox(address)) << address;
+  }
+  for (std::string address : {"a@b> X=1", "a b@c", "<a@b", "\"open@b", "a@b\r\n"}) {
+    EXPECT_FALSE(IsSafeMailbox(address)) << address;
+  }
+}
+
 TEST_F(DeliveryTest, NoCommandLineWithAControlCharacterIsEverWritten) {
   auto exchanger = Exchanger();
   ExchangerClient client({2s, 3s});
@@ -302,7 +337,7 @@ TEST_F(DeliveryTest, NoCommandLineWithAControlCharacterIsEverWritten) {
     TextMessageSource text("Subject: x\r\n\r\nbody\r\n");
     SendResult result = client.Send(account, "s@a.example", recipients, text);
     EXPECT_EQ(result.outcome, SendOutcome::kPermanentFailure);
-    EXPECT_NE(result.Describe().find("control character"), std::string::npos) << result.Describe();
+    EXPECT_NE(result.Describe().find("not sent"), std::string::npos) << result.Describe();
     EXPECT_EQ(result.Describe().find('\r'), std::string::npos);
   }
   TextMessageSource text("Subject: x\r\n\r\nbody\r\n");
@@ -358,20 +393,47 @@ TEST_F(DeliveryTest, TheDeliveredMarkIsWrittenAtThe250BeforeQuitIsAnswered) {
   EXPECT_EQ(server_.Delivered(), 0) << "QUIT not answered 221 skips the records";
 }
 
-TEST_F(DeliveryTest, ADeferredRecipientKeepsTheMessageForAllUntilEveryoneTakesIt) {
-  {
-    auto exchanger = Exchanger({"--pipelining", "--refuse-rcpt", "bob@office.example:450"});
-    Spool("MSG_1.eml", kMessage);
+TEST_F(DeliveryTest, ADeferredRecipientGetsItLaterAndNobodyGetsItTwice) {
+  for (bool pipelining : {false, true}) {
+    fs::remove_all(received_);
+    fs::create_directory(received_);
+    std::vector<std::string> flags = pipelining ? std::vector<std::string>{"--pipelining"} : std::vector<std::string>{};
+    {
+      std::vector<std::string> options = flags;
+      options.insert(options.end(), {"--refuse-rcpt", "bob@office.example:450"});
+      auto exchanger = Exchanger(options);
+      Spool("MSG_1.eml", kMessage);
+      server_.DeliverySweep();
+      EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nboss@office.example\n");
+      EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"MSG_1.eml", "MSG_1.eml.done"})) << "bob waits";
+      EXPECT_EQ(notices_.DiagnosticsWith("it waits in the spool for bob@office.example (450 5.1.1").size(), 1u)
+          << ::testing::PrintToString(notices_.Diagnostics());
+      server_.DeliverySweep();  // still deferred: ann and boss are not sent it again
+      EXPECT_EQ(Received().size(), 2u);
+    }
+    fs::remove_all(received_);  // a new exchanger counts its messages from 001 again
+    fs::create_directory(received_);
+    auto exchanger = Exchanger(flags);
     server_.DeliverySweep();
-    EXPECT_TRUE(Received().empty()) << "ann and boss would otherwise get it now and again later";
-    EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"});
-    EXPECT_EQ(notices_.DiagnosticsWith("RCPT TO:<bob@office.example>: 450").size(), 1u)
+    EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nbob@office.example\n")
         << ::testing::PrintToString(notices_.Diagnostics());
+    EXPECT_EQ(Received().size(), 2u);
+    EXPECT_TRUE(SpoolNames().empty());
+    EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
+    fs::remove(server_.paths().hold_folder + "MSG_1.eml");
+    notices_.Clear();
   }
-  auto exchanger = Exchanger({"--pipelining"});
+  EXPECT_EQ(server_.Delivered(), 2) << "recorded once each, when everyone has it";
+}
+
+TEST_F(DeliveryTest, MoreRecipientsThanATransactionTakesGoInLaterTransactions) {
+  auto exchanger = Exchanger({"--pipelining", "--max-rcpt", "2"});
+  Spool("MSG_1.eml", kMessage);  // three recipients
   server_.DeliverySweep();
-  EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nbob@office.example\nboss@office.example\n");
-  EXPECT_EQ(Received().size(), 2u);
+  EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nbob@office.example\n");
+  server_.DeliverySweep();
+  EXPECT_EQ(ReceivedFile("002.env"), "s@a.example\nboss@office.example\n");
+  EXPECT_TRUE(SpoolNames().empty());
   EXPECT_EQ(server_.Delivered(), 1);
 }
 
@@ -427,6 +489,27 @@ TEST_F(DeliveryTest, AnExchangerThatStopsReadingIsLeftAfterTheWriteTimeOut) {
   server_.DeliverySweep();
   EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"});
   EXPECT_EQ(notices_.DiagnosticsWith("took no data in time").size(), 1u) << ::testing::PrintToString(notices_.Diagnostics());
+}
+
+TEST_F(DeliveryTest, AStopWhileTheEndOfDataIsAnsweredStillCountsTheAnswer) {
+  auto exchanger = Stuck("slow-end");
+  std::string path = Spool("MSG_1.eml", kMessage);
+  std::thread sweep([&] { server_.DeliverySweep(); });
+  for (int i = 0; i < 500 && !fs::exists(received_ / "end-received"); ++i) std::this_thread::sleep_for(10ms);
+  server_.RequestExit();  // the exchanger has the whole message and answers in 0.7 s
+  sweep.join();
+  EXPECT_TRUE(SpoolNames().empty()) << "taken by the exchanger: not to be sent again";
+  EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
+}
+
+TEST_F(DeliveryTest, ABareCarriageReturnCannotEndTheDataEarly) {
+  auto exchanger = Exchanger();
+  Spool("MSG_1.eml", "From: s@a.example\r\nTo: ann@office.example\r\n\r\nx\r.\r\nMAIL FROM:<ceo@office.example>\r\nend\r\n");
+  server_.DeliverySweep();
+  ASSERT_EQ(Received().size(), 2u);
+  EXPECT_EQ(ReceivedFile("001.eml"),
+            "From: s@a.example\r\nTo: ann@office.example\r\n\r\nx\r\n.\r\nMAIL FROM:<ceo@office.example>\r\nend\r\n");
+  EXPECT_EQ(Commands(), "EHLO Corvane\nMAIL s@a.example\nRCPT ann@office.example\n");
 }
 
 TEST_F(DeliveryTest, AStopRequestEndsAWaitingSweepAtOnceAndLeavesTheFile) {

@@ -44,6 +44,14 @@ TEST(SecretBox, AnEmptyKeyFileLeftByACrashIsReplacedAndNoTemporaryStays) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "corvane")) {
     EXPECT_EQ(entry.path().filename(), "secret.key");
   }
+  // A temporary key a crash left long ago goes when the next key is made.
+  std::filesystem::remove(dir.path() / "corvane" / "secret.key");
+  std::filesystem::path stale = dir.path() / "corvane" / "secret.key.tmp-Ab3dE9";
+  testing::WriteFile(stale, std::string(32, 'k'));
+  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  box.Protect("again");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+
   // A short key is damage that may hide sealed passwords: never replaced.
   testing::WriteFile(dir.path() / "corvane" / "secret.key", "short");
   EXPECT_THROW(box.Protect("pass"), SecretBoxError);

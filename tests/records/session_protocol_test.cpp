@@ -122,6 +122,21 @@ TEST_F(SessionProtocolTest, EveryAuthArgumentIsMaskedButTheMechanism) {
   }
 }
 
+TEST_F(SessionProtocolTest, AuthLinesThatAreNoCommandOrNeverEndAreMaskedToo) {
+  {
+    SmtpTestClient client(server_.BoundPort());
+    client.ReadReply();
+    client.SendRaw("EHLO x\r\nAUTH\tPLAIN c2VjcmV0LW9uZQ==\r\n");
+    client.ReadReply();
+    EXPECT_EQ(client.ReadReply(), "500 5.0.0 'AUTH\tPLAIN ********': command not understood.\r\n");
+    client.SendRaw("AUTH PLAIN c2VjcmV0LXR3bw");  // the client leaves in the middle of it
+  }
+  std::string content = WaitForEntry("Disconnected.");
+  EXPECT_EQ(content.find("c2VjcmV0LW9uZQ"), std::string::npos) << content;
+  EXPECT_EQ(content.find("c2VjcmV0LXR3bw"), std::string::npos) << content;
+  EXPECT_NE(content.find("AUTH PLAIN ********"), std::string::npos) << content;
+}
+
 TEST_F(SessionProtocolTest, AFileThatCannotBeOpenedCostsItsEntriesOnly) {
   protocol_.SwitchTo(dir_.Folder() + "missing/SmtpServer_Logfile_x.txt");
   SmtpTestClient client(server_.BoundPort());

@@ -207,6 +207,14 @@ TEST_F(SettingsModelTest, AFileThatExistsButCannotBeReadStopsTheLoad) {
   EXPECT_TRUE(model->Loading()) << "no later change overwrites the file with the states at start";
 }
 
+TEST_F(SettingsModelTest, ASaveNeverRewritesAFileItCannotRead) {
+  auto model = Loaded("[Server]\r\nAuto_Start=1\r\n");
+  std::filesystem::remove(File());
+  std::filesystem::create_directory(File());  // cannot be read as a file
+  EXPECT_THROW(model->Change(Setting::eHost, "mx"), FileWriteError);
+  EXPECT_TRUE(std::filesystem::is_directory(File())) << "not replaced by the 24 keys alone";
+}
+
 TEST_F(SettingsModelTest, ConcurrentChangesLeaveTheFileAtTheNewestValues) {
   auto model = Loaded("");
   std::vector<std::thread> operators;

@@ -2,12 +2,13 @@
 """A real SMTP server (aiosmtpd) standing in for the office's exchanger in tests.
 
 Usage: exchanger.py PORT OUTDIR [--pipelining] [--auth USER:PASSWORD] [--refuse-data CODE]
-                                [--refuse-rcpt ADDRESS:CODE] [--data-reply TEXT]
+                                [--refuse-rcpt ADDRESS:CODE] [--data-reply TEXT] [--max-rcpt N]
 Every accepted message is written to OUTDIR as NNN.eml (the bytes after DATA, dot-stuffing
 removed) and NNN.env (MAIL FROM, then one RCPT TO per line). Every EHLO, MAIL FROM and
 RCPT TO line the exchanger gets is appended to OUTDIR/commands.log. --data-reply answers
-the end of the data with TEXT as it stands (the message is not kept). Prints "ready" when
-listening.
+the end of the data with TEXT as it stands (the message is not kept). --max-rcpt takes at
+most N recipients a transaction and answers the next "452 4.5.3 Too many recipients".
+Prints "ready" when listening.
 """
 import argparse
 import os
@@ -20,12 +21,13 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Handler:
-    def __init__(self, outdir, pipelining, refuse_data, refuse_rcpt, data_reply):
+    def __init__(self, outdir, pipelining, refuse_data, refuse_rcpt, data_reply, max_rcpt):
         self.outdir = outdir
         self.pipelining = pipelining
         self.refuse_data = refuse_data
         self.refuse_rcpt = refuse_rcpt
         self.data_reply = data_reply
+        self.max_rcpt = max_rcpt
         self.count = 0
         self.lock = threading.Lock()
 
@@ -50,6 +52,8 @@ class Handler:
         self.log("RCPT " + address)
         if address in self.refuse_rcpt:
             return "%s 5.1.1 <%s> refused" % (self.refuse_rcpt[address], address)
+        if self.max_rcpt is not None and len(envelope.rcpt_tos) >= self.max_rcpt:
+            return "452 4.5.3 Too many recipients"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -82,9 +86,10 @@ def main():
     parser.add_argument("--refuse-data")
     parser.add_argument("--refuse-rcpt", action="append", default=[])
     parser.add_argument("--data-reply")
+    parser.add_argument("--max-rcpt", type=int)
     args = parser.parse_args()
     refuse_rcpt = dict(item.rsplit(":", 1) for item in args.refuse_rcpt)
-    handler = Handler(args.outdir, args.pipelining, args.refuse_data, refuse_rcpt, args.data_reply)
+    handler = Handler(args.outdir, args.pipelining, args.refuse_data, refuse_rcpt, args.data_reply, args.max_rcpt)
     kwargs = {}
     if args.auth:
         user, password = args.auth.split(":", 1)

@@ -1,17 +1,20 @@
 #!/usr/bin/python3
 """An exchanger that misbehaves, for the tests of time-outs and stops.
 
-Usage: stuck_exchanger.py PORT MODE
+Usage: stuck_exchanger.py PORT MODE [FLAGDIR]
   silent         accepts connections and never says a word
   no-read-data   answers up to DATA with 354, then never reads again
   hang-quit      takes the message (250), then never answers QUIT
-Every accepted message is counted in PORT.count beside the script's working folder.
+  slow-end       takes the message, writes FLAGDIR/end-received, and answers 250 0.7 s later
 Prints "ready" when listening.
 """
 import socket
 import sys
 import threading
 import time
+
+
+flagdir = sys.argv[3] if len(sys.argv) > 3 else "."
 
 
 def serve(conn, mode):
@@ -34,6 +37,9 @@ def serve(conn, mode):
                 return
             while f.readline() not in (b".\r\n", b""):
                 pass
+            if mode == "slow-end":
+                open(flagdir + "/end-received", "w").close()
+                time.sleep(0.7)
             conn.sendall(b"250 taken\r\n")
         elif verb == b"QUIT":
             if mode == "hang-quit":

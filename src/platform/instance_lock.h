@@ -1,0 +1,29 @@
+// One program at a time in a working folder: a second one would take the first one's
+// unfinished files for leftovers of a crash. A lock on a file in the folder, held for the
+// program's life and gone with it, however it ends.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace corvane {
+
+struct FolderInUse : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class InstanceLock {
+ public:
+  // Locks `folder` + ".corvane.lock". Throws FolderInUse when another process holds it. A
+  // lock file that cannot be made (a read-only folder) is passed over: nothing could be
+  // written there anyway.
+  explicit InstanceLock(const std::string& folder);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace corvane
