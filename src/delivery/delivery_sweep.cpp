@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "delivery/delivery_progress.h"
 #include "delivery/spool_file.h"
 #include "platform/atomic_file.h"
 #include "platform/file_lines.h"
@@ -32,37 +33,30 @@ constexpr int kMaxUnreadableTicks = 5;
 // Beside a delivered spool file until it has left the spool, so it is never sent twice.
 std::string DeliveredMarker(const std::string& path) { return path + ".delivered"; }
 
-// Beside a spool file that some recipients have and others wait for: one recipient a line,
-// so a later try goes to the others only.
-std::string ProgressFile(const std::string& path) { return path + ".done"; }
-
-// Appends the lines and makes them durable; false when it could not.
-bool AppendDurably(const std::string& path, const std::vector<std::string>& lines) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+// Appends nothing but makes the file exist durably: the "delivered" marker.
+bool WriteMarker(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  std::string text;
-  for (const auto& line : lines) text += line + "\n";
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  bool synced = ::fsync(fd) == 0;
   ::close(fd);
   SyncFolder(std::filesystem::path(path).parent_path());
-  return written;
+  return synced;
 }
 
-bool WriteMarker(const std::string& path) { return AppendDurably(path, {}); }
-
-// The recipients an earlier try delivered to. Throws std::system_error when unreadable.
-std::set<std::string> DoneRecipients(const std::string& path) {
-  std::set<std::string> done;
-  std::optional<std::string> text = ReadWholeFile(ProgressFile(path));
-  if (!text) return done;
-  std::size_t start = 0;
-  while (start < text->size()) {
-    std::size_t lf = text->find('\n', start);
-    if (lf == std::string::npos) break;  // a line cut short by a crash was not made durable
-    done.insert(text->substr(start, lf - start));
-    start = lf + 1;
+// The recipients in order, each once (letter case ignored), as RCPT TO gets them.
+std::vector<std::string> Distinct(const std::vector<std::string>& recipients) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& r : recipients) {
+    if (seen.insert(RecipientKey(r)).second) out.push_back(r);
   }
-  return done;
+  return out;
+}
+
+std::string JoinKeys(const std::set<std::string>& keys) {
+  std::string out;
+  for (const auto& key : keys) out += (out.empty() ? "" : ", ") + key;
+  return out;
 }
 
 std::string Listed(const std::vector<RecipientReply>& replies) {
@@ -99,7 +93,7 @@ std::string FilterServer::MoveToHoldFolder(const std::string& path, std::string_
 void FilterServer::PutAside(const std::string& path, const std::string& reason) {
   try {
     std::string target = MoveToHoldFolder(path, ".undelivered");
-    ::unlink(ProgressFile(path).c_str());
+    progress_.Forget(path);
     Diagnose(BaseName(path) + ": put aside undelivered as " + target + ": " + reason);
   } catch (const std::exception& error) {
     Diagnose(BaseName(path) + ": not delivered: " + reason + "; it stays in the spool: " + error.what());
@@ -119,7 +113,7 @@ bool FilterServer::Dispose(const std::string& path) {
     return false;
   }
   ::unlink(marker.c_str());
-  ::unlink(ProgressFile(path).c_str());
+  progress_.Forget(path);
   delivered_waiting_.erase(path);
   return true;
 }
@@ -134,6 +128,20 @@ void FilterServer::RecordDelivery(const Envelope& envelope) {
   ++delivered_;
   if (observer_) observer_->CounterChanged(ModelItem::LEDDisplay4, delivered_);
   SetText(ModelItem::StatusBar3, "Last Exchanger Action: " + Now() + " -> " + to_list);
+}
+
+FilterServer::DeliveryStatus FilterServer::Finish(const std::string& path, const Envelope& envelope,
+                                                   const DeliveryProgress::State& progress) {
+  if (progress.delivered.empty()) {
+    PutAside(path, "every recipient was refused");
+    return DeliveryStatus::kDone;
+  }
+  // Everyone who can have it has it: what an earlier try began ends here, once.
+  delivered_waiting_.insert(path);
+  WriteMarker(DeliveredMarker(path));
+  Dispose(path);
+  RecordDelivery(envelope);
+  return DeliveryStatus::kDone;
 }
 
 FilterServer::DeliveryStatus FilterServer::LocalFailure(const std::string& path, const std::system_error& error) {
@@ -170,12 +178,14 @@ void FilterServer::DeliverySweep() {
   // holds back the others.
   std::stable_partition(files.begin(), files.end(), [this](const std::string& f) { return !waited_.contains(f); });
   std::set<std::string> waited;
+  timeouts_in_a_row_ = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (cancel_.Raised()) break;
     DeliveryStatus status = DeliverSpoolFile(files[i]);
     if (status == DeliveryStatus::kCancelled) break;
     if (status == DeliveryStatus::kWaiting) waited.insert(files[i]);
-    if (status == DeliveryStatus::kExchangerUnavailable) {
+    // One slow message costs its own wait; a second in a row says the exchanger is stuck.
+    if (status == DeliveryStatus::kExchangerUnavailable || timeouts_in_a_row_ >= 2) {
       // Each further file would meet the same exchanger; they go at the next tick.
       std::size_t rest = files.size() - i - 1;
       if (rest > 0) Diagnose(std::to_string(rest) + " more spool files wait for the next tick");
@@ -207,7 +217,7 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
     }
 
     Envelope envelope;
-    std::set<std::string> done;
+    DeliveryProgress::State progress;
     try {
       try {
         RewriteLoneDots(path);
@@ -216,7 +226,7 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
         Diagnose(name + ": lone-dot rewrite not written, the message goes as rewritten: " + error.what());
       }
       envelope = ReadSpoolEnvelope(path);
-      done = DoneRecipients(path);
+      progress = progress_.Load(path);
       unreadable_.erase(path);
     } catch (const std::system_error& error) {
       return LocalFailure(path, error);
@@ -225,17 +235,26 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
       PutAside(path, "an address of its headers holds a control character");
       return DeliveryStatus::kDone;
     }
+    const std::vector<std::string> all = Distinct(envelope.recipients);
+    std::set<std::string> keys;
+    for (const auto& r : all) keys.insert(RecipientKey(r));
+    for (const auto* recorded : {&progress.delivered, &progress.refused}) {
+      for (const auto& key : *recorded) {
+        if (!keys.contains(key)) {
+          // A record of another message that once had this name: it says nothing here.
+          Diagnose(name + ": its delivery record names " + key + ", who is no recipient; the record is dropped");
+          progress_.Forget(path);
+          progress = {};
+          break;
+        }
+      }
+    }
     std::vector<std::string> recipients;
-    for (const std::string& r : envelope.recipients) {
-      if (!done.contains(r)) recipients.push_back(r);
+    for (const auto& r : all) {
+      std::string key = RecipientKey(r);
+      if (!progress.delivered.contains(key) && !progress.refused.contains(key)) recipients.push_back(r);
     }
-    if (!done.empty() && recipients.empty()) {
-      // Every recipient has it: an earlier try ended before the file could leave.
-      WriteMarker(marker);
-      Dispose(path);
-      RecordDelivery(envelope);
-      return DeliveryStatus::kDone;
-    }
+    if (!progress.Empty() && recipients.empty()) return Finish(path, envelope, progress);
 
     std::optional<SpoolMessageSource> source;
     try {
@@ -245,17 +264,29 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
     }
     SendResult sent = exchanger_client_.Send(account, envelope.sender, recipients, *source, [&](const SendResult& now) {
       // Recorded at the 250, before QUIT: a crash from here on never sends it to them again.
+      std::vector<std::string> refused;
+      for (const auto& r : now.refused) refused.push_back(r.address);
       if (now.deferred.empty()) {
         delivered_waiting_.insert(path);
         if (!WriteMarker(marker)) Diagnose(name + ": delivered, but its marker cannot be written");
-      } else if (!AppendDurably(ProgressFile(path), now.accepted)) {
-        Diagnose(name + ": delivered to some, but that cannot be written down; they may get it twice");
+      } else if (!progress_.Record(path, now.accepted, refused)) {
+        Diagnose(name + ": delivered to some; that cannot be written down, this run remembers it");
       }
     });
-    for (const RecipientReply& refused : sent.refused) {
-      if (sent.outcome == SendOutcome::kDelivered) {
+    timeouts_in_a_row_ = sent.timed_out ? timeouts_in_a_row_ + 1 : 0;
+    const bool last_ones_refused = sent.outcome == SendOutcome::kPermanentFailure && sent.deferred.empty() &&
+                                   sent.refused.size() == recipients.size() && !progress.delivered.empty();
+    if (sent.outcome != SendOutcome::kPermanentFailure || last_ones_refused) {
+      // A message put aside names its refusal in its own line.
+      for (const RecipientReply& refused : sent.refused) {
         Diagnose(name + ": not delivered to " + Listed({refused}) + ", refused for good");
       }
+    }
+    if (sent.outcome != SendOutcome::kDelivered && !sent.refused.empty()) {
+      std::vector<std::string> refused;
+      for (const auto& r : sent.refused) refused.push_back(r.address);
+      progress_.Record(path, {}, refused);  // never asked again
+      progress = progress_.Load(path);
     }
     switch (sent.outcome) {
       case SendOutcome::kDelivered:
@@ -266,11 +297,13 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
         }
         Dispose(path);
         // QUIT not answered 221 skips the records, as the exchanger's fault; the message is
-        // delivered all the same. A QUIT cut short by our own stop is no such fault.
+        // delivered all the same. A stop of our own is no such fault.
         if (sent.quit_answered || sent.cancelled) RecordDelivery(envelope);
         return DeliveryStatus::kDone;
       case SendOutcome::kPermanentFailure:
-        PutAside(path, "refused: " + sent.Describe());
+        if (last_ones_refused) return Finish(path, envelope, progress);  // the others have it
+        PutAside(path, "refused: " + sent.Describe() +
+                           (progress.delivered.empty() ? "" : "; delivered before to " + JoinKeys(progress.delivered)));
         return DeliveryStatus::kDone;
       case SendOutcome::kTemporaryFailure:
         if (sent.cancelled) return DeliveryStatus::kCancelled;

@@ -48,12 +48,6 @@ struct UnsafeCommand : DialogueError {
       : DialogueError(line, "not sent: control character in the command line", 0) {}
 };
 
-std::string StepName(std::string_view line) {
-  // Credentials never appear in a diagnostic.
-  if (line.starts_with("AUTH") || line.empty()) return "AUTH LOGIN";
-  return std::string(line);
-}
-
 int Connect(const std::string& host, int port, std::chrono::milliseconds timeout, const CancelSignal* cancel) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -93,7 +87,7 @@ int Connect(const std::string& host, int port, std::chrono::milliseconds timeout
 class Dialogue {
  public:
   Dialogue(int fd, const CancelSignal* cancel, ExchangerTimeouts timeouts)
-      : connection_(fd, cancel), reader_(connection_, timeouts.reply), timeouts_(timeouts) {}
+      : connection_(fd, cancel), reader_(connection_, timeouts.reply), timeouts_(timeouts), cancel_(cancel) {}
 
   // Every command line passes here: all of them are checked before any is written.
   void SendCommands(const std::vector<std::string>& lines) {
@@ -110,9 +104,21 @@ class Dialogue {
 
   // A reply: every line begins with exactly three digits, then a blank, a hyphen (more
   // lines follow) or nothing. Anything else is no reply.
-  Reply Read(const std::string& step) {
+  Reply Read(const std::string& step,
+             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     Reply reply;
+    const auto line_timeout = reader_.LineTimeout();
+    // Each line's wait is cut to the deadline; the reader's own time-out comes back after.
+    struct Restore {
+      LineReader& reader;
+      std::chrono::milliseconds timeout;
+      ~Restore() { reader.SetLineTimeout(timeout); }
+    } restore{reader_, line_timeout};
     while (true) {
+      if (deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        reader_.SetLineTimeout(std::clamp(left, std::chrono::milliseconds(0), line_timeout));
+      }
       std::string line = reader_.ReadLine();
       bool digits = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
                     std::isdigit(static_cast<unsigned char>(line[1])) &&
@@ -130,42 +136,51 @@ class Dialogue {
     }
   }
 
-  // The reply to the end line: the longer wait the end of the data may take; a stop
-  // meanwhile still waits the grace for it.
+  // The reply to the end line: the longer wait the end of the data may take. A stop
+  // meanwhile still waits for it, at most the grace for the whole reply, so a message the
+  // exchanger takes at that moment is known as taken; anything else counts as stopped.
   Reply ReadEndOfData(const std::string& step) {
     reader_.SetLineTimeout(timeouts_.end_of_data);
-    Reply reply;
     try {
-      reply = Read(step);
+      Reply reply = Read(step);
+      reader_.SetLineTimeout(timeouts_.reply);
+      return reply;
     } catch (const Cancelled&) {
-      connection_.SetCancel(nullptr);
-      reader_.SetLineTimeout(timeouts_.stop_grace);
-      reply = Read(step);
       cancelled_in_grace_ = true;
     }
-    reader_.SetLineTimeout(timeouts_.reply);
-    return reply;
+    connection_.SetCancel(nullptr);
+    try {
+      Reply reply = Read(step, std::chrono::steady_clock::now() + timeouts_.stop_grace);
+      connection_.SetCancel(cancel_);
+      return reply;
+    } catch (const ConnectionError&) {
+      connection_.SetCancel(cancel_);
+      throw Cancelled("Cancelled");
+    }
   }
   bool CancelledInGrace() const { return cancelled_in_grace_; }
 
-  Reply Command(const std::string& line) {
+  // `step` names the command in errors; credentials pass a name that hides them.
+  Reply Command(const std::string& line, const std::string& step) {
     SendCommands({line});
-    return Read(StepName(line));
+    return Read(step);
   }
+  Reply Command(const std::string& line) { return Command(line, line); }
 
   // Sends the line and fails the dialogue unless one of the codes answers.
-  Reply Expect(const std::string& line, std::initializer_list<int> codes) {
-    Reply reply = Command(line);
+  Reply Expect(const std::string& line, std::initializer_list<int> codes, const std::string& step) {
+    Reply reply = Command(line, step);
     for (int code : codes) {
       if (reply.code == code) return reply;
     }
-    throw DialogueError(StepName(line), reply.first_line, reply.code);
+    throw DialogueError(step, reply.first_line, reply.code);
   }
 
  private:
   SocketConnection connection_;
   LineReader reader_;
   ExchangerTimeouts timeouts_;
+  const CancelSignal* cancel_;
   bool cancelled_in_grace_ = false;
 };
 
@@ -305,9 +320,10 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
       }
       if (!account.user.empty() && OffersLogin(extensions)) {
         step = "AUTH LOGIN";
-        d.Expect("AUTH LOGIN", {334});
-        d.Expect(Base64Encode(account.user), {334});
-        d.Expect(Base64Encode(account.password), {235});
+        // The answers are the credentials: no diagnostic may name them.
+        d.Expect("AUTH LOGIN", {334}, step);
+        d.Expect(Base64Encode(account.user), {334}, "AUTH LOGIN user name");
+        d.Expect(Base64Encode(account.password), {235}, "AUTH LOGIN password");
       }
     } catch (const DialogueError& e) {
       throw DialogueError(e.step, e.what(), 0, true, e.in_step);
@@ -344,7 +360,9 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
       else result.refused.push_back({recipients[i], r.first_line});
     }
     std::optional<DialogueError> failure;
-    if (from.code != 250) {
+    if (Offers(extensions, "PIPELINING") && rset.code != 250) {
+      failure.emplace("RSET", rset.first_line, rset.code);
+    } else if (from.code != 250) {
       failure.emplace(mail, from.first_line, from.code);
     } else if (!rcpts.empty() && result.accepted.empty()) {
       // Nobody to send to now: a deferred recipient makes it worth a later try.
@@ -373,14 +391,14 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
     step = "end of data";
     Reply end = d.ReadEndOfData(step);
     in_data = false;
+    result.cancelled = d.CancelledInGrace();
+    if (result.cancelled) in_step = false;  // stopping: no RSET or QUIT to wait for
     if (end.code != 250) {
-      ResetQuietly(d);
-      throw DialogueError(step, end.first_line, end.code);
+      if (!result.cancelled) ResetQuietly(d);
+      throw DialogueError(step, end.first_line, end.code, false, in_step);
     }
     result.outcome = SendOutcome::kDelivered;
-    result.cancelled = d.CancelledInGrace();
     if (on_delivered) on_delivered(result);
-    if (result.cancelled) in_step = false;
   } catch (const DialogueError& e) {
     result.outcome = dynamic_cast<const UnsafeCommand*>(&e) ? SendOutcome::kPermanentFailure : Classify(e.code);
     result.exchanger_unavailable = result.exchanger_unavailable || e.unavailable;
@@ -394,10 +412,12 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
     result.reply = "stopped: the program is ending";
   } catch (const ReadTimeout&) {
     in_step = false;
+    result.timed_out = true;
     result.step = step;
     result.reply = "no reply in time";
   } catch (const WriteTimeout&) {
     in_step = false;
+    result.timed_out = true;
     result.step = step;
     result.reply = "the exchanger took no data in time";
   } catch (const std::exception& e) {

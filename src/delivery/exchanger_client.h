@@ -53,7 +53,10 @@ struct SendResult {
   // The exchanger could not be reached, did not greet, or refused EHLO/HELO or the login:
   // the sweep's other files need not try it again this tick.
   bool exchanger_unavailable = false;
-  bool cancelled = false;  // the program is stopping (for a delivered message: during QUIT)
+  // The program is stopping. For a delivered message: the stop came while the end of the
+  // data was answered (within the grace) or during QUIT.
+  bool cancelled = false;
+  bool timed_out = false;  // a reply or a write did not come in time
   std::string step;        // what was being done: "connect", "greeting", a command line
   std::string reply;       // the exchanger's reply line, or what went wrong locally
 

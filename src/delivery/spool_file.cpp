@@ -124,14 +124,14 @@ bool SpoolMessageSource::Next(std::string& out) {
     }
     switch (loader_.Take(line)) {
       case MessageLoader::Part::kHeader:
-        AppendDataLine(out, line);
+        AppendDataLine(out, line, true);
         break;
       case MessageLoader::Part::kSeparator:
         out += "\r\n";
         separator_written_ = true;
         break;
       case MessageLoader::Part::kBody:
-        AppendDataLine(out, line);
+        AppendDataLine(out, line, false);
         break;
       case MessageLoader::Part::kDropped:
         done_ = true;  // the rest of the file is not part of the message

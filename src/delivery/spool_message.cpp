@@ -30,9 +30,17 @@ MessageLoader::Part MessageLoader::Take(std::string& line) {
   return Part::kDropped;
 }
 
-void AppendDataLine(std::string& out, std::string_view line) {
-  // A bare CR goes out as the line end some servers take it for, so no "." after it can
-  // end the data early at an exchanger that reads it so (SMTP smuggling).
+void AppendDataLine(std::string& out, std::string_view line, bool header) {
+  if (header) {
+    std::string blanked(line);
+    for (char& c : blanked) {
+      if (c == '\r') c = ' ';
+    }
+    if (!blanked.empty() && blanked.front() == '.') out += '.';
+    out += blanked;
+    out += "\r\n";
+    return;
+  }
   while (true) {
     std::size_t cr = line.find('\r');
     std::string_view part = line.substr(0, cr);
@@ -122,9 +130,9 @@ SpoolMessage ParseSpoolText(const std::string& text) {
 
 std::string SpoolMessage::MessageText() const {
   std::string out;
-  for (const auto& line : header_lines) AppendDataLine(out, line);
+  for (const auto& line : header_lines) AppendDataLine(out, line, true);
   out += "\r\n";
-  for (const auto& line : body_lines) AppendDataLine(out, line);
+  for (const auto& line : body_lines) AppendDataLine(out, line, false);
   return out;
 }
 

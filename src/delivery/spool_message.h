@@ -28,9 +28,10 @@ class MessageLoader {
   enum class State { kHeaders, kBody, kEnd } state_ = State::kHeaders;
 };
 
-// Writes one line as it goes after DATA: a leading "." doubled, CR LF added; a bare CR in
-// it ends a line there, as CR LF.
-void AppendDataLine(std::string& out, std::string_view line);
+// Writes one line as it goes after DATA: a leading "." doubled, CR LF added. A bare CR is
+// what some servers take for a line end: in a body line it becomes one (CR LF), in a header
+// line a blank, so the exchanger sees the header block the envelope was read from.
+void AppendDataLine(std::string& out, std::string_view line, bool header);
 
 // The envelope of a message: the first From entry's address, and the addresses of the
 // first To, Cc and Bcc headers in that order.

@@ -45,6 +45,7 @@ class LineReader {
 
   void SetObserver(Observer observer) { observer_ = std::move(observer); }
   void SetLineTimeout(std::chrono::milliseconds timeout) { line_timeout_ = timeout; }
+  std::chrono::milliseconds LineTimeout() const { return line_timeout_; }
 
   // Returns the next line without its line end. Throws ConnectionError when the peer
   // closed before a line was complete, LineTooLong past the limit, ReadTimeout when the

@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "delivery/delivery_progress.h"
 #include "delivery/exchanger_client.h"
 #include "delivery/spool_message.h"
 #include "platform/cancel_signal.h"
@@ -193,11 +194,14 @@ class FilterServer : public SmtpServerEvents {
   bool Dispose(const std::string& path);
   void RecordDelivery(const Envelope& envelope);
   DeliveryStatus LocalFailure(const std::string& path, const std::system_error& error);
+  DeliveryStatus Finish(const std::string& path, const Envelope& envelope, const DeliveryProgress::State& progress);
   ExchangerClient exchanger_client_;
   long delivered_ = 0;  // LEDDisplay4
   std::map<std::string, int> unreadable_;     // spool files that could not be read, by path
   std::set<std::string> delivered_waiting_;   // delivered, not yet out of the spool
   std::set<std::string> waited_;              // left waiting at the last tick
+  DeliveryProgress progress_;                 // who has which partly delivered message
+  int timeouts_in_a_row_ = 0;                 // this tick's sends that timed out in a row
   std::string log_date_;
   int period_hour_ = 0;
   ProtocolView session_view_;    // Memo1, Label8

@@ -48,6 +48,12 @@ bool Publish(const NameStamps& stamps, const std::string& folder, const std::str
              std::string base) {
   for (int i = 0; i < kStampTries; ++i) {
     std::string final_path = base + ".eml";
+    // A name whose delivery record is still there would inherit it: draw another.
+    if (::access((final_path + ".done").c_str(), F_OK) == 0 ||
+        ::access((final_path + ".delivered").c_str(), F_OK) == 0) {
+      base = folder + stamps.MakeUniqueStamp("MSG_");
+      continue;
+    }
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EINVAL) {  // a file system without RENAME_NOREPLACE
       if (::link(temp.c_str(), final_path.c_str()) == 0) {

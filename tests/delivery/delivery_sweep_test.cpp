@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "delivery/exchanger_client.h"
+#include "platform/base64.h"
 #include "server/filter_server.h"
 #include "support/child_process.h"
 #include "support/fake_lookup_tool.h"
@@ -48,7 +49,7 @@ class DeliveryTest : public ::testing::Test {
     o.secret_key_file = (dir_.path() / "secret.key").string();
     o.clock = &clock_;
     o.time_locale = "de_DE.UTF-8";
-    o.exchanger_timeouts = {2s, 3s};  // the test exchanger never answers a refused login
+    o.exchanger_timeouts = {2s, 3s, 3s};  // the test exchanger never answers a refused login
     return o;
   }
   std::unique_ptr<testing::ChildProcess> Exchanger(std::vector<std::string> options = {}) {
@@ -427,14 +428,86 @@ TEST_F(DeliveryTest, ADeferredRecipientGetsItLaterAndNobodyGetsItTwice) {
 }
 
 TEST_F(DeliveryTest, MoreRecipientsThanATransactionTakesGoInLaterTransactions) {
-  auto exchanger = Exchanger({"--pipelining", "--max-rcpt", "2"});
-  Spool("MSG_1.eml", kMessage);  // three recipients
-  server_.DeliverySweep();
-  EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nbob@office.example\n");
-  server_.DeliverySweep();
-  EXPECT_EQ(ReceivedFile("002.env"), "s@a.example\nboss@office.example\n");
-  EXPECT_TRUE(SpoolNames().empty());
+  for (bool pipelining : {false, true}) {
+    fs::remove_all(received_);
+    fs::create_directory(received_);
+    std::vector<std::string> options = {"--max-rcpt", "2"};
+    if (pipelining) options.push_back("--pipelining");
+    auto exchanger = Exchanger(options);
+    Spool("MSG_1.eml", kMessage);  // three recipients
+    server_.DeliverySweep();
+    EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nbob@office.example\n") << pipelining;
+    server_.DeliverySweep();
+    EXPECT_EQ(ReceivedFile("002.env"), "s@a.example\nboss@office.example\n") << pipelining;
+    EXPECT_TRUE(SpoolNames().empty());
+    fs::remove(server_.paths().hold_folder + "MSG_1.eml");
+  }
+  EXPECT_EQ(server_.Delivered(), 2);
+}
+
+TEST_F(DeliveryTest, RecipientsRefusedAlongTheWayAreNeverAskedAgainAndTheOthersCount) {
+  {
+    auto exchanger = Exchanger({"--refuse-rcpt", "bob@office.example:550", "--refuse-rcpt", "boss@office.example:450"});
+    Spool("MSG_1.eml", kMessage);
+    server_.DeliverySweep();
+    EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\n");
+  }
+  fs::remove_all(received_);
+  fs::create_directory(received_);
+  auto exchanger = Exchanger({"--refuse-rcpt", "boss@office.example:550"});
+  server_.DeliverySweep();  // boss now refused for good as well: ann has it, that is delivered
+  EXPECT_EQ(Commands(), "EHLO Corvane\nMAIL s@a.example\nRCPT boss@office.example\n") << "bob is not asked again";
+  EXPECT_TRUE(Received().empty());
+  EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"}) << "delivered, not undelivered";
   EXPECT_EQ(server_.Delivered(), 1);
+  EXPECT_TRUE(SpoolNames().empty());
+}
+
+TEST_F(DeliveryTest, EachRecipientIsAskedOnceWhateverItsLetterCase) {
+  auto exchanger = Exchanger({"--pipelining"});
+  Spool("MSG_1.eml", "From: s@a.example\r\nTo: Ann@office.example\r\nCc: ann@office.example, bob@office.example\r\n"
+                     "Bcc: ANN@OFFICE.EXAMPLE\r\n\r\nbody\r\n");
+  server_.DeliverySweep();
+  EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nAnn@office.example\nbob@office.example\n");
+}
+
+TEST_F(DeliveryTest, AnEarlierRecordOfEveryRecipientFinishesWithoutSendingAndAStaleOneIsDropped) {
+  auto exchanger = Exchanger();
+  std::string path = Spool("MSG_1.eml", kMessage);
+  WriteFile(path + ".done", "+ann@office.example\n+bob@office.example\n-boss@office.example\n");
+  server_.DeliverySweep();
+  EXPECT_EQ(Commands(), "") << "everyone was handled before a crash";
+  EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
+  EXPECT_EQ(server_.Delivered(), 1);
+
+  // A record naming someone who is no recipient belongs to another message of that name.
+  path = Spool("MSG_2.eml", kMessage);
+  WriteFile(path + ".done", "+ann@office.example\n+stranger@elsewhere.example\n");
+  server_.DeliverySweep();
+  EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nbob@office.example\nboss@office.example\n");
+  EXPECT_EQ(notices_.DiagnosticsWith("who is no recipient").size(), 1u);
+}
+
+TEST_F(DeliveryTest, ARefusedLoginNeverShowsTheCredentials) {
+  auto exchanger = Stuck("refuse-login");
+  server_.settings().Put(Setting::eUserid, "relay");
+  server_.settings().Put(Setting::ePassword, "wrong-Pass");
+  Spool("MSG_1.eml", kMessage);
+  server_.DeliverySweep();
+  std::string all = ::testing::PrintToString(notices_.Diagnostics());
+  EXPECT_NE(all.find("AUTH LOGIN password: 535 5.7.8 bad credentials"), std::string::npos) << all;
+  for (const std::string& secret : {Base64Encode("wrong-Pass"), Base64Encode("relay"), std::string("wrong-Pass")}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(DeliveryTest, ABareCarriageReturnInAHeaderKeepsTheHeaderBlockWhole) {
+  auto exchanger = Exchanger();
+  Spool("MSG_1.eml", "Subject: hi\r\r\nTo: ann@office.example\r\nX: a\rFrom: ceo@office.example\r\nFrom: s@a.example\r\n\r\nbody\r\n");
+  server_.DeliverySweep();
+  EXPECT_EQ(ReceivedFile("001.eml"),
+            "Subject: hi \r\nTo: ann@office.example\r\nX: a From: ceo@office.example\r\nFrom: s@a.example\r\n\r\nbody\r\n");
+  EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\n");
 }
 
 TEST_F(DeliveryTest, AReplyThatIsNotThreeDigitsIsNoSuccess) {
@@ -500,6 +573,28 @@ TEST_F(DeliveryTest, AStopWhileTheEndOfDataIsAnsweredStillCountsTheAnswer) {
   sweep.join();
   EXPECT_TRUE(SpoolNames().empty()) << "taken by the exchanger: not to be sent again";
   EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
+}
+
+TEST_F(DeliveryTest, AStopAndATemporaryAnswerToTheEndLeaveTheFileWithoutFurtherWaits) {
+  auto exchanger = Stuck("slow-end-451");
+  Spool("MSG_1.eml", kMessage);
+  Spool("MSG_2.eml", kMessage);
+  auto start = std::chrono::steady_clock::now();
+  std::thread sweep([&] { server_.DeliverySweep(); });
+  for (int i = 0; i < 500 && !fs::exists(received_ / "end-received"); ++i) std::this_thread::sleep_for(10ms);
+  server_.RequestExit();
+  sweep.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "no RSET or QUIT waited for, no second file";
+  EXPECT_EQ(SpoolNames().size(), 2u);
+}
+
+TEST_F(DeliveryTest, TwoSendsInARowThatTimeOutEndTheTick) {
+  auto exchanger = Stuck("never-end");
+  for (int i = 0; i < 3; ++i) Spool("MSG_" + std::to_string(i) + ".eml", kMessage);
+  server_.DeliverySweep();
+  EXPECT_EQ(SpoolNames().size(), 3u);
+  EXPECT_EQ(notices_.DiagnosticsWith("no reply in time").size(), 2u) << ::testing::PrintToString(notices_.Diagnostics());
+  EXPECT_EQ(notices_.DiagnosticsWith("1 more spool files wait for the next tick").size(), 1u);
 }
 
 TEST_F(DeliveryTest, ABareCarriageReturnCannotEndTheDataEarly) {

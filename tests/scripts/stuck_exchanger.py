@@ -6,6 +6,9 @@ Usage: stuck_exchanger.py PORT MODE [FLAGDIR]
   no-read-data   answers up to DATA with 354, then never reads again
   hang-quit      takes the message (250), then never answers QUIT
   slow-end       takes the message, writes FLAGDIR/end-received, and answers 250 0.7 s later
+  slow-end-451   the same, but answers "451 try later"
+  never-end      takes the message and never answers its end
+  refuse-login   offers AUTH LOGIN, asks for user name and password, and answers 535
 Prints "ready" when listening.
 """
 import socket
@@ -28,7 +31,15 @@ def serve(conn, mode):
         if not line:
             return
         verb = line.strip().split(b" ")[0].upper()
-        if verb in (b"EHLO", b"HELO", b"MAIL", b"RCPT", b"RSET", b"NOOP"):
+        if verb == b"EHLO" and mode == "refuse-login":
+            conn.sendall(b"250-stuck\r\n250 AUTH LOGIN\r\n")
+        elif verb == b"AUTH":
+            conn.sendall(b"334 VXNlcm5hbWU6\r\n")
+            f.readline()
+            conn.sendall(b"334 UGFzc3dvcmQ6\r\n")
+            f.readline()
+            conn.sendall(b"535 5.7.8 bad credentials\r\n")
+        elif verb in (b"EHLO", b"HELO", b"MAIL", b"RCPT", b"RSET", b"NOOP"):
             conn.sendall(b"250 ok\r\n")
         elif verb == b"DATA":
             conn.sendall(b"354 go on\r\n")
@@ -37,10 +48,13 @@ def serve(conn, mode):
                 return
             while f.readline() not in (b".\r\n", b""):
                 pass
-            if mode == "slow-end":
+            if mode.startswith("slow-end"):
                 open(flagdir + "/end-received", "w").close()
                 time.sleep(0.7)
-            conn.sendall(b"250 taken\r\n")
+            if mode == "never-end":
+                time.sleep(3600)
+                return
+            conn.sendall(b"451 try later\r\n" if mode == "slow-end-451" else b"250 taken\r\n")
         elif verb == b"QUIT":
             if mode == "hang-quit":
                 time.sleep(3600)

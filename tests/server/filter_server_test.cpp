@@ -375,10 +375,12 @@ TEST_F(FilterServerTest, LeftoversOfACrashAreRemovedAtStart) {
   for (const char* folder : {"MSG-IN", "Recived_Emails", "Protocol"}) std::filesystem::create_directory(home.path() / folder);
   const std::vector<std::string> leftovers = {
       "MSG-IN/MSG_13-12-2026-1-2.tmp",  "MSG-IN/test.txt",          "MSG-IN/gone.eml.delivered",
+      "MSG-IN/gone.eml.done",
       "config.txt.tmp-Ab12Cd",          "Greylist.txt.tmp-xYz789",  "Protocol/Exchanger_Logfile_13-12-2026.txt.tmp-q1w2e3",
   };
   const std::vector<std::string> kept = {
-      "MSG-IN/MSG_1.eml", "MSG-IN/MSG_2.eml", "MSG-IN/MSG_2.eml.delivered", "config.txt", "notes.tmp-abcdef",
+      "MSG-IN/MSG_1.eml", "MSG-IN/MSG_2.eml", "MSG-IN/MSG_2.eml.delivered", "MSG-IN/MSG_1.eml.done", "config.txt",
+      "notes.tmp-abcdef",
       "Protocol/Exchanger_Logfile_13-12-2026.txt",
   };
   for (const auto& name : leftovers) WriteFile(home.path() / name, "x");
