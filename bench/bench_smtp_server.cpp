@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "server/smtp_server.h"
+#include "smtp/server.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "delivery/exchanger_client.h"
 #include "delivery/spool_message.h"
-#include "server/email_address.h"
+#include "smtp/email_address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "server/smtp_session.h"
+#include "smtp/session.h"
 #include "support/memory_connection.h"
 
 namespace {

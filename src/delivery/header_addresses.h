@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/email_address.h"
+#include "smtp/email_address.h"
 
 namespace corvane {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/email_address.h"
+#include "smtp/email_address.h"
 
 namespace corvane {
 

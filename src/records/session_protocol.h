@@ -9,7 +9,7 @@
 
 #include "records/name_stamps.h"
 #include "records/settings_model.h"
-#include "server/smtp_server.h"
+#include "smtp/server.h"
 
 namespace corvane {
 

@@ -12,7 +12,7 @@
 #include "rules/block_list.h"
 #include "rules/display_list.h"
 #include "rules/list_file.h"
-#include "server/smtp_verdicts.h"
+#include "smtp/verdicts.h"
 
 namespace corvane {
 

@@ -31,7 +31,7 @@
 #include "rules/blocked_words.h"
 #include "rules/greylist.h"
 #include "rules/operator_notices.h"
-#include "server/smtp_server.h"
+#include "smtp/server.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "server/smtp_server.h"
+#include "smtp/server.h"
 #include "support/recording_events.h"
 #include "support/run_command.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/smtp_events.h"
+#include "smtp/events.h"
 
 namespace corvane::testing {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "server/smtp_reply.h"
+#include "smtp/reply.h"
 
 namespace corvane {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "server/smtp_reply.h"
-#include "server/smtp_verdicts.h"
+#include "smtp/reply.h"
+#include "smtp/verdicts.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/connection.h"
-#include "server/email_address.h"
+#include "smtp/email_address.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "server/smtp_server.h"
+#include "smtp/server.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "server/smtp_command_table.h"
+#include "smtp/command_table.h"
 
 #include "platform/text.h"
 

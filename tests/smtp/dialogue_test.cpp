@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "server/smtp_server.h"
+#include "smtp/server.h"
 #include "support/recording_events.h"
 #include "support/smtp_test_client.h"
 

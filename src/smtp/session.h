@@ -10,10 +10,10 @@
 
 #include "platform/connection.h"
 #include "platform/line_reader.h"
-#include "server/smtp_command_table.h"
-#include "server/smtp_context.h"
-#include "server/smtp_events.h"
-#include "server/smtp_reply.h"
+#include "smtp/command_table.h"
+#include "smtp/context.h"
+#include "smtp/events.h"
+#include "smtp/reply.h"
 
 namespace corvane {
 

@@ -1,6 +1,6 @@
 // The server's life: start and stop with open sessions, bind errors, idle time-out, broken
 // clients. Real sockets on loopback.
-#include "server/smtp_server.h"
+#include "smtp/server.h"
 
 #include <gtest/gtest.h>
 

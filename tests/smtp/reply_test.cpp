@@ -1,4 +1,4 @@
-#include "server/smtp_reply.h"
+#include "smtp/reply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/email_address.h"
+#include "smtp/email_address.h"
 
 #include <cctype>
 

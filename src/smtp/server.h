@@ -14,8 +14,8 @@
 
 #include "platform/connection.h"
 #include "platform/tcp_listener.h"
-#include "server/smtp_events.h"
-#include "server/smtp_session.h"
+#include "smtp/events.h"
+#include "smtp/session.h"
 
 namespace corvane {
 

@@ -5,8 +5,8 @@
 #include <istream>
 #include <string>
 
-#include "server/smtp_context.h"
-#include "server/smtp_verdicts.h"
+#include "smtp/context.h"
+#include "smtp/verdicts.h"
 
 namespace corvane {
 

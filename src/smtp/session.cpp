@@ -1,4 +1,4 @@
-#include "server/smtp_session.h"
+#include "smtp/session.h"
 
 #include <cerrno>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include "platform/message_file.h"
 #include "platform/reverse_lookup.h"
 #include "platform/text.h"
-#include "server/smtp_verdict_replies.h"
+#include "smtp/verdict_replies.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "server/smtp_verdict_replies.h"
+#include "smtp/verdict_replies.h"
 
 #include <array>
 #include <stdexcept>
