@@ -7,9 +7,8 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <thread>
 
-#include "platform/control_loop.h"
+#include "model/model.h"
 #include "platform/line_writer.h"
 #include "platform/secret_box.h"
 #include "platform/whole_number.h"
@@ -32,41 +31,25 @@ std::optional<std::chrono::milliseconds> EnvMilliseconds(const char* name, long 
   return std::chrono::milliseconds(*number);
 }
 
-// Message boxes and diagnostics as lines on standard error, written by a thread of their
-// own so that no session thread ever waits for the output.
-class StderrNotices : public OperatorNotices {
+// The model's announcements as the headless program's log: status lines and labels on
+// standard output, message boxes and diagnostics on standard error. Each stream has a writer
+// thread of its own, so no session thread ever waits for the output.
+class LogWriter {
  public:
-  void Show(const std::string& text) override { writer_.Post("Corvane Server: " + text); }
-  void ShowError(const std::string& text) override { writer_.Post("Corvane Server: " + text); }
-  void Diagnostic(const std::string& line) override { writer_.Post("Corvane: " + line); }
-
- private:
-  AsyncLineWriter writer_{STDERR_FILENO};
-};
-
-// The status lines and labels are the headless program's log on standard output.
-class LogObserver : public ModelObserver {
- public:
-  void TextChanged(ModelItem, const std::string& value) override { writer_.Post(value); }
-
- private:
-  AsyncLineWriter writer_{STDOUT_FILENO};
-};
-
-class LoopSweepTimer : public SweepTimer {
- public:
-  LoopSweepTimer(ControlLoop& loop, std::chrono::milliseconds interval) : loop_(loop), interval_(interval) {}
-  void SetTick(ControlLoop::Task tick) { tick_ = std::move(tick); }
-  void SetRunning(bool running) override {
-    if (id_ != 0) loop_.StopTimer(id_);
-    id_ = running ? loop_.StartTimer(interval_, tick_) : 0;
+  void Show(const ModelEvent& event) {
+    switch (event.type) {
+      case ModelEvent::Type::kTextChanged: out_.Post(event.text); break;
+      case ModelEvent::Type::kMessage:
+      case ModelEvent::Type::kErrorReport: err_.Post("Corvane Server: " + event.text); break;
+      case ModelEvent::Type::kDiagnostic: err_.Post("Corvane: " + event.text); break;
+      default: break;
+    }
   }
+  void Error(const std::string& text) { err_.Post("Corvane Server: " + text); }
 
  private:
-  ControlLoop& loop_;
-  std::chrono::milliseconds interval_;
-  ControlLoop::Task tick_;
-  ControlLoop::TimerId id_ = 0;
+  AsyncLineWriter out_{STDOUT_FILENO};
+  AsyncLineWriter err_{STDERR_FILENO};
 };
 
 }  // namespace
@@ -83,10 +66,9 @@ int RunHeadless(const HeadlessOptions& options) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every later thread inherits the mask
 
   // The writers live longest: the server's last words go through them.
-  StderrNotices notices;
-  LogObserver log;
-  ControlLoop loop([&notices](const std::string& text) { notices.ShowError(StandardErrorText(text)); });
-  LoopSweepTimer sweep_timer(loop, *sweep_interval);
+  LogWriter log;
+  Model model;
+  Model::Subscription subscription = model.Subscribe([&log](const ModelEvent& event) { log.Show(event); });
 
   FilterServerOptions server_options;
   server_options.program_folder = ProgramFolder(options.home);
@@ -95,34 +77,21 @@ int RunHeadless(const HeadlessOptions& options) {
   server_options.lookup_tool = (exe.parent_path() / "corvane-lookup").string();
   server_options.secret_key_file = SecretBox::DefaultKeyFile().string();
   server_options.show_protocol_views = false;  // nothing shows them
+  server_options.startup_delay = *startup_delay;
+  server_options.sweep_interval = *sweep_interval;
 
-  std::optional<FilterServer> created;
+  std::optional<FilterServer> server;
   try {
-    created.emplace(server_options, notices, sweep_timer, &log);
+    server.emplace(server_options, model);
   } catch (const std::exception& error) {
-    notices.ShowError(StandardErrorText(error.what()));
+    log.Error(StandardErrorText(error.what()));
     return EXIT_FAILURE;
   }
-  FilterServer& server = *created;
-  sweep_timer.SetTick([&server] { server.Timer2Timer(); });
-
-  ControlLoop::TimerId startup = 0;
-  startup = loop.StartTimer(*startup_delay, [&] {
-    loop.StopTimer(startup);  // fires once
-    server.StartupSequence();
-  });
-
-  std::thread signal_thread([&] {
-    int received = 0;
-    sigwait(&signals, &received);
-    server.RequestExit();  // a sweep waiting on the exchanger lets go at once
-    loop.Post([&] {
-      server.ExitProgram();
-      loop.Quit();
-    });
-  });
-  loop.Run();
-  signal_thread.join();
+  server->Start();
+  int received = 0;
+  sigwait(&signals, &received);
+  server->Exit();  // a sweep waiting on the exchanger lets go at once
+  server.reset();
   return EXIT_SUCCESS;
 }
 

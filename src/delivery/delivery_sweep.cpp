@@ -1,8 +1,5 @@
-// The delivery duty of the sweep tick: every "*.eml" in the spool goes to the exchanger, one
-// connection per message. A spool file leaves the spool only after the exchanger answered
-// 250 to its end line, or refused it for good (then it is put aside in the hold folder,
-// marked undelivered). A passing local failure never disposes of a file. Every attempt that
-// does not deliver leaves one diagnostic line saying which file, which step and why.
+#include "delivery/delivery_sweep.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -14,13 +11,10 @@
 
 #include <algorithm>
 
-#include "delivery/delivery_progress.h"
 #include "delivery/spool_file.h"
 #include "platform/atomic_file.h"
 #include "platform/file_lines.h"
-#include "platform/whole_file.h"
 #include "platform/whole_number.h"
-#include "server/filter_server.h"
 
 namespace corvane {
 
@@ -72,7 +66,18 @@ std::string BaseName(const std::string& path) { return std::filesystem::path(pat
 
 }  // namespace
 
-std::string FilterServer::MoveToHoldFolder(const std::string& path, std::string_view tag) {
+DeliverySweep::DeliverySweep(const WorkingPaths& paths, const SettingsModel& settings, const NameStamps& stamps,
+                             ExchangerProtocol& protocol, Model& model, ExchangerTimeouts timeouts,
+                             const CancelSignal& cancel)
+    : paths_(paths),
+      settings_(settings),
+      stamps_(stamps),
+      protocol_(protocol),
+      model_(model),
+      cancel_(cancel),
+      client_(timeouts, &cancel) {}
+
+std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string_view tag) {
   std::filesystem::path from(path);
   std::string stem = from.stem().string() + std::string(tag);
   std::string extension = from.extension().string();
@@ -90,7 +95,7 @@ std::string FilterServer::MoveToHoldFolder(const std::string& path, std::string_
   throw std::system_error(error, std::generic_category(), "Cannot move \"" + path + "\" to the hold folder");
 }
 
-void FilterServer::PutAside(const std::string& path, const std::string& reason) {
+void DeliverySweep::PutAside(const std::string& path, const std::string& reason) {
   try {
     std::string target = MoveToHoldFolder(path, ".undelivered");
     progress_.Forget(path);
@@ -100,7 +105,7 @@ void FilterServer::PutAside(const std::string& path, const std::string& reason) 
   }
 }
 
-bool FilterServer::Dispose(const std::string& path) {
+bool DeliverySweep::Dispose(const std::string& path) {
   const std::string marker = DeliveredMarker(path);
   try {
     if (settings_.Bool(Setting::Hold_Email)) {
@@ -118,55 +123,55 @@ bool FilterServer::Dispose(const std::string& path) {
   return true;
 }
 
-void FilterServer::RecordDelivery(const Envelope& envelope) {
+void DeliverySweep::RecordDelivery(const Envelope& envelope) {
   const std::string to_list = envelope.ToListText();
   try {
-    exchanger_protocol_.Write(Now() + " Email from " + envelope.sender + " was deliverd to " + to_list);
+    protocol_.Write(stamps_.Now() + " Email from " + envelope.sender + " was deliverd to " + to_list);
   } catch (const std::exception& error) {
     Diagnose(std::string("Exchanger protocol line lost: ") + error.what());
   }
   ++delivered_;
-  if (observer_) observer_->CounterChanged(ModelItem::LEDDisplay4, delivered_);
-  SetText(ModelItem::StatusBar3, "Last Exchanger Action: " + Now() + " -> " + to_list);
+  model_.CounterChanged(ModelItem::LEDDisplay4, delivered_);
+  model_.TextChanged(ModelItem::StatusBar3, "Last Exchanger Action: " + stamps_.Now() + " -> " + to_list);
 }
 
-FilterServer::DeliveryStatus FilterServer::Finish(const std::string& path, const Envelope& envelope,
+DeliverySweep::Status DeliverySweep::Finish(const std::string& path, const Envelope& envelope,
                                                    const DeliveryProgress::State& progress) {
   if (progress.delivered.empty()) {
     PutAside(path, "every recipient was refused");
-    return DeliveryStatus::kDone;
+    return Status::kDone;
   }
   // Everyone who can have it has it: what an earlier try began ends here, once.
   delivered_waiting_.insert(path);
   WriteMarker(DeliveredMarker(path));
   Dispose(path);
   RecordDelivery(envelope);
-  return DeliveryStatus::kDone;
+  return Status::kDone;
 }
 
-FilterServer::DeliveryStatus FilterServer::LocalFailure(const std::string& path, const std::system_error& error) {
+DeliverySweep::Status DeliverySweep::LocalFailure(const std::string& path, const std::system_error& error) {
   const std::string name = BaseName(path);
   int number = error.code().value();
   if (number == ENOENT) {
     unreadable_.erase(path);  // gone meanwhile: nothing left to deliver
-    return DeliveryStatus::kDone;
+    return Status::kDone;
   }
   if (IsPassingError(number)) {
     Diagnose(name + ": not delivered, it waits in the spool: " + error.what());
-    return DeliveryStatus::kWaiting;
+    return Status::kWaiting;
   }
   int tries = ++unreadable_[path];
   if (tries >= kMaxUnreadableTicks) {
     unreadable_.erase(path);
     PutAside(path, std::string("unreadable: ") + error.what());
-    return DeliveryStatus::kDone;
+    return Status::kDone;
   }
   Diagnose(name + ": cannot be read (" + std::to_string(tries) + " of " + std::to_string(kMaxUnreadableTicks) +
            " tries): " + error.what());
-  return DeliveryStatus::kWaiting;
+  return Status::kWaiting;
 }
 
-void FilterServer::DeliverySweep() {
+void DeliverySweep::Sweep() {
   std::vector<std::string> files;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(paths_.spool_folder, error)) {
@@ -181,11 +186,11 @@ void FilterServer::DeliverySweep() {
   timeouts_in_a_row_ = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (cancel_.Raised()) break;
-    DeliveryStatus status = DeliverSpoolFile(files[i]);
-    if (status == DeliveryStatus::kCancelled) break;
-    if (status == DeliveryStatus::kWaiting) waited.insert(files[i]);
+    Status status = DeliverSpoolFile(files[i]);
+    if (status == Status::kCancelled) break;
+    if (status == Status::kWaiting) waited.insert(files[i]);
     // One slow message costs its own wait; a second in a row says the exchanger is stuck.
-    if (status == DeliveryStatus::kExchangerUnavailable || timeouts_in_a_row_ >= 2) {
+    if (status == Status::kExchangerUnavailable || timeouts_in_a_row_ >= 2) {
       // Each further file would meet the same exchanger; they go at the next tick.
       std::size_t rest = files.size() - i - 1;
       if (rest > 0) Diagnose(std::to_string(rest) + " more spool files wait for the next tick");
@@ -195,7 +200,7 @@ void FilterServer::DeliverySweep() {
   waited_ = std::move(waited);
 }
 
-FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& path) {
+DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
   const std::string name = BaseName(path);
   try {
     ExchangerAccount account;
@@ -205,7 +210,7 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
     std::optional<std::int32_t> port = ParseWholeNumber(settings_.Text(Setting::ePort));
     if (!port) {
       Diagnose(name + ": not delivered, it waits in the spool: the exchanger port is not a whole number");
-      return DeliveryStatus::kExchangerUnavailable;
+      return Status::kExchangerUnavailable;
     }
     account.port = *port;
 
@@ -213,7 +218,7 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
     if (delivered_waiting_.contains(path) || std::filesystem::exists(marker)) {
       // Delivered at an earlier tick whose disposal failed: only the disposal is left.
       Dispose(path);
-      return DeliveryStatus::kDone;
+      return Status::kDone;
     }
 
     Envelope envelope;
@@ -233,7 +238,7 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
     }
     if (!envelope.unsafe_entries.empty()) {
       PutAside(path, "an address of its headers holds a control character");
-      return DeliveryStatus::kDone;
+      return Status::kDone;
     }
     const std::vector<std::string> all = Distinct(envelope.recipients);
     std::set<std::string> keys;
@@ -262,7 +267,7 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
     } catch (const std::system_error& error) {
       return LocalFailure(path, error);
     }
-    SendResult sent = exchanger_client_.Send(account, envelope.sender, recipients, *source, [&](const SendResult& now) {
+    SendResult sent = client_.Send(account, envelope.sender, recipients, *source, [&](const SendResult& now) {
       // Recorded at the 250, before QUIT: a crash from here on never sends it to them again.
       std::vector<std::string> refused;
       for (const auto& r : now.refused) refused.push_back(r.address);
@@ -293,27 +298,27 @@ FilterServer::DeliveryStatus FilterServer::DeliverSpoolFile(const std::string& p
         if (!sent.deferred.empty()) {
           Diagnose(name + ": delivered to " + std::to_string(sent.accepted.size()) +
                    " recipients; it waits in the spool for " + Listed(sent.deferred));
-          return DeliveryStatus::kWaiting;
+          return Status::kWaiting;
         }
         Dispose(path);
         // QUIT not answered 221 skips the records, as the exchanger's fault; the message is
         // delivered all the same. A stop of our own is no such fault.
         if (sent.quit_answered || sent.cancelled) RecordDelivery(envelope);
-        return DeliveryStatus::kDone;
+        return Status::kDone;
       case SendOutcome::kPermanentFailure:
         if (last_ones_refused) return Finish(path, envelope, progress);  // the others have it
         PutAside(path, "refused: " + sent.Describe() +
                            (progress.delivered.empty() ? "" : "; delivered before to " + JoinKeys(progress.delivered)));
-        return DeliveryStatus::kDone;
+        return Status::kDone;
       case SendOutcome::kTemporaryFailure:
-        if (sent.cancelled) return DeliveryStatus::kCancelled;
+        if (sent.cancelled) return Status::kCancelled;
         Diagnose(name + ": not delivered, it waits in the spool: " + sent.Describe());
-        return sent.exchanger_unavailable ? DeliveryStatus::kExchangerUnavailable : DeliveryStatus::kWaiting;
+        return sent.exchanger_unavailable ? Status::kExchangerUnavailable : Status::kWaiting;
     }
   } catch (const std::exception& error) {
     Diagnose(name + ": not delivered, it waits in the spool: " + error.what());
   }
-  return DeliveryStatus::kWaiting;
+  return Status::kWaiting;
 }
 
 }  // namespace corvane

@@ -10,8 +10,8 @@
 
 namespace corvane {
 
-ExchangerProtocol::ExchangerProtocol(std::string file_name, const SettingsModel& settings)
-    : settings_(settings), file_name_(std::move(file_name)) {}
+ExchangerProtocol::ExchangerProtocol(std::string file_name, const SettingsModel& settings, Model* model)
+    : settings_(settings), model_(model), file_name_(std::move(file_name)) {}
 
 void ExchangerProtocol::Write(const std::string& line) {
   if (settings_.Bool(Setting::Protoco1_Exchanger)) {
@@ -26,12 +26,7 @@ void ExchangerProtocol::Write(const std::string& line) {
       throw FileWriteError("Cannot write file " + file + ": " + std::strerror(n < 0 ? error : ENOSPC));
     }
   }
-  std::vector<Observer> observers;
-  {
-    std::lock_guard lock(mutex_);
-    observers = observers_;
-  }
-  for (const auto& observer : observers) observer(line);
+  if (model_) model_->ViewAppended(ModelItem::Memo2, line);
 }
 
 void ExchangerProtocol::SwitchTo(const std::string& file_name) {
@@ -42,11 +37,6 @@ void ExchangerProtocol::SwitchTo(const std::string& file_name) {
 std::string ExchangerProtocol::FileName() const {
   std::lock_guard lock(mutex_);
   return file_name_;
-}
-
-void ExchangerProtocol::Subscribe(Observer observer) {
-  std::lock_guard lock(mutex_);
-  observers_.push_back(std::move(observer));
 }
 
 }  // namespace corvane

@@ -7,31 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "model/model.h"
 #include "records/settings_model.h"
 
 namespace corvane {
 
 class ExchangerProtocol {
  public:
-  using Observer = std::function<void(const std::string& line)>;
-
-  ExchangerProtocol(std::string file_name, const SettingsModel& settings);
+  ExchangerProtocol(std::string file_name, const SettingsModel& settings, Model* model = nullptr);
 
   // WriteExchangerProtocol: with the box on, opens the file for appending (creating it),
   // writes the line and CR LF, and closes it; a failure throws FileWriteError and the line
-  // is not shown. Then every observer sees the line.
+  // is not shown. Then the line is added to the page's view (Memo2).
   void Write(const std::string& line);
 
   void SwitchTo(const std::string& file_name);
   std::string FileName() const;
 
-  void Subscribe(Observer observer);
-
  private:
   const SettingsModel& settings_;
-  mutable std::mutex mutex_;  // guards file_name_ and observers_
+  Model* const model_;
+  mutable std::mutex mutex_;  // guards file_name_
   std::string file_name_;
-  std::vector<Observer> observers_;
 };
 
 }  // namespace corvane

@@ -33,28 +33,28 @@ void RotateProtocolFiles(const NameStamps& stamps, ExchangerProtocol& exchanger,
   session.SwitchTo(stamps.MakeDailyLogName(kSessionLogPrefix));
 }
 
-void LoadSessionProtocol(SessionProtocol& protocol, const NameStamps& stamps, ProtocolView& view) {
+void LoadSessionProtocol(SessionProtocol& protocol, const NameStamps& stamps, Model& model) {
   std::string file = protocol.FileName();
   if (!Exists(file)) return;
-  view.label = BaseName(file);
+  model.TextChanged(ModelItem::Label8, BaseName(file));
   if (std::optional<std::string> text = ReadWhole(file)) {
-    view.text = std::move(*text);
+    model.ViewReplaced(ModelItem::Memo1, *text);
     return;
   }
   // Reopen the writer under a fresh daily name, then try once more.
   protocol.SwitchTo(stamps.MakeDailyLogName(kSessionLogPrefix));
-  if (std::optional<std::string> text = ReadWhole(protocol.FileName())) view.text = std::move(*text);
+  if (std::optional<std::string> text = ReadWhole(protocol.FileName())) model.ViewReplaced(ModelItem::Memo1, *text);
 }
 
-void LoadExchangerProtocol(const ExchangerProtocol& protocol, ProtocolView& view) {
+void LoadExchangerProtocol(const ExchangerProtocol& protocol, Model& model) {
   std::string file = protocol.FileName();
   if (!Exists(file)) return;
-  view.label = BaseName(file);
-  if (std::optional<std::string> text = ReadWhole(file)) view.text = std::move(*text);
+  model.TextChanged(ModelItem::Label9, BaseName(file));
+  if (std::optional<std::string> text = ReadWhole(file)) model.ViewReplaced(ModelItem::Memo2, *text);
 }
 
-void ClearSessionProtocol(const SessionProtocol& protocol, ProtocolView& view) {
-  view.text.clear();
+void ClearSessionProtocol(const SessionProtocol& protocol, Model& model) {
+  model.ViewReplaced(ModelItem::Memo1, "");
   // The writer keeps the file open from its first entry on and denies other writers: the
   // file then keeps its lines.
   if (protocol.IsOpen()) return;
@@ -64,8 +64,8 @@ void ClearSessionProtocol(const SessionProtocol& protocol, ProtocolView& view) {
   }
 }
 
-void ClearExchangerProtocol(const ExchangerProtocol& protocol, ProtocolView& view) {
-  view.text.clear();
+void ClearExchangerProtocol(const ExchangerProtocol& protocol, Model& model) {
+  model.ViewReplaced(ModelItem::Memo2, "");
   try {
     ReplaceFileAtomically(protocol.FileName(), "");
   } catch (const FileWriteError&) {

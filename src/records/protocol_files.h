@@ -1,9 +1,11 @@
 // The daily switch of both protocol files, and the Load and Clear commands of the two
-// protocol pages, as they change the page's text view and file-name label.
+// protocol pages, as they change the page's text view (Memo1, Memo2) and file-name label
+// (Label8, Label9) in the model.
 #pragma once
 
 #include <string>
 
+#include "model/model.h"
 #include "records/exchanger_protocol.h"
 #include "records/name_stamps.h"
 #include "records/session_protocol.h"
@@ -13,21 +15,15 @@ namespace corvane {
 inline constexpr std::string_view kExchangerLogPrefix = "Exchanger_Logfile_";
 inline constexpr std::string_view kSessionLogPrefix = "SmtpServer_Logfile_";
 
-// What a protocol page shows: the text view and the file-name label.
-struct ProtocolView {
-  std::string text;
-  std::string label;
-};
-
 // Both protocols to the names of the current date; the session protocol's new file is
 // created at once.
 void RotateProtocolFiles(const NameStamps& stamps, ExchangerProtocol& exchanger,
                          SessionProtocol& session);
 
 // Each command catches its own failures; the view is left as it was where a step fails.
-void LoadSessionProtocol(SessionProtocol& protocol, const NameStamps& stamps, ProtocolView& view);
-void LoadExchangerProtocol(const ExchangerProtocol& protocol, ProtocolView& view);
-void ClearSessionProtocol(const SessionProtocol& protocol, ProtocolView& view);
-void ClearExchangerProtocol(const ExchangerProtocol& protocol, ProtocolView& view);
+void LoadSessionProtocol(SessionProtocol& protocol, const NameStamps& stamps, Model& model);
+void LoadExchangerProtocol(const ExchangerProtocol& protocol, Model& model);
+void ClearSessionProtocol(const SessionProtocol& protocol, Model& model);
+void ClearExchangerProtocol(const ExchangerProtocol& protocol, Model& model);
 
 }  // namespace corvane

@@ -30,9 +30,19 @@ constexpr Setting kLoadOrder[] = {
 
 }  // namespace
 
-SettingsModel::SettingsModel(std::string settings_file, SecretBox secrets)
-    : settings_file_(std::move(settings_file)), secrets_(std::move(secrets)) {
-  for (const SettingKey& entry : SettingKeys()) values_[Index(entry.setting)] = entry.state_at_start;
+namespace {
+std::string Shown(Setting setting, const std::string& value) {
+  if (KeyOf(setting).type != SettingType::kPassword || value.empty()) return value;
+  return std::string(SettingsModel::kPasswordMask);
+}
+}  // namespace
+
+SettingsModel::SettingsModel(std::string settings_file, SecretBox secrets, Model* model)
+    : settings_file_(std::move(settings_file)), secrets_(std::move(secrets)), model_(model) {
+  for (const SettingKey& entry : SettingKeys()) {
+    values_[Index(entry.setting)] = entry.state_at_start;
+    if (model_) model_->SettingChanged(Index(entry.setting), Shown(entry.setting, std::string(entry.state_at_start)));
+  }
 }
 
 bool SettingsModel::Bool(Setting setting) const { return Text(setting) == "1"; }
@@ -53,16 +63,9 @@ bool SettingsModel::Loading() const {
 }
 
 void SettingsModel::Store(Setting setting, std::string value) {
-  {
-    std::lock_guard lock(values_mutex_);
-    values_[Index(setting)] = value;
-  }
-  std::vector<Observer> observers;
-  {
-    std::lock_guard lock(observers_mutex_);
-    observers = observers_;
-  }
-  for (const auto& observer : observers) observer(setting, value);
+  std::lock_guard lock(values_mutex_);
+  if (model_) model_->SettingChanged(Index(setting), Shown(setting, value));
+  values_[Index(setting)] = std::move(value);
 }
 
 void SettingsModel::Change(Setting setting, const std::string& value) {
@@ -72,13 +75,8 @@ void SettingsModel::Change(Setting setting, const std::string& value) {
 
 void SettingsModel::Put(Setting setting, const std::string& value) { Store(setting, value); }
 
-void SettingsModel::Subscribe(Observer observer) {
-  std::lock_guard lock(observers_mutex_);
-  observers_.push_back(std::move(observer));
-}
-
 void SettingsModel::SetProxyHook(ProxyHook hook) {
-  std::lock_guard lock(observers_mutex_);
+  std::lock_guard lock(hook_mutex_);
   proxy_hook_ = std::move(hook);
 }
 
@@ -97,7 +95,7 @@ void SettingsModel::SetProxy(std::optional<std::string> server, std::optional<in
   }
   ProxyHook hook;
   {
-    std::lock_guard lock(observers_mutex_);
+    std::lock_guard lock(hook_mutex_);
     hook = proxy_hook_;
   }
   if (hook) hook(now);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/model.h"
 #include "platform/secret_box.h"
 #include "records/settings_keys.h"
 
@@ -21,10 +22,13 @@ struct ProxySettings {
 
 class SettingsModel {
  public:
-  using Observer = std::function<void(Setting, const std::string&)>;
   using ProxyHook = std::function<void(const ProxySettings&)>;
 
-  SettingsModel(std::string settings_file, SecretBox secrets);
+  // Every control's state is published to `model` (when given) as it changes, passwords
+  // as a mask: the window never gets one in the clear.
+  SettingsModel(std::string settings_file, SecretBox secrets, Model* model = nullptr);
+
+  static constexpr std::string_view kPasswordMask = "********";
 
   // Reading, from any thread. Each value is read whole.
   bool Bool(Setting setting) const;
@@ -61,8 +65,6 @@ class SettingsModel {
   ProxySettings Proxy() const;
   void SetProxyHook(ProxyHook hook);
 
-  // Called after every change of a control's state, on the changing thread.
-  void Subscribe(Observer observer);
 
  private:
   void Store(Setting setting, std::string value);
@@ -73,7 +75,9 @@ class SettingsModel {
   const std::string settings_file_;
   const SecretBox secrets_;
 
-  mutable std::mutex values_mutex_;  // guards values_, proxy_, loading_, plain_password_read_
+  // Guards values_, proxy_, loading_, plain_password_read_; a change is published inside it,
+  // so changes of one setting reach the model in their order.
+  mutable std::mutex values_mutex_;
   std::array<std::string, kSettingCount> values_;
   ProxySettings proxy_;
   bool loading_ = false;
@@ -87,8 +91,8 @@ class SettingsModel {
   // writes it back instead of losing it.
   std::array<std::pair<std::string, std::string>, 2> protected_cache_;
 
-  std::mutex observers_mutex_;  // guards observers_ and proxy_hook_
-  std::vector<Observer> observers_;
+  Model* const model_;
+  std::mutex hook_mutex_;  // guards proxy_hook_
   ProxyHook proxy_hook_;
 };
 

@@ -46,20 +46,19 @@ std::string ReverseIp(std::string_view address) {
 }
 
 BlockList::BlockList(std::string program_folder, std::string lookup_tool, const NameStamps& stamps,
-                     OperatorNotices& notices, ModelObserver* observer,
+                     Model& model,
                      std::chrono::milliseconds lookup_limit)
     : program_folder_(std::move(program_folder)),
       lookup_tool_(std::move(lookup_tool)),
       stamps_(stamps),
-      notices_(notices),
-      observer_(observer),
+      model_(model),
       lookup_limit_(lookup_limit),
-      spam_(ModelItem::spamIPlist, true, observer),
-      good_(ModelItem::goodiplist, true, observer),
-      activity_(ModelItem::Spamverlaufliste, false, observer) {}
+      spam_(ModelItem::spamIPlist, true, &model),
+      good_(ModelItem::goodiplist, true, &model),
+      activity_(ModelItem::Spamverlaufliste, false, &model) {}
 
 void BlockList::Counter(ModelItem item, std::size_t value) {
-  if (observer_) observer_->CounterChanged(item, static_cast<long>(value));
+  model_.CounterChanged(item, static_cast<long>(value));
 }
 
 bool BlockList::LookupBlockList(const std::string& query_name) {
@@ -73,7 +72,7 @@ bool BlockList::LookupBlockList(const std::string& query_name) {
   RunHidden(command, program_folder_, lookup_limit_);
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
-    notices_.Show("Erg_File not found " + path);
+    model_.Message("Erg_File not found " + path);
     return false;
   }
   std::ifstream in(path, std::ios::binary);
@@ -121,7 +120,7 @@ bool BlockList::ScreenClientIp(const std::string& client_ip) {
   }
   status_ = std::to_string(lookup_count_) + " " + std::string(kBlockListLabel) + " Checks. Last: " + t +
             "  IP := " + client_ip + suffix;
-  if (observer_) observer_->TextChanged(ModelItem::StatusBar0, status_);
+  model_.TextChanged(ModelItem::StatusBar0, status_);
   return spam;
 }
 
@@ -136,7 +135,7 @@ void BlockList::AddSpamIpLocked(const std::string& client_ip, const std::string&
   spam_.Add(client_ip);
   Counter(ModelItem::LEDDisplay1, spam_.Count());
   label_ = "Last new Spam IP: " + time_text;
-  if (observer_) observer_->TextChanged(ModelItem::Label3, label_);
+  model_.TextChanged(ModelItem::Label3, label_);
   AddSpamActivityLocked(time_text + " - " + client_ip + " (new)");
 }
 

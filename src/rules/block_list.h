@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "model/display_list.h"
+#include "model/model.h"
 #include "records/name_stamps.h"
-#include "rules/display_list.h"
-#include "rules/operator_notices.h"
 
 namespace corvane {
 
@@ -28,7 +28,7 @@ class BlockList {
  public:
   // `lookup_tool` is the path of the lookup program, run in `program_folder`.
   BlockList(std::string program_folder, std::string lookup_tool, const NameStamps& stamps,
-            OperatorNotices& notices, ModelObserver* observer,
+            Model& model,
             std::chrono::milliseconds lookup_limit = std::chrono::seconds(30));
 
   // True when the client is a spam source: known in the spam IP list, or named by the
@@ -66,8 +66,7 @@ class BlockList {
   const std::string program_folder_;
   const std::string lookup_tool_;
   const NameStamps& stamps_;
-  OperatorNotices& notices_;
-  ModelObserver* observer_;
+  Model& model_;
   const std::chrono::milliseconds lookup_limit_;
 
   mutable std::mutex mutex_;  // guards the three lists, the counters, label, status, count

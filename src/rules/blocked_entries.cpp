@@ -1,70 +1,39 @@
 #include "rules/blocked_entries.h"
 
 #include "platform/code_page.h"
-#include "rules/list_file.h"
 
 namespace corvane {
 
-BlockedEntries::BlockedEntries(ModelItem list, ModelItem counter, ModelItem status, std::string file,
-                               ModelObserver* observer)
-    : counter_item_(counter), status_item_(status), file_(std::move(file)), observer_(observer),
-      writer_(file_), list_(list, true, observer) {}
+BlockedEntries::BlockedEntries(GuardedList::Items items, std::string file, Model& model)
+    : list_(model, items, true, std::move(file)) {}
 
 bool BlockedEntries::FindAndCount(const std::string& text, const std::string& status_line) {
-  std::lock_guard lock(mutex_);
-  if (list_.Find(text) < 0) return false;
-  ++counter_;
-  status_ = status_line;
-  if (observer_) {
-    observer_->CounterChanged(counter_item_, counter_);
-    observer_->TextChanged(status_item_, status_);
-  }
-  return true;
+  return list_.Locked([&](GuardedList::Unit& unit) {
+    if (unit.list.Find(text) < 0) return false;
+    unit.Count(unit.Counter() + 1);
+    unit.Status(status_line);
+    return true;
+  });
 }
 
-long BlockedEntries::Find(const std::string& text) const {
-  std::lock_guard lock(mutex_);
-  return list_.Find(text);
+long BlockedEntries::Find(const std::string& text) {
+  return list_.Locked([&](GuardedList::Unit& unit) { return unit.list.Find(text); });
 }
 
 void BlockedEntries::Add(const std::string& text) {
-  ListSnapshot snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    list_.Add(Cp1252Lower(text));
-    snapshot = TakeSnapshot(++version_, list_.Lines());
-  }
-  writer_.Write(snapshot);
+  list_.Locked([&](GuardedList::Unit& unit) {
+    unit.list.Add(Cp1252Lower(text));
+    unit.Changed();
+  });
+  list_.Save();
 }
 
 void BlockedEntries::DeleteSelected(long selected) {
-  ListSnapshot snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    if (selected >= 0) list_.Delete(static_cast<std::size_t>(selected));
-    snapshot = TakeSnapshot(++version_, list_.Lines());
-  }
-  writer_.Write(snapshot);
-}
-
-void BlockedEntries::Load() {
-  std::optional<std::vector<std::string>> lines = LoadListFile(file_);
-  std::lock_guard lock(mutex_);
-  list_.Assign(lines ? std::move(*lines) : std::vector<std::string>{});
-  ++version_;
-}
-
-std::vector<std::string> BlockedEntries::Entries() const {
-  std::lock_guard lock(mutex_);
-  return list_.Lines();
-}
-long BlockedEntries::Counter() const {
-  std::lock_guard lock(mutex_);
-  return counter_;
-}
-std::string BlockedEntries::StatusLine() const {
-  std::lock_guard lock(mutex_);
-  return status_;
+  list_.Locked([&](GuardedList::Unit& unit) {
+    if (selected >= 0) unit.list.Delete(static_cast<std::size_t>(selected));
+    unit.Changed();
+  });
+  list_.Save();
 }
 
 }  // namespace corvane

@@ -3,23 +3,20 @@
 // and status line of its page.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "rules/display_list.h"
-#include "rules/list_file.h"
+#include "rules/guarded_list.h"
 
 namespace corvane {
 
 class BlockedEntries {
  public:
-  BlockedEntries(ModelItem list, ModelItem counter, ModelItem status, std::string file,
-                 ModelObserver* observer);
+  BlockedEntries(GuardedList::Items items, std::string file, Model& model);
 
   // When `text` is in the list: counter + 1 and the status line, in one unit; true.
   bool FindAndCount(const std::string& text, const std::string& status_line);
-  long Find(const std::string& text) const;
+  long Find(const std::string& text);
 
   // Add: the text in small letters at its sorted place, then the file. Delete: the
   // selected entry (nothing for -1), then the file. A failed save throws FileWriteError;
@@ -27,24 +24,14 @@ class BlockedEntries {
   // waits for the disk.
   void Add(const std::string& text);
   void DeleteSelected(long selected);
-  void Load();
+  void Load() { list_.Load(); }
 
-  std::vector<std::string> Entries() const;
-  long Counter() const;
-  std::string StatusLine() const;
+  std::vector<std::string> Entries() const { return list_.Lines(); }
+  long Counter() const { return list_.Counter(); }
+  std::string StatusLine() const { return list_.StatusLine(); }
 
  private:
-  const ModelItem counter_item_;
-  const ModelItem status_item_;
-  const std::string file_;
-  ModelObserver* observer_;
-  ListFileWriter writer_;
-
-  mutable std::mutex mutex_;  // guards list_, version_, counter_ and status_
-  DisplayList list_;
-  std::uint64_t version_ = 0;
-  long counter_ = 0;
-  std::string status_;
+  GuardedList list_;
 };
 
 }  // namespace corvane

@@ -4,13 +4,12 @@
 #include <stdexcept>
 
 #include "platform/code_page.h"
-#include "rules/list_file.h"
 
 namespace corvane {
 
-BlockedWords::BlockedWords(std::string file, const SettingsModel& settings, ModelObserver* observer)
-    : file_(std::move(file)), settings_(settings), observer_(observer), writer_(file_),
-      list_(ModelItem::ListBox3, true, observer) {}
+BlockedWords::BlockedWords(std::string file, const SettingsModel& settings, Model& model)
+    : settings_(settings),
+      list_(model, {ModelItem::ListBox3, ModelItem::LEDDisplay6, ModelItem::StatusBar4}, true, std::move(file)) {}
 
 std::string BlockedWords::ScanText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,53 +54,26 @@ BlockedWords::Hit BlockedWords::FindBlockedWord(const std::string& path) const {
 }
 
 void BlockedWords::BitBtn12Click(const std::string& text) {
-  ListSnapshot snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    list_.Add(Cp1252Upper(text));
-    snapshot = TakeSnapshot(++version_, list_.Lines());
-  }
-  writer_.Write(snapshot);
+  list_.Locked([&](GuardedList::Unit& unit) {
+    unit.list.Add(Cp1252Upper(text));
+    unit.Changed();
+  });
+  list_.Save();
 }
 
 void BlockedWords::SpeedButton1Click(long selected) {
-  ListSnapshot snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    if (selected >= 0) list_.Delete(static_cast<std::size_t>(selected));
-    snapshot = TakeSnapshot(++version_, list_.Lines());
-  }
-  writer_.Write(snapshot);
-}
-
-void BlockedWords::Load() {
-  std::optional<std::vector<std::string>> lines = LoadListFile(file_);
-  std::lock_guard lock(mutex_);
-  list_.Assign(lines ? std::move(*lines) : std::vector<std::string>{});
-  ++version_;
+  list_.Locked([&](GuardedList::Unit& unit) {
+    if (selected >= 0) unit.list.Delete(static_cast<std::size_t>(selected));
+    unit.Changed();
+  });
+  list_.Save();
 }
 
 void BlockedWords::RecordHit(const std::string& status_line) {
-  std::lock_guard lock(mutex_);
-  ++counter_;
-  status_ = status_line;
-  if (observer_) {
-    observer_->CounterChanged(ModelItem::LEDDisplay6, counter_);
-    observer_->TextChanged(ModelItem::StatusBar4, status_);
-  }
-}
-
-std::vector<std::string> BlockedWords::Words() const {
-  std::lock_guard lock(mutex_);
-  return list_.Lines();
-}
-long BlockedWords::Counter() const {
-  std::lock_guard lock(mutex_);
-  return counter_;
-}
-std::string BlockedWords::StatusLine() const {
-  std::lock_guard lock(mutex_);
-  return status_;
+  list_.Locked([&](GuardedList::Unit& unit) {
+    unit.Count(unit.Counter() + 1);
+    unit.Status(status_line);
+  });
 }
 
 }  // namespace corvane

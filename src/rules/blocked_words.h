@@ -2,15 +2,11 @@
 // the list, ignoring case (Windows-1252), is spam. Plain substrings, no decoding.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "records/name_stamps.h"
 #include "records/settings_model.h"
-#include "rules/display_list.h"
-#include "rules/list_file.h"
+#include "rules/guarded_list.h"
 
 namespace corvane {
 
@@ -23,7 +19,7 @@ class BlockedWords {
     std::string word;  // as the list holds it
   };
 
-  BlockedWords(std::string file, const SettingsModel& settings, ModelObserver* observer);
+  BlockedWords(std::string file, const SettingsModel& settings, Model& model);
 
   // The first word of the list (in list order) that the message holds; index -1 when the
   // filter is off or none matches. Throws when the file cannot be read.
@@ -41,26 +37,18 @@ class BlockedWords {
   void BitBtn12Click(const std::string& text);
   // Deletes the selected entry (nothing for -1), then saves.
   void SpeedButton1Click(long selected);
-  void Load();
+  void Load() { list_.Load(); }
 
   // The intake's hit: LEDDisplay6 + 1 and StatusBar4, one unit.
   void RecordHit(const std::string& status_line);
 
-  std::vector<std::string> Words() const;
-  long Counter() const;
-  std::string StatusLine() const;
+  std::vector<std::string> Words() const { return list_.Lines(); }
+  long Counter() const { return list_.Counter(); }
+  std::string StatusLine() const { return list_.StatusLine(); }
 
  private:
-  const std::string file_;
   const SettingsModel& settings_;
-  ModelObserver* observer_;
-  ListFileWriter writer_;
-
-  mutable std::mutex mutex_;  // guards list_, version_, counter_ and status_
-  DisplayList list_;
-  std::uint64_t version_ = 0;
-  long counter_ = 0;    // LEDDisplay6
-  std::string status_;  // StatusBar4
+  GuardedList list_;  // ListBox3, LEDDisplay6, StatusBar4
 };
 
 }  // namespace corvane

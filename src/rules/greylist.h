@@ -7,28 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "model/model.h"
 #include "records/name_stamps.h"
 #include "records/settings_model.h"
 #include "rules/block_list.h"
-#include "rules/display_list.h"
-#include "rules/list_file.h"
-#include "smtp/verdicts.h"
+#include "rules/guarded_list.h"
 
 namespace corvane {
+
+enum class GreylistVerdict {
+  kKnown,            // a retry: accepted
+  kFirstContact,     // key added and saved: refused for now
+  kDifferentDomain,  // the client is marked a spam source: refused
+};
 
 class Greylist {
  public:
   // A failed background save of the file goes to `on_save_error`; the key stays in memory.
   Greylist(std::string file, const SettingsModel& settings, const NameStamps& stamps,
-           BlockList& block_list, ModelObserver* observer,
-           BackgroundListSaver::OnError on_save_error = {});
+           BlockList& block_list, Model& model, BackgroundListSaver::OnError on_save_error = {});
 
-  // rtBlockedIP (different-domain rule), rtGreylist (first contact, key added and saved) or
-  // rtAccept (known key). The rule, the find and the add are one unit; the file is written
-  // soon after by the saver's thread, never under the list's lock.
-  TIdRCPToReply GreylistRecipient(const std::string& recipient, const std::string& client_ip,
-                                  const std::string& sender);
-  bool HasDifferentDomain(const std::string& client_ip, const std::string& sender) const;
+  // The rule, the find and the add are one unit; the file is written soon after by the
+  // saver's thread, never under the list's lock.
+  GreylistVerdict GreylistRecipient(const std::string& recipient, const std::string& client_ip,
+                                    const std::string& sender);
+  bool HasDifferentDomain(const std::string& client_ip, const std::string& sender);
 
   // Removes the first entry equal to the key; the file follows at the next save.
   void RemoveGreylistKey(const std::string& key);
@@ -41,34 +44,26 @@ class Greylist {
   void Load();
 
   // Waits until the file holds every change made so far.
-  void FlushSaves() { saver_.Flush(); }
+  void FlushSaves() { list_.FlushSaves(); }
 
   static std::string Key(const std::string& recipient, const std::string& client_ip,
                          const std::string& sender);
 
-  std::vector<std::string> Entries() const;
-  std::string StatusLine() const;
+  std::vector<std::string> Entries() const { return list_.Lines(); }
+  std::string StatusLine() const { return list_.StatusLine(); }
   std::string ClearingLabel() const;
 
  private:
-  void SetCounter();
-  bool HasDifferentDomainLocked(const std::string& client_ip, const std::string& sender) const;
-  ListSnapshot Snapshot();
+  bool DifferentDomainIn(const DisplayList& list, const std::string& client_ip, const std::string& sender) const;
 
-  const std::string file_;
   const SettingsModel& settings_;
   const NameStamps& stamps_;
   BlockList& block_list_;
-  ModelObserver* observer_;
+  Model& model_;
 
-  mutable std::mutex mutex_;  // guards list_, version_, status_ and label_ (with LEDDisplay2)
-  DisplayList list_;
-  std::uint64_t version_ = 0;  // counts the changes of list_
-  std::string status_;  // StatusBar1
-  std::string label_;   // Label2
-
-  ListFileWriter writer_;
-  BackgroundListSaver saver_;  // last: its thread reads the members above
+  GuardedList list_;  // Grey_liste, LEDDisplay2, StatusBar1
+  mutable std::mutex label_mutex_;  // guards label_
+  std::string label_;               // Label2
 };
 
 }  // namespace corvane

@@ -1,48 +1,40 @@
-// The filter server: what the main window owns (lists, counters, status lines, settings,
-// timers' state and the SMTP server) and the SMTP event handlers that filter mail. Front
-// ends drive it from their control thread and observe it through ModelObserver.
+// The filter server: wires the parts together (settings and records, the rules, the SMTP
+// engine with the envelope checks and the intake, server control, the delivery sweep, the
+// periodic duties) around the core's own control thread, and forwards the SMTP events.
+// Front ends watch it through the Model and post their commands to the control thread.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <ctime>
-#include <map>
+#include <functional>
+#include <istream>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <system_error>
 
-#include "delivery/delivery_progress.h"
+#include "delivery/delivery_sweep.h"
 #include "delivery/exchanger_client.h"
-#include "delivery/spool_message.h"
+#include "model/model.h"
 #include "platform/cancel_signal.h"
 #include "platform/clock.h"
+#include "platform/control_thread.h"
 #include "platform/instance_lock.h"
 #include "platform/time_formats.h"
 #include "records/exchanger_protocol.h"
 #include "records/name_stamps.h"
-#include "records/protocol_files.h"
+#include "records/protocol_rotation.h"
 #include "records/session_protocol.h"
 #include "records/settings_model.h"
 #include "records/working_paths.h"
 #include "rules/block_list.h"
 #include "rules/blocked_entries.h"
 #include "rules/blocked_words.h"
+#include "rules/clear_time_duty.h"
 #include "rules/greylist.h"
-#include "rules/operator_notices.h"
+#include "server/envelope_checks.h"
+#include "server/message_intake.h"
+#include "server/server_control.h"
 #include "smtp/server.h"
 
 namespace corvane {
-
-inline constexpr std::string_view kProgramVersion = "1.60";
-
-// The sweep timer lives in the front end (a QTimer, or the headless loop).
-class SweepTimer {
- public:
-  virtual ~SweepTimer() = default;
-  virtual void SetRunning(bool running) = 0;
-};
 
 struct FilterServerOptions {
   std::string program_folder;    // ends with "/"
@@ -54,56 +46,42 @@ struct FilterServerOptions {
   // Whether a front end shows the protocol views: without one (headless) the protocol files
   // are not read into memory at start.
   bool show_protocol_views = true;
+  std::chrono::milliseconds startup_delay{4000};
+  std::chrono::milliseconds sweep_interval{120000};
 };
 
-class FilterServer : public SmtpServerEvents {
+class FilterServer : public SmtpServerEvents, private SweepTimer {
  public:
   // Main window creation: seeds the random generator, computes the paths, makes the
-  // working folders, names the protocol files, raises the priority, clears the IP lists.
-  // Throws FolderInUse when another process works in the same folder.
-  FilterServer(const FilterServerOptions& options, OperatorNotices& notices, SweepTimer& sweep_timer,
-               ModelObserver* observer);
+  // working folders, removes a crash's leftovers, names the protocol files, raises the
+  // priority, clears the IP lists. Throws FolderInUse when another process works in the
+  // same folder. Everything it announces goes to `model`.
+  FilterServer(const FilterServerOptions& options, Model& model);
   ~FilterServer() override;
 
-  // The start-up sequence (after the start-up delay), without the window's page tour and
-  // the version check. A failing step is reported and ends the sequence.
-  void StartupSequence();
-
-  void StartServer();
-  void StopServer();
-  void ExitProgram();  // stops the server; the front end then ends the process
-
-  // From any thread, before ExitProgram is posted: every wait of a running sweep on the
-  // exchanger ends at once and the sweep stops, leaving its file in the spool.
+  // The control thread: Start runs it, and the start-up sequence after the start-up
+  // delay. Post queues work for it from any thread. Exit (from any other thread) lets a
+  // running sweep go at once, runs ExitProgram on it and waits for it to end.
+  void Start();
+  void Post(std::function<void()> task);
+  void Exit();
+  // From any thread: every wait of a running sweep on the exchanger ends at once and the
+  // sweep stops, leaving its file in the spool.
   void RequestExit() { cancel_.Raise(); }
 
-  // The sweep tick: delivery of every spool file, then rotation, then clear time. A failing
-  // rotation or clear-time duty is reported and ends the tick.
+  // Control-thread work, in the order and with the failures the start-up, the buttons and
+  // the timers give it. A failing step of the start-up sequence or of the tick's duties is
+  // reported in the model and ends the sequence or the tick.
+  void StartupSequence();
+  void StartServer() { control_.StartServer(); }
+  void StopServer() { control_.StopServer(); }
+  void ExitProgram() { control_.StopServer(); }
   void Timer2Timer();
 
-  enum class DeliveryStatus {
-    kDone,                  // delivered, or put aside, or gone
-    kWaiting,               // left in the spool for a later tick
-    kExchangerUnavailable,  // left in the spool; the tick's other files wait too
-    kCancelled,             // the program is stopping
-  };
-
-  // Delivers one spool file to the exchanger. Every failure is swallowed and leaves one
-  // diagnostic line: a temporary one leaves the file for the next tick, a refusal puts it
-  // aside in the hold folder marked undelivered, and a delivered file is kept there or
-  // deleted as Hold_Email says, only after the 250.
-  DeliveryStatus DeliverSpoolFile(const std::string& path);
-  void DeliverySweep();
-
-  // The clear-time duty of the sweep tick.
-  void ClearTimeDuty();
-  // The rotation duty of the sweep tick: new daily protocol files when the date changed.
-  void RotationDuty();
-
   // SMTP events, on session threads.
-  bool Handles(SmtpEvent event) const override { return true; }
-  void OnConnect(TIdSMTPServerContext& AContext) override { IdSMTPServer1Connect(AContext); }
-  void OnDisconnect(TIdSMTPServerContext& AContext) override { IdSMTPServer1Disconnect(AContext); }
+  bool Handles(SmtpEvent) const override { return true; }
+  void OnConnect(TIdSMTPServerContext&) override { control_.Connect(); }
+  void OnDisconnect(TIdSMTPServerContext&) override { control_.Disconnect(); }
   void OnUserLogin(TIdSMTPServerContext& ASender, const std::string& AUsername,
                    const std::string& APassword, bool& VAuthenticated) override {
     IdSMTPServer1UserLogin(ASender, AUsername, APassword, VAuthenticated);
@@ -116,23 +94,29 @@ class FilterServer : public SmtpServerEvents {
                 std::string& VForward) override {
     VAction = IdSMTPServer1RcptTo(ASender, AAddress);
   }
-  void OnReceived(TIdSMTPServerContext& ASender, std::string& AReceived) override {
-    IdSMTPServer1Received(ASender, AReceived);
-  }
+  void OnReceived(TIdSMTPServerContext&, std::string& AReceived) override { AReceived.clear(); }
   void OnMsgReceive(TIdSMTPServerContext& ASender, std::istream& AMsg, TIdDataReply& LAction) override {
     LAction = IdSMTPServer1MsgReceive(ASender, AMsg);
   }
 
-  void IdSMTPServer1Connect(TIdSMTPServerContext& context);
-  void IdSMTPServer1Disconnect(TIdSMTPServerContext& context);
-  void IdSMTPServer1Received(TIdSMTPServerContext& context, std::string& received);
-  void IdSMTPServer1UserLogin(TIdSMTPServerContext& context, const std::string& user,
-                              const std::string& password, bool& authenticated);
-  TIdMailFromReply IdSMTPServer1MailFrom(TIdSMTPServerContext& context, const std::string& sender);
-  TIdRCPToReply IdSMTPServer1RcptTo(TIdSMTPServerContext& context, const std::string& recipient);
-  TIdDataReply IdSMTPServer1MsgReceive(TIdSMTPServerContext& context, std::istream& message);
+  void IdSMTPServer1UserLogin(TIdSMTPServerContext&, const std::string& user, const std::string& password,
+                              bool& authenticated) {
+    authenticated = control_.Login(user, password);
+  }
+  TIdMailFromReply IdSMTPServer1MailFrom(TIdSMTPServerContext& context, const std::string& sender) {
+    return checks_.MailFrom(context, sender);
+  }
+  TIdRCPToReply IdSMTPServer1RcptTo(TIdSMTPServerContext& context, const std::string& recipient) {
+    return checks_.RcptTo(context, recipient);
+  }
+  TIdDataReply IdSMTPServer1MsgReceive(TIdSMTPServerContext& context, std::istream& message) {
+    return intake_.Receive(context, message);
+  }
 
-  // Parts of the model, for front ends and tests.
+  // The parts, for work posted to the control thread and for tests (which are the control
+  // thread while Start has not run). The model and the settings may be used from any
+  // thread.
+  Model& model() { return model_; }
   const WorkingPaths& paths() const { return paths_; }
   SettingsModel& settings() { return settings_; }
   NameStamps& stamps() { return stamps_; }
@@ -144,26 +128,16 @@ class FilterServer : public SmtpServerEvents {
   SessionProtocol& session_protocol() { return session_protocol_; }
   ExchangerProtocol& exchanger_protocol() { return exchanger_protocol_; }
   TIdSMTPServer& smtp_server() { return smtp_server_; }
+  ServerControl& control() { return control_; }
+  DeliverySweep& delivery() { return delivery_; }
+  ClearTimeDuty& clear_time() { return clear_time_; }
   bool ServerRunning() const { return smtp_server_.Active(); }
-  long Connections() const;
-  long Delivered() const { return delivered_; }
-  std::string Text(ModelItem item) const;
-  int PeriodHour() const { return period_hour_; }
-  // The protocol pages' views (Memo1/Label8, Memo2/Label9); control thread only.
-  const ProtocolView& SessionView() const { return session_view_; }
-  const ProtocolView& ExchangerView() const { return exchanger_view_; }
-  void SetPeriodHour(int hour) { period_hour_ = hour; }
+  bool SweepTimerRunning() const { return sweep_timer_ != 0; }
 
  private:
-  void Diagnose(const std::string& line) { notices_.Diagnostic(line); }
-  void SetText(ModelItem item, std::string value);
-  void SetButtons(bool start_enabled);
-  std::string Now() const { return stamps_.Now(); }
-  static std::string LocalDate(const std::tm& tm);
+  void SetRunning(bool running) override;  // the sweep timer, on the control loop
 
-  OperatorNotices& notices_;
-  SweepTimer& sweep_timer_;
-  ModelObserver* observer_;
+  Model& model_;
   std::unique_ptr<SystemClock> own_clock_;
   const Clock& clock_;
   TimeFormats formats_;
@@ -179,33 +153,20 @@ class FilterServer : public SmtpServerEvents {
   BlockedEntries blocked_senders_;
   BlockedEntries blocked_ips_;
   TIdSMTPServer smtp_server_;
-
-  mutable std::mutex connections_mutex_;  // guards connections_, so counts are announced in order
-  long connections_ = 0;                   // LEDDisplay3
-  mutable std::mutex texts_mutex_;        // guards texts_
-  std::map<ModelItem, std::string> texts_;  // StatusBar2, Label5
-  const bool show_protocol_views_;
-
+  EnvelopeChecks checks_;
+  MessageIntake intake_;
+  ServerControl control_;
   CancelSignal cancel_;
+  DeliverySweep delivery_;
+  ClearTimeDuty clear_time_;
+  ProtocolRotation rotation_;
+  const bool show_protocol_views_;
+  const std::chrono::milliseconds startup_delay_;
+  const std::chrono::milliseconds sweep_interval_;
 
-  // Control thread only.
-  std::string MoveToHoldFolder(const std::string& path, std::string_view tag);
-  void PutAside(const std::string& path, const std::string& reason);
-  bool Dispose(const std::string& path);
-  void RecordDelivery(const Envelope& envelope);
-  DeliveryStatus LocalFailure(const std::string& path, const std::system_error& error);
-  DeliveryStatus Finish(const std::string& path, const Envelope& envelope, const DeliveryProgress::State& progress);
-  ExchangerClient exchanger_client_;
-  long delivered_ = 0;  // LEDDisplay4
-  std::map<std::string, int> unreadable_;     // spool files that could not be read, by path
-  std::set<std::string> delivered_waiting_;   // delivered, not yet out of the spool
-  std::set<std::string> waited_;              // left waiting at the last tick
-  DeliveryProgress progress_;                 // who has which partly delivered message
-  int timeouts_in_a_row_ = 0;                 // this tick's sends that timed out in a row
-  std::string log_date_;
-  int period_hour_ = 0;
-  ProtocolView session_view_;    // Memo1, Label8
-  ProtocolView exchanger_view_;  // Memo2, Label9
+  ControlLoop::TimerId sweep_timer_ = 0;  // 0 while stopped; control thread
+  ControlLoop::TimerId startup_timer_ = 0;
+  ControlThread thread_;  // last: it runs tasks that use every part above
 };
 
 }  // namespace corvane

@@ -1,5 +1,5 @@
-// Taking a message in: spooled under a unique stamp, scanned for blocked words, and made
-// durable before the client hears 250; a spam message is deleted at once.
+#include "server/message_intake.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
-#include "server/filter_server.h"
 
 namespace corvane {
 
@@ -69,7 +68,11 @@ bool Publish(const NameStamps& stamps, const std::string& folder, const std::str
 
 }  // namespace
 
-TIdDataReply FilterServer::IdSMTPServer1MsgReceive(TIdSMTPServerContext& context, std::istream& message) {
+MessageIntake::MessageIntake(const WorkingPaths& paths, const NameStamps& stamps, BlockedWords& blocked_words,
+                             Greylist& greylist)
+    : paths_(paths), stamps_(stamps), blocked_words_(blocked_words), greylist_(greylist) {}
+
+TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::istream& message) {
   std::string temp;
   try {
     std::string base;
@@ -90,7 +93,7 @@ TIdDataReply FilterServer::IdSMTPServer1MsgReceive(TIdSMTPServerContext& context
     if (hit.index >= 0) {
       ::unlink(temp.c_str());
       temp.clear();
-      blocked_words_.RecordHit("Last Blocked Words Action: " + Now() + " -> " + hit.word + " -> " +
+      blocked_words_.RecordHit("Last Blocked Words Action: " + stamps_.Now() + " -> " + hit.word + " -> " +
                                context.Sender);
       std::string recipients;
       for (const auto& item : context.Recipients) {

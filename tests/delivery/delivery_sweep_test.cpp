@@ -83,9 +83,9 @@ class DeliveryTest : public ::testing::Test {
   fs::path received_ = dir_.path() / "exchanger";
   unsigned port_ = testing::FreePort();
   testing::FixedClock clock_{MakeLocalTime(2026, 12, 13, 5, 30, 40)};
-  testing::RecordingNotices notices_;
-  testing::RecordingSweepTimer sweep_;
-  FilterServer server_{Options(), notices_, sweep_, nullptr};
+  Model model_;
+  testing::RecordingNotices notices_{model_};
+  FilterServer server_{Options(), model_};
   const std::string t_ = "13.12.2026 05:30:40";
 };
 
@@ -99,7 +99,7 @@ TEST_F(DeliveryTest, TheExchangerReceivesExactlyTheExpectedBytesWithAndWithoutPi
     fs::create_directory(received_);
     auto exchanger = Exchanger(pipelining ? std::vector<std::string>{"--pipelining"} : std::vector<std::string>{});
     Spool("MSG_1.eml", kMessage);
-    server_.DeliverySweep();
+    server_.delivery().Sweep();
     ASSERT_EQ(Received(), (std::vector<std::string>{"001.eml", "001.env"})) << pipelining;
     EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nbob@office.example\nboss@office.example\n");
     // The inner lone dot became ",." and ".." lost one dot; no Received line was added.
@@ -110,17 +110,17 @@ TEST_F(DeliveryTest, TheExchangerReceivesExactlyTheExpectedBytesWithAndWithoutPi
     EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
     fs::remove(server_.paths().hold_folder + "MSG_1.eml");
   }
-  EXPECT_EQ(server_.Delivered(), 2);
+  EXPECT_EQ(server_.delivery().Delivered(), 2);
   EXPECT_EQ(ExchangerLog(), t_ + " Email from s@a.example was deliverd to Ann <ann@office.example>, bob@office.example\r\n" +
                                 t_ + " Email from s@a.example was deliverd to Ann <ann@office.example>, bob@office.example\r\n");
-  EXPECT_EQ(server_.Text(ModelItem::StatusBar3),
+  EXPECT_EQ(model_.Snapshot().texts[ModelItem::StatusBar3],
             "Last Exchanger Action: " + t_ + " -> Ann <ann@office.example>, bob@office.example");
 }
 
 TEST_F(DeliveryTest, TheLastLoneDotEndsTheMessageAndBccOnlyRecipientsGetIt) {
   auto exchanger = Exchanger();
   Spool("MSG_1.eml", "From: s@a.example\r\nBcc: hidden@office.example\r\n\r\nbody\r\n.\r\n");
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nhidden@office.example\n");
   EXPECT_EQ(ReceivedFile("001.eml"), "From: s@a.example\r\nBcc: hidden@office.example\r\n\r\nbody\r\n");
   EXPECT_EQ(ExchangerLog(), t_ + " Email from s@a.example was deliverd to \r\n");
@@ -130,7 +130,7 @@ TEST_F(DeliveryTest, WithoutHoldingADeliveredFileIsDeleted) {
   server_.settings().Put(Setting::Hold_Email, "0");
   auto exchanger = Exchanger();
   Spool("MSG_1.eml", kMessage);
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(Received().size(), 2u);
   EXPECT_TRUE(SpoolNames().empty());
   EXPECT_TRUE(HoldNames().empty());
@@ -140,11 +140,11 @@ TEST_F(DeliveryTest, ARefusedMessageIsPutAsideMarkedUndeliveredWhateverHoldingSa
   server_.settings().Put(Setting::Hold_Email, "0");
   auto exchanger = Exchanger();
   Spool("MSG_noto.eml", "From: s@a.example\r\nSubject: nobody\r\n\r\nbody\r\n");  // DATA refused
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_TRUE(Received().empty());
   EXPECT_TRUE(SpoolNames().empty());
   EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_noto.undelivered.eml"});
-  EXPECT_EQ(server_.Delivered(), 0);
+  EXPECT_EQ(server_.delivery().Delivered(), 0);
   EXPECT_FALSE(fs::exists(server_.exchanger_protocol().FileName())) << "no protocol line";
   auto lines = notices_.DiagnosticsWith("MSG_noto.eml: put aside undelivered as ");
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(notices_.Diagnostics());
@@ -166,7 +166,7 @@ TEST_F(DeliveryTest, RefusalsAtEachStepAreTemporaryOrPermanentByTheirCode) {
   for (const Case& c : cases) {
     auto exchanger = Exchanger(c.options);
     Spool("MSG_1.eml", "From: s@a.example\r\nTo: ann@office.example\r\n\r\nbody\r\n");
-    server_.DeliverySweep();
+    server_.delivery().Sweep();
     EXPECT_EQ(SpoolNames().size(), c.stays_in_spool ? 1u : 0u) << c.options.back();
     EXPECT_EQ(HoldNames(), c.stays_in_spool ? std::vector<std::string>{} : std::vector<std::string>{"MSG_1.undelivered.eml"})
         << c.options.back();
@@ -187,7 +187,7 @@ TEST_F(DeliveryTest, ARecipientRefusedForGoodCostsOnlyThatRecipient) {
     if (pipelining) options.push_back("--pipelining");
     auto exchanger = Exchanger(options);
     Spool("MSG_1.eml", kMessage);
-    server_.DeliverySweep();
+    server_.delivery().Sweep();
     EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nboss@office.example\n") << pipelining;
     EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"}) << pipelining;
     EXPECT_EQ(notices_.DiagnosticsWith("not delivered to bob@office.example (550 5.1.1").size(), 1u)
@@ -195,37 +195,37 @@ TEST_F(DeliveryTest, ARecipientRefusedForGoodCostsOnlyThatRecipient) {
     fs::remove(server_.paths().hold_folder + "MSG_1.eml");
     notices_.Clear();
   }
-  EXPECT_EQ(server_.Delivered(), 2);
+  EXPECT_EQ(server_.delivery().Delivered(), 2);
 }
 
 TEST_F(DeliveryTest, AnExchangerOutageLosesNothingAndSendsNothingTwice) {
   Spool("MSG_1.eml", kMessage);
   Spool("MSG_2.eml", kMessage);
-  server_.DeliverySweep();  // nobody listens
+  server_.delivery().Sweep();  // nobody listens
   EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"MSG_1.eml", "MSG_2.eml"}));
   EXPECT_TRUE(HoldNames().empty());
-  EXPECT_EQ(server_.Delivered(), 0);
+  EXPECT_EQ(server_.delivery().Delivered(), 0);
 
   auto exchanger = Exchanger();
-  server_.DeliverySweep();
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(Received().size(), 4u) << "each message once";
   EXPECT_EQ(HoldNames(), (std::vector<std::string>{"MSG_1.eml", "MSG_2.eml"}));
-  EXPECT_EQ(server_.Delivered(), 2);
+  EXPECT_EQ(server_.delivery().Delivered(), 2);
 }
 
 TEST_F(DeliveryTest, AMessageDeliveredBeforeADisposalFailureIsNotSentAgain) {
   auto exchanger = Exchanger();
   std::string path = Spool("MSG_1.eml", kMessage);
   WriteFile(path + ".delivered", "");
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_TRUE(Received().empty());
   EXPECT_TRUE(SpoolNames().empty());
   EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
 
   // A file of the same name already in the hold folder: the new one is kept beside it.
   Spool("MSG_1.eml", kMessage);
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(HoldNames(), (std::vector<std::string>{"MSG_1-1.eml", "MSG_1.eml"}));
 }
 
@@ -235,12 +235,12 @@ TEST_F(DeliveryTest, AuthLoginIsUsedWhenAUserIdIsSetAndOffered) {
   server_.settings().Put(Setting::ePassword, "wrong");
   Spool("MSG_1.eml", kMessage);
   Spool("MSG_2.eml", kMessage);
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_TRUE(Received().empty());
   EXPECT_EQ(SpoolNames().size(), 2u) << "a refused login leaves the messages waiting";
   EXPECT_EQ(Commands(), "EHLO Corvane\n") << "one login per tick, not one per file";
   server_.settings().Put(Setting::ePassword, "pa ss");
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(Received().size(), 4u);
 }
 
@@ -248,11 +248,11 @@ TEST_F(DeliveryTest, SettingsThatCannotWorkLeaveTheFileInTheSpoolAndSayWhy) {
   Spool("MSG_1.eml", kMessage);
   for (std::string port : {"abc", "0"}) {
     server_.settings().Put(Setting::ePort, port);
-    server_.DeliverySweep();
+    server_.delivery().Sweep();
   }
   server_.settings().Put(Setting::ePort, std::to_string(port_));
   server_.settings().Put(Setting::eHost, "");
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"});
   EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: not delivered, it waits in the spool").size(), 3u);
 }
@@ -262,14 +262,14 @@ TEST_F(DeliveryTest, OnlyEmlFilesAreSweptAndUnfinishedIntakeFilesWait) {
   Spool("MSG_1.tmp", kMessage);
   Spool("test.txt", kMessage);
   fs::create_directory(server_.paths().spool_folder + "folder.eml");
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_TRUE(Received().empty());
 }
 
 TEST_F(DeliveryTest, TheFirstTickAfterMidnightLogsToTheOldDayThenRotates) {
   auto exchanger = Exchanger();
   clock_.Set(MakeLocalTime(2026, 12, 13, 23, 58, 0));
-  FilterServer server(Options(), notices_, sweep_, nullptr);
+  FilterServer server(Options(), model_);
   server.settings().Put(Setting::eHost, "127.0.0.1");
   server.settings().Put(Setting::ePort, std::to_string(port_));
   server.settings().Put(Setting::Protoco1_Exchanger, "1");
@@ -282,7 +282,7 @@ TEST_F(DeliveryTest, TheFirstTickAfterMidnightLogsToTheOldDayThenRotates) {
                                "Ann <ann@office.example>, bob@office.example\r\n");
   EXPECT_EQ(server.exchanger_protocol().FileName(), server.paths().protocol_folder + "Exchanger_Logfile_14-12-2026.txt");
   EXPECT_TRUE(fs::exists(server.paths().protocol_folder + "SmtpServer_Logfile_14-12-2026.txt"));
-  EXPECT_EQ(server.PeriodHour(), 0) << "midnight is a clear-time boundary";
+  EXPECT_EQ(server.clear_time().PeriodHour(), 0) << "midnight is a clear-time boundary";
 }
 
 TEST_F(DeliveryTest, AHeaderThatWouldInjectCommandsSendsNothingAndIsPutAside) {
@@ -294,8 +294,8 @@ TEST_F(DeliveryTest, AHeaderThatWouldInjectCommandsSendsNothingAndIsPutAside) {
     for (const std::string& to : tos) {
       auto exchanger = Exchanger(pipelining ? std::vector<std::string>{"--pipelining"} : std::vector<std::string>{});
       Spool("MSG_1.eml", "From: s@a.example\r\n" + to + "\r\n\r\nforged\r\n");
-      server_.DeliverySweep();
-      server_.DeliverySweep();  // and never at a later tick either
+      server_.delivery().Sweep();
+      server_.delivery().Sweep();  // and never at a later tick either
       EXPECT_TRUE(Received().empty()) << to;
       EXPECT_EQ(Commands(), "") << "not even a connection: " << to;
       EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.undelivered.eml"}) << to;
@@ -316,7 +316,7 @@ TEST_F(DeliveryTest, AnAddressThatWouldAddCommandParametersIsNeverSent) {
   };
   for (const std::string& header : headers) {
     Spool("MSG_1.eml", header + "\r\n\r\nbody\r\n");
-    server_.DeliverySweep();
+    server_.delivery().Sweep();
     EXPECT_EQ(Commands(), "") << header;
     EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.undelivered.eml"}) << header;
     fs::remove(server_.paths().hold_folder + "MSG_1.undelivered.eml");
@@ -353,12 +353,12 @@ TEST_F(DeliveryTest, ARewriteMetByAFullDiskStillDeliversTheRewrittenTextAndPutsN
   fs::create_symlink("/dev/full", server_.paths().spool_folder + "test.txt");
   for (int tick = 0; tick < 6; ++tick) {
     if (tick > 0) Spool("MSG_1.eml", kMessage), fs::create_symlink("/dev/full", server_.paths().spool_folder + "test.txt");
-    server_.DeliverySweep();
+    server_.delivery().Sweep();
     ASSERT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"}) << tick;
     EXPECT_EQ(ReadFile(server_.paths().hold_folder + "MSG_1.eml"), kMessage) << "the file as it was";
     fs::remove(server_.paths().hold_folder + "MSG_1.eml");
   }
-  EXPECT_EQ(server_.Delivered(), 6);
+  EXPECT_EQ(server_.delivery().Delivered(), 6);
   EXPECT_EQ(ReceivedFile("001.eml"),
             "From: Sender <s@a.example>\r\nTo: Ann <ann@office.example>, bob@office.example\r\n"
             "Bcc: boss@office.example\r\nSubject: dots\r\n\r\nfirst\r\n,.\r\n.two\r\n.one\r\nlast\r\n");
@@ -370,7 +370,7 @@ TEST_F(DeliveryTest, AFileThatCannotBeReadForAPassingReasonIsNeverPutAside) {
   // Reading a directory fails with EISDIR, a lasting reason: put aside after five ticks.
   fs::create_directory(server_.paths().spool_folder + "MSG_dir.eml");
   fs::create_directory(server_.paths().spool_folder + "MSG_dir.eml/x");
-  for (int tick = 0; tick < 4; ++tick) server_.DeliverySweep();
+  for (int tick = 0; tick < 4; ++tick) server_.delivery().Sweep();
   EXPECT_TRUE(HoldNames().empty());
   EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_dir.eml"});
   EXPECT_TRUE(Received().empty());
@@ -380,7 +380,7 @@ TEST_F(DeliveryTest, TheDeliveredMarkIsWrittenAtThe250BeforeQuitIsAnswered) {
   auto exchanger = Stuck("hang-quit");
   std::string path = Spool("MSG_1.eml", kMessage);
   std::atomic<bool> marked_while_waiting{false};
-  std::thread sweep([&] { server_.DeliverySweep(); });
+  std::thread sweep([&] { server_.delivery().Sweep(); });
   // The exchanger took the message and now keeps QUIT waiting for the 3 s reply time-out;
   // a crash now must not send the message again.
   for (int i = 0; i < 250 && !marked_while_waiting; ++i) {
@@ -391,7 +391,7 @@ TEST_F(DeliveryTest, TheDeliveredMarkIsWrittenAtThe250BeforeQuitIsAnswered) {
   EXPECT_TRUE(marked_while_waiting);
   EXPECT_TRUE(SpoolNames().empty());
   EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
-  EXPECT_EQ(server_.Delivered(), 0) << "QUIT not answered 221 skips the records";
+  EXPECT_EQ(server_.delivery().Delivered(), 0) << "QUIT not answered 221 skips the records";
 }
 
 TEST_F(DeliveryTest, ADeferredRecipientGetsItLaterAndNobodyGetsItTwice) {
@@ -404,18 +404,18 @@ TEST_F(DeliveryTest, ADeferredRecipientGetsItLaterAndNobodyGetsItTwice) {
       options.insert(options.end(), {"--refuse-rcpt", "bob@office.example:450"});
       auto exchanger = Exchanger(options);
       Spool("MSG_1.eml", kMessage);
-      server_.DeliverySweep();
+      server_.delivery().Sweep();
       EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nboss@office.example\n");
       EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"MSG_1.eml", "MSG_1.eml.done"})) << "bob waits";
       EXPECT_EQ(notices_.DiagnosticsWith("it waits in the spool for bob@office.example (450 5.1.1").size(), 1u)
           << ::testing::PrintToString(notices_.Diagnostics());
-      server_.DeliverySweep();  // still deferred: ann and boss are not sent it again
+      server_.delivery().Sweep();  // still deferred: ann and boss are not sent it again
       EXPECT_EQ(Received().size(), 2u);
     }
     fs::remove_all(received_);  // a new exchanger counts its messages from 001 again
     fs::create_directory(received_);
     auto exchanger = Exchanger(flags);
-    server_.DeliverySweep();
+    server_.delivery().Sweep();
     EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nbob@office.example\n")
         << ::testing::PrintToString(notices_.Diagnostics());
     EXPECT_EQ(Received().size(), 2u);
@@ -424,7 +424,7 @@ TEST_F(DeliveryTest, ADeferredRecipientGetsItLaterAndNobodyGetsItTwice) {
     fs::remove(server_.paths().hold_folder + "MSG_1.eml");
     notices_.Clear();
   }
-  EXPECT_EQ(server_.Delivered(), 2) << "recorded once each, when everyone has it";
+  EXPECT_EQ(server_.delivery().Delivered(), 2) << "recorded once each, when everyone has it";
 }
 
 TEST_F(DeliveryTest, MoreRecipientsThanATransactionTakesGoInLaterTransactions) {
@@ -435,31 +435,31 @@ TEST_F(DeliveryTest, MoreRecipientsThanATransactionTakesGoInLaterTransactions) {
     if (pipelining) options.push_back("--pipelining");
     auto exchanger = Exchanger(options);
     Spool("MSG_1.eml", kMessage);  // three recipients
-    server_.DeliverySweep();
+    server_.delivery().Sweep();
     EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nbob@office.example\n") << pipelining;
-    server_.DeliverySweep();
+    server_.delivery().Sweep();
     EXPECT_EQ(ReceivedFile("002.env"), "s@a.example\nboss@office.example\n") << pipelining;
     EXPECT_TRUE(SpoolNames().empty());
     fs::remove(server_.paths().hold_folder + "MSG_1.eml");
   }
-  EXPECT_EQ(server_.Delivered(), 2);
+  EXPECT_EQ(server_.delivery().Delivered(), 2);
 }
 
 TEST_F(DeliveryTest, RecipientsRefusedAlongTheWayAreNeverAskedAgainAndTheOthersCount) {
   {
     auto exchanger = Exchanger({"--refuse-rcpt", "bob@office.example:550", "--refuse-rcpt", "boss@office.example:450"});
     Spool("MSG_1.eml", kMessage);
-    server_.DeliverySweep();
+    server_.delivery().Sweep();
     EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\n");
   }
   fs::remove_all(received_);
   fs::create_directory(received_);
   auto exchanger = Exchanger({"--refuse-rcpt", "boss@office.example:550"});
-  server_.DeliverySweep();  // boss now refused for good as well: ann has it, that is delivered
+  server_.delivery().Sweep();  // boss now refused for good as well: ann has it, that is delivered
   EXPECT_EQ(Commands(), "EHLO Corvane\nMAIL s@a.example\nRCPT boss@office.example\n") << "bob is not asked again";
   EXPECT_TRUE(Received().empty());
   EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"}) << "delivered, not undelivered";
-  EXPECT_EQ(server_.Delivered(), 1);
+  EXPECT_EQ(server_.delivery().Delivered(), 1);
   EXPECT_TRUE(SpoolNames().empty());
 }
 
@@ -467,7 +467,7 @@ TEST_F(DeliveryTest, EachRecipientIsAskedOnceWhateverItsLetterCase) {
   auto exchanger = Exchanger({"--pipelining"});
   Spool("MSG_1.eml", "From: s@a.example\r\nTo: Ann@office.example\r\nCc: ann@office.example, bob@office.example\r\n"
                      "Bcc: ANN@OFFICE.EXAMPLE\r\n\r\nbody\r\n");
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nAnn@office.example\nbob@office.example\n");
 }
 
@@ -475,15 +475,15 @@ TEST_F(DeliveryTest, AnEarlierRecordOfEveryRecipientFinishesWithoutSendingAndASt
   auto exchanger = Exchanger();
   std::string path = Spool("MSG_1.eml", kMessage);
   WriteFile(path + ".done", "+ann@office.example\n+bob@office.example\n-boss@office.example\n");
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(Commands(), "") << "everyone was handled before a crash";
   EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
-  EXPECT_EQ(server_.Delivered(), 1);
+  EXPECT_EQ(server_.delivery().Delivered(), 1);
 
   // A record naming someone who is no recipient belongs to another message of that name.
   path = Spool("MSG_2.eml", kMessage);
   WriteFile(path + ".done", "+ann@office.example\n+stranger@elsewhere.example\n");
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nbob@office.example\nboss@office.example\n");
   EXPECT_EQ(notices_.DiagnosticsWith("who is no recipient").size(), 1u);
 }
@@ -493,7 +493,7 @@ TEST_F(DeliveryTest, ARefusedLoginNeverShowsTheCredentials) {
   server_.settings().Put(Setting::eUserid, "relay");
   server_.settings().Put(Setting::ePassword, "wrong-Pass");
   Spool("MSG_1.eml", kMessage);
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   std::string all = ::testing::PrintToString(notices_.Diagnostics());
   EXPECT_NE(all.find("AUTH LOGIN password: 535 5.7.8 bad credentials"), std::string::npos) << all;
   for (const std::string& secret : {Base64Encode("wrong-Pass"), Base64Encode("relay"), std::string("wrong-Pass")}) {
@@ -504,7 +504,7 @@ TEST_F(DeliveryTest, ARefusedLoginNeverShowsTheCredentials) {
 TEST_F(DeliveryTest, ABareCarriageReturnInAHeaderKeepsTheHeaderBlockWhole) {
   auto exchanger = Exchanger();
   Spool("MSG_1.eml", "Subject: hi\r\r\nTo: ann@office.example\r\nX: a\rFrom: ceo@office.example\r\nFrom: s@a.example\r\n\r\nbody\r\n");
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(ReceivedFile("001.eml"),
             "Subject: hi \r\nTo: ann@office.example\r\nX: a From: ceo@office.example\r\nFrom: s@a.example\r\n\r\nbody\r\n");
   EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\n");
@@ -514,10 +514,10 @@ TEST_F(DeliveryTest, AReplyThatIsNotThreeDigitsIsNoSuccess) {
   for (std::string reply : {"xyz", "25", "2500 ok", "+OK"}) {
     auto exchanger = Exchanger({"--data-reply", reply});
     Spool("MSG_1.eml", kMessage);
-    server_.DeliverySweep();
+    server_.delivery().Sweep();
     EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"}) << reply;
     EXPECT_TRUE(HoldNames().empty()) << reply;
-    EXPECT_EQ(server_.Delivered(), 0) << reply;
+    EXPECT_EQ(server_.delivery().Delivered(), 0) << reply;
     EXPECT_EQ(notices_.DiagnosticsWith("malformed reply: " + reply).size(), 1u) << reply;
     exchanger.reset();
     notices_.Clear();
@@ -528,16 +528,16 @@ TEST_F(DeliveryTest, ADeliveredMessageWhoseMoveFailsIsRecordedOnceAndNeverSentAg
   auto exchanger = Exchanger();
   fs::remove_all(server_.paths().hold_folder);
   Spool("MSG_1.eml", kMessage);
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(Received().size(), 2u);
-  EXPECT_EQ(server_.Delivered(), 1);
+  EXPECT_EQ(server_.delivery().Delivered(), 1);
   EXPECT_NE(ExchangerLog().find("was deliverd to"), std::string::npos);
   EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: delivered, but").size(), 1u);
-  server_.DeliverySweep();  // the hold folder is still gone: tried again, not sent again
+  server_.delivery().Sweep();  // the hold folder is still gone: tried again, not sent again
   fs::create_directory(server_.paths().hold_folder);
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(Received().size(), 2u) << "sent once";
-  EXPECT_EQ(server_.Delivered(), 1) << "recorded once";
+  EXPECT_EQ(server_.delivery().Delivered(), 1) << "recorded once";
   EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
   EXPECT_TRUE(SpoolNames().empty()) << "the marker went with the file";
 }
@@ -546,7 +546,7 @@ TEST_F(DeliveryTest, AnExchangerThatNeverGreetsCostsOneWaitPerTickNotOnePerFile)
   auto exchanger = Stuck("silent");
   for (int i = 0; i < 3; ++i) Spool("MSG_" + std::to_string(i) + ".eml", kMessage);
   auto start = std::chrono::steady_clock::now();
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, 6s) << "one 3 s wait for the greeting, not three";
   EXPECT_EQ(SpoolNames().size(), 3u);
@@ -559,7 +559,7 @@ TEST_F(DeliveryTest, AnExchangerThatStopsReadingIsLeftAfterTheWriteTimeOut) {
   std::string big = "From: s@a.example\r\nTo: ann@office.example\r\n\r\n";
   while (big.size() < 8'000'000) big += std::string(990, 'x') + "\r\n";
   Spool("MSG_1.eml", big);
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"});
   EXPECT_EQ(notices_.DiagnosticsWith("took no data in time").size(), 1u) << ::testing::PrintToString(notices_.Diagnostics());
 }
@@ -567,7 +567,7 @@ TEST_F(DeliveryTest, AnExchangerThatStopsReadingIsLeftAfterTheWriteTimeOut) {
 TEST_F(DeliveryTest, AStopWhileTheEndOfDataIsAnsweredStillCountsTheAnswer) {
   auto exchanger = Stuck("slow-end");
   std::string path = Spool("MSG_1.eml", kMessage);
-  std::thread sweep([&] { server_.DeliverySweep(); });
+  std::thread sweep([&] { server_.delivery().Sweep(); });
   for (int i = 0; i < 500 && !fs::exists(received_ / "end-received"); ++i) std::this_thread::sleep_for(10ms);
   server_.RequestExit();  // the exchanger has the whole message and answers in 0.7 s
   sweep.join();
@@ -580,7 +580,7 @@ TEST_F(DeliveryTest, AStopAndATemporaryAnswerToTheEndLeaveTheFileWithoutFurtherW
   Spool("MSG_1.eml", kMessage);
   Spool("MSG_2.eml", kMessage);
   auto start = std::chrono::steady_clock::now();
-  std::thread sweep([&] { server_.DeliverySweep(); });
+  std::thread sweep([&] { server_.delivery().Sweep(); });
   for (int i = 0; i < 500 && !fs::exists(received_ / "end-received"); ++i) std::this_thread::sleep_for(10ms);
   server_.RequestExit();
   sweep.join();
@@ -591,7 +591,7 @@ TEST_F(DeliveryTest, AStopAndATemporaryAnswerToTheEndLeaveTheFileWithoutFurtherW
 TEST_F(DeliveryTest, TwoSendsInARowThatTimeOutEndTheTick) {
   auto exchanger = Stuck("never-end");
   for (int i = 0; i < 3; ++i) Spool("MSG_" + std::to_string(i) + ".eml", kMessage);
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(SpoolNames().size(), 3u);
   EXPECT_EQ(notices_.DiagnosticsWith("no reply in time").size(), 2u) << ::testing::PrintToString(notices_.Diagnostics());
   EXPECT_EQ(notices_.DiagnosticsWith("1 more spool files wait for the next tick").size(), 1u);
@@ -600,7 +600,7 @@ TEST_F(DeliveryTest, TwoSendsInARowThatTimeOutEndTheTick) {
 TEST_F(DeliveryTest, ABareCarriageReturnCannotEndTheDataEarly) {
   auto exchanger = Exchanger();
   Spool("MSG_1.eml", "From: s@a.example\r\nTo: ann@office.example\r\n\r\nx\r.\r\nMAIL FROM:<ceo@office.example>\r\nend\r\n");
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   ASSERT_EQ(Received().size(), 2u);
   EXPECT_EQ(ReceivedFile("001.eml"),
             "From: s@a.example\r\nTo: ann@office.example\r\n\r\nx\r\n.\r\nMAIL FROM:<ceo@office.example>\r\nend\r\n");
@@ -611,7 +611,7 @@ TEST_F(DeliveryTest, AStopRequestEndsAWaitingSweepAtOnceAndLeavesTheFile) {
   auto exchanger = Stuck("silent");
   FilterServerOptions options = Options();
   options.exchanger_timeouts = {30s, 300s};  // the waits of a real exchanger
-  FilterServer server(options, notices_, sweep_, nullptr);
+  FilterServer server(options, model_);
   server.settings().Put(Setting::eHost, "127.0.0.1");
   server.settings().Put(Setting::ePort, std::to_string(port_));
   WriteFile(server.paths().spool_folder + "MSG_1.eml", kMessage);
@@ -621,7 +621,7 @@ TEST_F(DeliveryTest, AStopRequestEndsAWaitingSweepAtOnceAndLeavesTheFile) {
     std::this_thread::sleep_for(300ms);
     server.RequestExit();
   });
-  server.DeliverySweep();
+  server.delivery().Sweep();
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(fs::exists(server.paths().spool_folder + "MSG_1.eml"));
@@ -633,7 +633,7 @@ TEST_F(DeliveryTest, ALargeMessageReachesTheExchangerByteForByte) {
   std::string body;
   for (int i = 0; body.size() < 30'000'000; ++i) body += (i % 1000 == 0 ? "." : "") + std::to_string(i) + std::string(200, 'z') + "\r\n";
   Spool("MSG_1.eml", "From: s@a.example\r\nTo: ann@office.example\r\n\r\n" + body);
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   ASSERT_EQ(Received().size(), 2u);
   EXPECT_TRUE(ReceivedFile("001.eml") == "From: s@a.example\r\nTo: ann@office.example\r\n\r\n" + body);
 }
@@ -641,7 +641,7 @@ TEST_F(DeliveryTest, ALargeMessageReachesTheExchangerByteForByte) {
 TEST_F(DeliveryTest, EncodedNamesAreShownInTheCodePage) {
   auto exchanger = Exchanger();
   Spool("MSG_1.eml", "From: s@a.example\r\nTo: =?UTF-8?Q?J=C3=B6rg?= <j@office.example>\r\n\r\nx\r\n");
-  server_.DeliverySweep();
+  server_.delivery().Sweep();
   EXPECT_EQ(ExchangerLog(), t_ + " Email from s@a.example was deliverd to \"J\xf6rg\" <j@office.example>\r\n");
 }
 

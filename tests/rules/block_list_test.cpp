@@ -34,7 +34,7 @@ class BlockListTest : public testing::RecordsFixture {
 };
 
 TEST_F(BlockListTest, ListedClientJoinsTheSpamListAndIsNotLookedUpAgain) {
-  BlockList list(dir_.Folder(), Tool(), stamps_, notices_, nullptr);
+  BlockList list(dir_.Folder(), Tool(), stamps_, model_);
   EXPECT_TRUE(list.ScreenClientIp("192.0.2.77"));
   EXPECT_EQ(list.SpamIps(), std::vector<std::string>{"192.0.2.77"});
   EXPECT_EQ(list.Activity(), std::vector<std::string>{t_ + " - 192.0.2.77 (new)"});
@@ -48,7 +48,7 @@ TEST_F(BlockListTest, ListedClientJoinsTheSpamListAndIsNotLookedUpAgain) {
 }
 
 TEST_F(BlockListTest, ConcurrentLookupsOfOneListedClientAddItOnce) {
-  BlockList list(dir_.Folder(), Tool("sleep 0.2\n"), stamps_, notices_, nullptr);
+  BlockList list(dir_.Folder(), Tool("sleep 0.2\n"), stamps_, model_);
   std::vector<std::thread> sessions;
   for (int i = 0; i < 6; ++i) sessions.emplace_back([&] { EXPECT_TRUE(list.ScreenClientIp("192.0.2.77")); });
   for (auto& t : sessions) t.join();
@@ -59,7 +59,7 @@ TEST_F(BlockListTest, ConcurrentLookupsOfOneListedClientAddItOnce) {
 }
 
 TEST_F(BlockListTest, UnlistedClientIsAddedToTheGoodListOnceAndLookedUpEveryTime) {
-  BlockList list(dir_.Folder(), Tool(), stamps_, notices_, nullptr);
+  BlockList list(dir_.Folder(), Tool(), stamps_, model_);
   EXPECT_FALSE(list.ScreenClientIp("198.51.100.1"));
   EXPECT_FALSE(list.ScreenClientIp("198.51.100.1"));
   EXPECT_EQ(list.GoodIps(), std::vector<std::string>{"198.51.100.1"});
@@ -68,7 +68,7 @@ TEST_F(BlockListTest, UnlistedClientIsAddedToTheGoodListOnceAndLookedUpEveryTime
 }
 
 TEST_F(BlockListTest, AGoodClientNamedLaterMovesToTheSpamList) {
-  BlockList list(dir_.Folder(), Tool(), stamps_, notices_, nullptr);
+  BlockList list(dir_.Folder(), Tool(), stamps_, model_);
   list.AddGoodIp("192.0.2.77");
   EXPECT_TRUE(list.ScreenClientIp("192.0.2.77"));
   EXPECT_TRUE(list.GoodIps().empty());
@@ -81,14 +81,14 @@ TEST_F(BlockListTest, OnlyTheExactAnswerLineCounts) {
     std::string tool = dir_.Folder() + "answer.sh";
     testing::WriteFile(tool, "#!/bin/sh\necho '" + answer + "'\n");
     chmod(tool.c_str(), 0755);
-    BlockList list(dir_.Folder(), tool, stamps_, notices_, nullptr);
+    BlockList list(dir_.Folder(), tool, stamps_, model_);
     EXPECT_FALSE(list.LookupBlockList("77.2.0.192.bl.spamcop.net")) << answer;
   }
 }
 
 TEST_F(BlockListTest, NothingButADottedQuadReachesTheCommand) {
   std::string marker = dir_.Folder() + "ran";
-  BlockList list(dir_.Folder(), Tool("touch '" + marker + "'\n"), stamps_, notices_, nullptr);
+  BlockList list(dir_.Folder(), Tool("touch '" + marker + "'\n"), stamps_, model_);
   for (const char* name : {"evil;touch x.bl.spamcop.net", "1.2.3.bl.spamcop.net", "1.2.3.4.bl.spamcop.org",
                            "$(id).2.3.4.bl.spamcop.net", "1.2.3.4 .bl.spamcop.net"}) {
     EXPECT_FALSE(list.LookupBlockList(name)) << name;
@@ -102,12 +102,12 @@ TEST_F(BlockListTest, NothingButADottedQuadReachesTheCommand) {
 }
 
 TEST_F(BlockListTest, AHangingToolIsBoundedAndAMissingResultFileIsReported) {
-  BlockList slow(dir_.Folder(), Tool("sleep 30\n"), stamps_, notices_, nullptr, 300ms);
+  BlockList slow(dir_.Folder(), Tool("sleep 30\n"), stamps_, model_, 300ms);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(slow.ScreenClientIp("192.0.2.77"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
-  BlockList nowhere(dir_.Folder() + "gone/", Tool(), stamps_, notices_, nullptr);
+  BlockList nowhere(dir_.Folder() + "gone/", Tool(), stamps_, model_);
   EXPECT_FALSE(nowhere.ScreenClientIp("192.0.2.77"));
   ASSERT_EQ(notices_.All().size(), 1u);
   EXPECT_TRUE(notices_.All()[0].starts_with("message: Erg_File not found " + dir_.Folder() + "gone/ERG_"));
@@ -115,7 +115,7 @@ TEST_F(BlockListTest, AHangingToolIsBoundedAndAMissingResultFileIsReported) {
 }
 
 TEST_F(BlockListTest, ActivityMovesTheFirstEqualLineToTheTopAndClearEmptiesAll) {
-  BlockList list(dir_.Folder(), Tool(), stamps_, notices_, nullptr);
+  BlockList list(dir_.Folder(), Tool(), stamps_, model_);
   list.AddSpamActivity("a");
   list.AddSpamActivity("b");
   list.AddSpamActivity("a");

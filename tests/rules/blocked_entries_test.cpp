@@ -14,7 +14,8 @@ using testing::WriteFile;
 TEST(BlockedEntries, AddsInSmallLettersMatchesWholeAndSavesEveryChange) {
   TempFolder dir;
   std::string file = dir.Folder() + "Blocked_Email_Adr.txt";
-  BlockedEntries list(ModelItem::ListBox2, ModelItem::LEDDisplay7, ModelItem::StatusBar5, file, nullptr);
+  Model model;
+  BlockedEntries list({ModelItem::ListBox2, ModelItem::LEDDisplay7, ModelItem::StatusBar5}, file, model);
   list.Add("Spammer@Example.COM");
   list.Add("spammer@example.com");
   list.Add("example.com");
@@ -25,6 +26,10 @@ TEST(BlockedEntries, AddsInSmallLettersMatchesWholeAndSavesEveryChange) {
   EXPECT_FALSE(list.FindAndCount("other@example.com", "other"));
   EXPECT_EQ(list.Counter(), 1);
   EXPECT_EQ(list.StatusLine(), "status");
+  ModelSnapshot shown = model.Snapshot();
+  EXPECT_EQ(shown.counters[ModelItem::LEDDisplay7], 1);
+  EXPECT_EQ(shown.texts[ModelItem::StatusBar5], "status");
+  EXPECT_EQ(shown.lists[ModelItem::ListBox2], list.Entries());
 
   list.DeleteSelected(1);
   EXPECT_EQ(list.Find("spammer@example.com"), 1) << "the twin stays in force";

@@ -15,7 +15,7 @@ class BlockedWordsTest : public testing::RecordsFixture {
     WriteFile(path, text);
     return path;
   }
-  BlockedWords words_{dir_.Folder() + "Blocked_Words.txt", settings_, nullptr};
+  BlockedWords words_{dir_.Folder() + "Blocked_Words.txt", settings_, model_};
 };
 
 TEST_F(BlockedWordsTest, FileContainsWordCases) {

@@ -12,18 +12,18 @@ using testing::WriteFile;
 
 class GreylistTest : public testing::RecordsFixture {
  protected:
-  BlockList block_list_{dir_.Folder(), "/bin/false", stamps_, notices_, nullptr};
-  Greylist grey_{dir_.Folder() + "Greylist.txt", settings_, stamps_, block_list_, nullptr};
+  BlockList block_list_{dir_.Folder(), "/bin/false", stamps_, model_};
+  Greylist grey_{dir_.Folder() + "Greylist.txt", settings_, stamps_, block_list_, model_};
 };
 
 TEST_F(GreylistTest, FirstContactIsGreylistedAndSavedRetryPasses) {
-  EXPECT_EQ(grey_.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), rtGreylist);
+  EXPECT_EQ(grey_.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), GreylistVerdict::kFirstContact);
   grey_.FlushSaves();
   EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"), "r@b.org - 10.0.0.1 - s@a.org\r\n");
   EXPECT_EQ(grey_.StatusLine(), "Last Grey List Action: " + t_ + " -> 10.0.0.1 - r@b.org");
-  EXPECT_EQ(grey_.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), rtAccept);
-  EXPECT_EQ(grey_.GreylistRecipient("R@B.ORG", "10.0.0.1", "S@a.Org"), rtAccept) << "Find ignores case";
-  EXPECT_EQ(grey_.GreylistRecipient("t@b.org", "10.0.0.1", "s@a.org"), rtGreylist);
+  EXPECT_EQ(grey_.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), GreylistVerdict::kKnown);
+  EXPECT_EQ(grey_.GreylistRecipient("R@B.ORG", "10.0.0.1", "S@a.Org"), GreylistVerdict::kKnown) << "Find ignores case";
+  EXPECT_EQ(grey_.GreylistRecipient("t@b.org", "10.0.0.1", "s@a.org"), GreylistVerdict::kFirstContact);
   grey_.FlushSaves();
   EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"),
             "r@b.org - 10.0.0.1 - s@a.org\r\nt@b.org - 10.0.0.1 - s@a.org\r\n");
@@ -33,21 +33,21 @@ TEST_F(GreylistTest, DifferentDomainRuleMarksTheClient) {
   settings_.Put(Setting::Different_IPS, "1");
   struct Case {
     std::string stored_ip, client_ip, sender;
-    TIdRCPToReply verdict;
+    GreylistVerdict verdict;
   };
   const std::vector<Case> cases = {
-      {"1.2.3.4", "1.2.3.4", "x@b.org", rtBlockedIP},
-      {"1.2.3.4", "1.2.3.4", "new@a.org", rtGreylist},
-      {"1.2.3.4", "1.2.3.4", "s@a.org", rtAccept},
-      {"1.2.3.45", "1.2.3.4", "x@b.org", rtBlockedIP},  // the IP matches as a substring
-      {"1.2.3.4", "1.2.3.4", "x@A.org", rtBlockedIP},   // the domain test is case-sensitive
-      {"1.2.3.4", "5.6.7.8", "x@b.org", rtGreylist},
+      {"1.2.3.4", "1.2.3.4", "x@b.org", GreylistVerdict::kDifferentDomain},
+      {"1.2.3.4", "1.2.3.4", "new@a.org", GreylistVerdict::kFirstContact},
+      {"1.2.3.4", "1.2.3.4", "s@a.org", GreylistVerdict::kKnown},
+      {"1.2.3.45", "1.2.3.4", "x@b.org", GreylistVerdict::kDifferentDomain},  // the IP matches as a substring
+      {"1.2.3.4", "1.2.3.4", "x@A.org", GreylistVerdict::kDifferentDomain},   // the domain test is case-sensitive
+      {"1.2.3.4", "5.6.7.8", "x@b.org", GreylistVerdict::kFirstContact},
   };
   for (const Case& c : cases) {
-    Greylist grey(dir_.Folder() + "g.txt", settings_, stamps_, block_list_, nullptr);
+    Greylist grey(dir_.Folder() + "g.txt", settings_, stamps_, block_list_, model_);
     grey.GreylistRecipient("r@a.org", c.stored_ip, "s@a.org");
     EXPECT_EQ(grey.GreylistRecipient("r@a.org", c.client_ip, c.sender), c.verdict) << c.client_ip << " " << c.sender;
-    if (c.verdict == rtBlockedIP) {
+    if (c.verdict == GreylistVerdict::kDifferentDomain) {
       EXPECT_EQ(grey.Entries().size(), 1u);
     }
   }
@@ -56,9 +56,9 @@ TEST_F(GreylistTest, DifferentDomainRuleMarksTheClient) {
   EXPECT_EQ(block_list_.Activity().front(), t_ + " - 1.2.3.4 (new)");
 
   settings_.Put(Setting::Different_IPS, "0");
-  Greylist grey(dir_.Folder() + "g2.txt", settings_, stamps_, block_list_, nullptr);
+  Greylist grey(dir_.Folder() + "g2.txt", settings_, stamps_, block_list_, model_);
   grey.GreylistRecipient("r@a.org", "9.9.9.9", "s@a.org");
-  EXPECT_EQ(grey.GreylistRecipient("r@a.org", "9.9.9.9", "x@other.org"), rtGreylist);
+  EXPECT_EQ(grey.GreylistRecipient("r@a.org", "9.9.9.9", "x@other.org"), GreylistVerdict::kFirstContact);
 }
 
 TEST_F(GreylistTest, RemoveReachesTheFileOnlyWithTheNextSave) {
@@ -87,10 +87,10 @@ TEST_F(GreylistTest, ClearEmptiesListAndFileAndLoadKeepsDuplicates) {
 
 TEST_F(GreylistTest, ASaveThatFailsKeepsTheKeyAndTheVerdictAndIsReported) {
   std::vector<std::string> errors;
-  Greylist grey(dir_.Folder() + "gone/Greylist.txt", settings_, stamps_, block_list_, nullptr,
+  Greylist grey(dir_.Folder() + "gone/Greylist.txt", settings_, stamps_, block_list_, model_,
                 [&errors](const std::string& text) { errors.push_back(text); });
-  EXPECT_EQ(grey.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), rtGreylist);
-  EXPECT_EQ(grey.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), rtAccept);
+  EXPECT_EQ(grey.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), GreylistVerdict::kFirstContact);
+  EXPECT_EQ(grey.GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org"), GreylistVerdict::kKnown);
   grey.FlushSaves();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("gone/Greylist.txt"), std::string::npos) << errors[0];

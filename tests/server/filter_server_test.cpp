@@ -55,9 +55,9 @@ class FilterServerTest : public ::testing::Test {
 
   testing::TempFolder dir_;
   testing::FixedClock clock_{MakeLocalTime(2026, 12, 13, 5, 30, 40)};
-  testing::RecordingNotices notices_;
-  testing::RecordingSweepTimer sweep_;
-  FilterServer server_{Options(), notices_, sweep_, nullptr};
+  Model model_;
+  testing::RecordingNotices notices_{model_};
+  FilterServer server_{Options(), model_};
   const std::string t_ = "13.12.2026 05:30:40";
 };
 
@@ -129,7 +129,7 @@ TEST_F(FilterServerTest, AFailingLookupGivesTheTemporaryExceptionVerdictAndTheNe
   chmod(tool.c_str(), 0755);
   FilterServerOptions o = Options();
   o.lookup_tool = tool;
-  FilterServer server(o, notices_, sweep_, nullptr);
+  FilterServer server(o, model_);
   server.settings().Put(Setting::SLS_RBL, "1");
   server.settings().Put(Setting::Greylisting, "0");
   auto context = Session("10.0.0.1");
@@ -213,58 +213,60 @@ TEST_F(FilterServerTest, ClearTimeDutyClearsAtEachPeriodBoundary) {
       {2, 3, true}, {3, 5, false}, {5, 6, true}, {6, 8, false}, {23, 0, true}, {0, 2, false},
   };
   for (const Tick& t : ticks) {
-    server_.SetPeriodHour(t.period_hour_before);
+    server_.clear_time().SetPeriodHour(t.period_hour_before);
     server_.greylist().GreylistRecipient("r@b.org", "10.0.0.1", "s@a.org");
     server_.block_list().AddGoodIp("10.0.0.1");
     clock_.Set(MakeLocalTime(2026, 12, 13, t.hour, 1, 0));
-    server_.ClearTimeDuty();
+    server_.clear_time().Run();
     EXPECT_EQ(server_.greylist().Entries().empty(), t.clears) << t.hour;
     EXPECT_EQ(server_.block_list().GoodIps().empty(), t.clears) << t.hour;
-    EXPECT_EQ(server_.PeriodHour(), t.clears ? t.hour : t.period_hour_before);
+    EXPECT_EQ(server_.clear_time().PeriodHour(), t.clears ? t.hour : t.period_hour_before);
   }
   server_.settings().Put(Setting::ClearTime, "12");
-  server_.SetPeriodHour(14);
+  server_.clear_time().SetPeriodHour(14);
   clock_.Set(MakeLocalTime(2026, 12, 13, 23, 59, 0));
-  server_.ClearTimeDuty();
+  server_.clear_time().Run();
   EXPECT_FALSE(server_.greylist().Entries().empty()) << "started at 14:10 with 12: first clear at midnight";
 }
 
 // Records what the model announces, in order.
-class RecordingObserver : public ModelObserver {
+class RecordingObserver {
  public:
-  void CounterChanged(ModelItem counter, long value) override {
-    std::lock_guard lock(mutex_);
-    counters.emplace_back(counter, value);
-  }
-  void ServerButtonsChanged(bool start_enabled, bool stop_enabled) override {
-    std::lock_guard lock(mutex_);
-    buttons.emplace_back(start_enabled, stop_enabled);
-  }
-  std::mutex mutex_;
-  std::vector<std::pair<ModelItem, long>> counters;
-  std::vector<std::pair<bool, bool>> buttons;
+  explicit RecordingObserver(Model& model)
+      : subscription_(model.Subscribe([this](const ModelEvent& e) {
+          if (e.type == ModelEvent::Type::kCounterChanged) counters.emplace_back(e.item, e.value);
+          if (e.type == ModelEvent::Type::kButtonChanged) buttons.emplace_back(e.item, e.value != 0);
+        })) {}
+  std::vector<std::pair<ModelItem, long>> counters;  // written under the model's lock
+  std::vector<std::pair<ModelItem, bool>> buttons;
+
+ private:
+  Model::Subscription subscription_;
 };
 
 TEST_F(FilterServerTest, StartServerReportsABadPortAndKeepsTheButtons) {
-  RecordingObserver observer;
-  FilterServer server(Options(), notices_, sweep_, &observer);
-  using Buttons = std::vector<std::pair<bool, bool>>;
-  server.settings().Put(Setting::CV_Binding_Listening_Port, "abc");
-  EXPECT_THROW(server.StartServer(), std::exception);
-  EXPECT_FALSE(server.ServerRunning());
-  EXPECT_FALSE(sweep_.running);
-  EXPECT_EQ(observer.buttons, (Buttons{{false, true}})) << "Start disabled, Stop enabled, while not listening";
-  server.StopServer();
-  EXPECT_EQ(observer.buttons, (Buttons{{false, true}, {true, false}})) << "Stop puts them back";
+  RecordingObserver observer(model_);
+  using Buttons = std::vector<std::pair<ModelItem, bool>>;
+  const Buttons start_disabled = {{ModelItem::btnServerOn, false}, {ModelItem::btnServerOff, true}};
+  const Buttons stop_disabled = {{ModelItem::btnServerOn, true}, {ModelItem::btnServerOff, false}};
+  server_.settings().Put(Setting::CV_Binding_Listening_Port, "abc");
+  EXPECT_THROW(server_.StartServer(), std::exception);
+  EXPECT_FALSE(server_.ServerRunning());
+  EXPECT_FALSE(server_.SweepTimerRunning());
+  EXPECT_EQ(observer.buttons, start_disabled) << "Start disabled, Stop enabled, while not listening";
+  server_.StopServer();
+  Buttons both = start_disabled;
+  both.insert(both.end(), stop_disabled.begin(), stop_disabled.end());
+  EXPECT_EQ(observer.buttons, both) << "Stop puts them back";
   server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
   server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
   server_.StartServer();
   EXPECT_TRUE(server_.ServerRunning());
-  EXPECT_TRUE(sweep_.running);
-  EXPECT_EQ(server_.Text(ModelItem::Label5), "Server started at: " + t_);
+  EXPECT_TRUE(server_.SweepTimerRunning());
+  EXPECT_EQ(model_.Snapshot().texts[ModelItem::Label5], "Server started at: " + t_);
   server_.StopServer();
-  EXPECT_FALSE(sweep_.running);
-  EXPECT_EQ(server_.Text(ModelItem::Label5), "Server stoped at: " + t_);
+  EXPECT_FALSE(server_.SweepTimerRunning());
+  EXPECT_EQ(model_.Snapshot().texts[ModelItem::Label5], "Server stoped at: " + t_);
 }
 
 TEST_F(FilterServerTest, StartupSequenceReportsAFailingStepAndStopsThere) {
@@ -283,7 +285,7 @@ TEST_F(FilterServerTest, StartupSequenceWithAutostartOffEndsStopped) {
   EXPECT_TRUE(notices_.All().empty());
   EXPECT_EQ(server_.greylist().Entries().size(), 1u);
   EXPECT_FALSE(server_.ServerRunning());
-  EXPECT_EQ(server_.Text(ModelItem::Label5), "Server stoped at: " + t_);
+  EXPECT_EQ(model_.Snapshot().texts[ModelItem::Label5], "Server stoped at: " + t_);
 }
 
 TEST_F(FilterServerTest, ManyConcurrentSessionsShareTheListsSafely) {
@@ -322,7 +324,7 @@ TEST_F(FilterServerTest, ManyConcurrentSessionsShareTheListsSafely) {
   // Clients 3, 7 and 11 are refused at MAIL FROM; the odd others send spam, which also
   // removes their grey list keys; the even ones are accepted.
   EXPECT_EQ(accepted, 6);
-  EXPECT_EQ(server_.Connections(), kClients);
+  EXPECT_EQ(server_.control().Connections(), kClients);
   EXPECT_EQ(server_.greylist().Entries().size(), 6u);
   EXPECT_EQ(server_.blocked_words().Counter(), 3);
   EXPECT_EQ(server_.blocked_senders().Counter(), 6);
@@ -348,14 +350,13 @@ TEST_F(FilterServerTest, OddAddressesGetTheirVerdictsAndSurviveTheListFile) {
 }
 
 TEST_F(FilterServerTest, ConnectionCountsAreAnnouncedInOrder) {
-  RecordingObserver observer;
-  FilterServer server(Options(), notices_, sweep_, &observer);
+  RecordingObserver observer(model_);
   std::vector<std::thread> sessions;
   for (int i = 0; i < 8; ++i) {
     sessions.emplace_back([&] {
       for (int k = 0; k < 50; ++k) {
         TIdSMTPServerContext context;
-        server.IdSMTPServer1Connect(context);
+        server_.OnConnect(context);
       }
     });
   }
@@ -385,7 +386,7 @@ TEST_F(FilterServerTest, LeftoversOfACrashAreRemovedAtStart) {
   };
   for (const auto& name : leftovers) WriteFile(home.path() / name, "x");
   for (const auto& name : kept) WriteFile(home.path() / name, "x");
-  FilterServer server(o, notices_, sweep_, nullptr);
+  FilterServer server(o, model_);
   for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(home.path() / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(home.path() / name)) << name;
   EXPECT_EQ(notices_.DiagnosticsWith("Removed leftover ").size(), leftovers.size());
@@ -433,11 +434,12 @@ TEST_F(FilterServerTest, WithoutAFrontEndThatShowsThemTheProtocolsAreNotReadAtSt
     FilterServerOptions o = Options();
     o.program_folder = home.Folder();
     o.show_protocol_views = shown;
-    FilterServer server(o, notices_, sweep_, nullptr);
+    Model model;
+    FilterServer server(o, model);
     WriteFile(server.paths().settings_file, "[Server]\r\nAuto_Start=0\r\n");
     WriteFile(server.session_protocol().FileName(), std::string(100000, 'x'));
     server.StartupSequence();
-    EXPECT_EQ(server.SessionView().text.size(), shown ? 100000u : 0u);
+    EXPECT_EQ(model.Snapshot().views[ModelItem::Memo1].size(), shown ? 100000u : 0u);
   }
 }
 
@@ -445,15 +447,14 @@ TEST(FilterServerFullDisk, AMessageThatDoesNotFitTheSpoolIsRefusedForNow) {
   testing::SmallDisk disk(64 * 1024);  // before the server starts any thread
   if (!disk.Mounted()) GTEST_SKIP() << "needs root and a process of its own for a private mount";
   testing::FixedClock clock(MakeLocalTime(2026, 12, 13, 5, 30, 40));
-  testing::RecordingNotices notices;
-  testing::RecordingSweepTimer sweep;
+  Model model;
   FilterServerOptions o;
   o.program_folder = disk.Folder();
   o.lookup_tool = "/bin/false";
   o.secret_key_file = disk.Folder() + "secret.key";
   o.clock = &clock;
   o.time_locale = "de_DE.UTF-8";
-  FilterServer server(o, notices, sweep, nullptr);
+  FilterServer server(o, model);
   for (Setting s : {Setting::Greylisting, Setting::SLS_RBL, Setting::Blockedwords}) server.settings().Put(s, "0");
   TIdSMTPServerContext context;
   context.Peer = {"10.0.0.1", 40000};

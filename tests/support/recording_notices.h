@@ -1,32 +1,24 @@
-// Operator notices collected for assertions.
+// What a model announces, collected for assertions: message boxes and the standard error
+// report in order, and the diagnostic lines apart.
 #pragma once
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "rules/operator_notices.h"
-#include "server/filter_server.h"
+#include "model/model.h"
 
 namespace corvane::testing {
 
-class RecordingNotices : public OperatorNotices {
+class RecordingNotices {
  public:
-  void Show(const std::string& text) override { Add("message: " + text); }
-  void ShowError(const std::string& text) override { Add("error: " + text); }
-  void Diagnostic(const std::string& line) override {
-    std::lock_guard lock(mutex_);
-    diagnostics_.push_back(line);
-  }
-  // Message boxes, in order.
+  explicit RecordingNotices(Model& model)
+      : subscription_(model.Subscribe([this](const ModelEvent& event) { Record(event); })) {}
+
+  // Message boxes ("message: " and "error: "), in order.
   std::vector<std::string> All() const {
     std::lock_guard lock(mutex_);
     return notices_;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    notices_.clear();
-    diagnostics_.clear();
   }
   // Diagnostic lines, in order.
   std::vector<std::string> Diagnostics() const {
@@ -42,21 +34,24 @@ class RecordingNotices : public OperatorNotices {
     }
     return found;
   }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    notices_.clear();
+    diagnostics_.clear();
+  }
 
  private:
-  void Add(std::string text) {
+  void Record(const ModelEvent& event) {
     std::lock_guard lock(mutex_);
-    notices_.push_back(std::move(text));
+    if (event.type == ModelEvent::Type::kMessage) notices_.push_back("message: " + event.text);
+    if (event.type == ModelEvent::Type::kErrorReport) notices_.push_back("error: " + event.text);
+    if (event.type == ModelEvent::Type::kDiagnostic) diagnostics_.push_back(event.text);
   }
+
   mutable std::mutex mutex_;
   std::vector<std::string> notices_;
   std::vector<std::string> diagnostics_;
-};
-
-class RecordingSweepTimer : public SweepTimer {
- public:
-  void SetRunning(bool running) override { this->running = running; }
-  bool running = false;
+  Model::Subscription subscription_;  // last: it calls Record until it goes
 };
 
 }  // namespace corvane::testing

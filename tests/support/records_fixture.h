@@ -15,12 +15,13 @@ namespace corvane::testing {
 
 class RecordsFixture : public ::testing::Test {
  protected:
+  Model model_;
   TempFolder dir_;
   FixedClock clock_{MakeLocalTime(2026, 12, 13, 5, 30, 40)};
   TimeFormats formats_{"de_DE.UTF-8"};
   NameStamps stamps_{clock_, formats_, dir_.Folder() + "Protocol/"};
   SettingsModel settings_{dir_.Folder() + "config.txt", SecretBox(dir_.path() / "k")};
-  RecordingNotices notices_;
+  RecordingNotices notices_{model_};
   const std::string t_ = "13.12.2026 05:30:40";
 };
 

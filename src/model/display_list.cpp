@@ -1,4 +1,4 @@
-#include "rules/display_list.h"
+#include "model/display_list.h"
 
 #include <algorithm>
 
@@ -6,8 +6,7 @@
 
 namespace corvane {
 
-DisplayList::DisplayList(ModelItem item, bool sorted, ModelObserver* observer)
-    : item_(item), sorted_(sorted), observer_(observer) {}
+DisplayList::DisplayList(ModelItem item, bool sorted, Model* model) : item_(item), sorted_(sorted), model_(model) {}
 
 namespace {
 bool Before(std::string_view a, std::string_view b) { return CompareNoCaseCp1252(a, b) < 0; }
@@ -34,7 +33,7 @@ std::size_t DisplayList::Add(const std::string& line) {
   }
   std::size_t index = static_cast<std::size_t>(at - lines_.begin());
   lines_.insert(at, line);
-  if (observer_) observer_->ListInserted(item_, index, line);
+  if (model_) model_->ListInserted(item_, index, line);
   return index;
 }
 
@@ -43,13 +42,13 @@ void DisplayList::Assign(std::vector<std::string> lines) {
     std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) { return Before(a, b); });
   }
   lines_ = std::move(lines);
-  if (observer_) observer_->ListReplaced(item_, lines_);
+  if (model_) model_->ListReplaced(item_, lines_);
 }
 
 void DisplayList::Delete(std::size_t index) {
   if (index >= lines_.size()) return;
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(index));
-  if (observer_) observer_->ListDeleted(item_, index);
+  if (model_) model_->ListDeleted(item_, index);
 }
 
 void DisplayList::Move(std::size_t from, std::size_t to) {
@@ -57,12 +56,12 @@ void DisplayList::Move(std::size_t from, std::size_t to) {
   std::string line = std::move(lines_[from]);
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(from));
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(to), std::move(line));
-  if (observer_) observer_->ListMoved(item_, from, to);
+  if (model_) model_->ListMoved(item_, from, to);
 }
 
 void DisplayList::Clear() {
   lines_.clear();
-  if (observer_) observer_->ListCleared(item_);
+  if (model_) model_->ListCleared(item_);
 }
 
 }  // namespace corvane

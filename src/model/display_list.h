@@ -1,19 +1,21 @@
 // A list of text lines as the window shows it: sorted (case-insensitive order, a new line
 // at its place) or in insertion order; Find is a whole-line match ignoring case
-// (Windows-1252). Holds no lock: its owner serializes each find-and-change unit.
+// (Windows-1252). Every change is published to the model. Holds no lock: its owner
+// serializes each find-and-change unit, and publishes inside it.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "rules/model_observer.h"
+#include "model/model.h"
 
 namespace corvane {
 
 class DisplayList {
  public:
-  DisplayList(ModelItem item, bool sorted, ModelObserver* observer);
+  // `model` may be null for a list nobody shows.
+  DisplayList(ModelItem item, bool sorted, Model* model);
 
   // Index of the first line equal to `text` ignoring case, or -1. A binary search in a
   // sorted list, whose order is the same case-insensitive comparison.
@@ -34,7 +36,7 @@ class DisplayList {
  private:
   ModelItem item_;
   bool sorted_;
-  ModelObserver* observer_;
+  Model* model_;
   std::vector<std::string> lines_;
 };
 

@@ -1,0 +1,75 @@
+// The delivery duty of the sweep tick: every "*.eml" in the spool goes to the exchanger, one
+// connection per message, recipient by recipient. A spool file leaves the spool only after
+// everyone who can have it has it (it is then kept in the hold folder or deleted), or when
+// nobody can (it is then put aside in the hold folder, marked undelivered). A passing local
+// failure never disposes of a file, and every attempt that does not deliver leaves one
+// diagnostic line saying which file, which step and why.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "delivery/delivery_progress.h"
+#include "delivery/exchanger_client.h"
+#include "delivery/spool_message.h"
+#include "model/model.h"
+#include "platform/cancel_signal.h"
+#include "records/exchanger_protocol.h"
+#include "records/name_stamps.h"
+#include "records/settings_model.h"
+#include "records/working_paths.h"
+
+namespace corvane {
+
+class DeliverySweep {
+ public:
+  enum class Status {
+    kDone,                  // delivered, or put aside, or gone
+    kWaiting,               // left in the spool for a later tick
+    kExchangerUnavailable,  // left in the spool; the tick's other files wait too
+    kCancelled,             // the program is stopping
+  };
+
+  // Runs on the control thread only. Announces the delivered counter (LEDDisplay4) and the
+  // exchanger status line (StatusBar3); every wait on the exchanger ends when `cancel` is
+  // raised.
+  DeliverySweep(const WorkingPaths& paths, const SettingsModel& settings, const NameStamps& stamps,
+                ExchangerProtocol& protocol, Model& model, ExchangerTimeouts timeouts, const CancelSignal& cancel);
+
+  // Every spool file, files that waited at the last tick last; the tick ends early when the
+  // exchanger is unavailable, after two time-outs in a row, or on a stop.
+  void Sweep();
+
+  // Delivers one spool file. Every failure is swallowed and leaves one diagnostic line.
+  Status DeliverSpoolFile(const std::string& path);
+
+  long Delivered() const { return delivered_; }
+
+ private:
+  std::string MoveToHoldFolder(const std::string& path, std::string_view tag);
+  void PutAside(const std::string& path, const std::string& reason);
+  bool Dispose(const std::string& path);
+  void RecordDelivery(const Envelope& envelope);
+  Status Finish(const std::string& path, const Envelope& envelope, const DeliveryProgress::State& progress);
+  Status LocalFailure(const std::string& path, const std::system_error& error);
+  void Diagnose(const std::string& line) { model_.Diagnostic(line); }
+
+  const WorkingPaths& paths_;
+  const SettingsModel& settings_;
+  const NameStamps& stamps_;
+  ExchangerProtocol& protocol_;
+  Model& model_;
+  const CancelSignal& cancel_;
+  ExchangerClient client_;
+
+  long delivered_ = 0;                        // LEDDisplay4
+  std::map<std::string, int> unreadable_;     // spool files that could not be read, by path
+  std::set<std::string> delivered_waiting_;   // delivered, not yet out of the spool
+  std::set<std::string> waited_;              // left waiting at the last tick
+  DeliveryProgress progress_;                 // who has which partly delivered message
+  int timeouts_in_a_row_ = 0;                 // this tick's sends that timed out in a row
+};
+
+}  // namespace corvane

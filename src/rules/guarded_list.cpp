@@ -1,0 +1,63 @@
+#include "rules/guarded_list.h"
+
+namespace corvane {
+
+void GuardedList::Unit::Count(long value) {
+  owner_.counter_ = value;
+  if (owner_.items_.counter) owner_.model_.CounterChanged(*owner_.items_.counter, value);
+}
+
+void GuardedList::Unit::Status(const std::string& text) {
+  owner_.status_ = text;
+  if (owner_.items_.status) owner_.model_.TextChanged(*owner_.items_.status, text);
+}
+
+void GuardedList::Unit::Changed(bool save) {
+  ++owner_.version_;
+  if (save && owner_.saver_) owner_.saver_->Changed();
+}
+
+GuardedList::GuardedList(Model& model, Items items, bool sorted, std::string file,
+                         std::optional<BackgroundListSaver::OnError> background_errors)
+    : model_(model), items_(items), list_(items.list, sorted, &model), writer_(std::move(file)) {
+  if (background_errors) {
+    saver_ = std::make_unique<BackgroundListSaver>(writer_, [this] { return Snapshot(); }, *background_errors);
+  }
+}
+
+GuardedList::~GuardedList() { saver_.reset(); }  // its last write, before the list goes
+
+ListSnapshot GuardedList::Snapshot() {
+  std::lock_guard lock(mutex_);
+  return TakeSnapshot(version_, list_.Lines());
+}
+
+void GuardedList::Save() { writer_.Write(Snapshot()); }
+
+void GuardedList::FlushSaves() {
+  if (saver_) saver_->Flush();
+}
+
+void GuardedList::Load() {
+  std::optional<std::vector<std::string>> lines = LoadListFile(writer_.Path());
+  std::lock_guard lock(mutex_);
+  list_.Assign(lines ? std::move(*lines) : std::vector<std::string>{});
+  ++version_;
+}
+
+std::vector<std::string> GuardedList::Lines() const {
+  std::lock_guard lock(mutex_);
+  return list_.Lines();
+}
+
+long GuardedList::Counter() const {
+  std::lock_guard lock(mutex_);
+  return counter_;
+}
+
+std::string GuardedList::StatusLine() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+}  // namespace corvane

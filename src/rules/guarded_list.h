@@ -1,0 +1,87 @@
+// A list the filters share between the sessions and the control thread: the display list,
+// the lock that makes each find-and-change one unit with the counter and status line that
+// go with it, and the list file, always written outside the lock from a numbered snapshot
+// (now, or soon after by a saver thread of its own).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/display_list.h"
+#include "model/model.h"
+#include "rules/list_file.h"
+
+namespace corvane {
+
+class GuardedList {
+ public:
+  struct Items {
+    ModelItem list;
+    std::optional<ModelItem> counter;
+    std::optional<ModelItem> status;
+  };
+
+  // What a unit may do while it holds the lock.
+  class Unit {
+   public:
+    DisplayList& list;
+    long Counter() const { return owner_.counter_; }
+    void Count(long value);               // the counter display := value, announced
+    void Status(const std::string& text);  // the status line := text, announced
+    // The list changed. With `save` its file follows (the background saver's or the next
+    // Save); without, the change reaches the file with the next save of another change.
+    void Changed(bool save = true);
+
+   private:
+    friend class GuardedList;
+    Unit(DisplayList& list, GuardedList& owner) : list(list), owner_(owner) {}
+    GuardedList& owner_;
+  };
+
+  // With `background_errors` set, each saving change is written soon by a thread of the
+  // list's own, and a failure of that write goes there; else Save writes.
+  GuardedList(Model& model, Items items, bool sorted, std::string file,
+              std::optional<BackgroundListSaver::OnError> background_errors = std::nullopt);
+  ~GuardedList();
+
+  // Runs `f(Unit&)` as one serialized unit.
+  template <typename F>
+  decltype(auto) Locked(F&& f) {
+    std::lock_guard lock(mutex_);
+    Unit unit(list_, *this);
+    return f(unit);
+  }
+
+  // Writes the list's state now, outside the lock. Throws FileWriteError naming the file.
+  void Save();
+  // Waits until the background saver has written every saving change so far.
+  void FlushSaves();
+
+  // Start-up: the file's lines, each at its sorted place. Throws when it cannot be read.
+  void Load();
+
+  std::vector<std::string> Lines() const;
+  long Counter() const;
+  std::string StatusLine() const;
+  const std::string& File() const { return writer_.Path(); }
+
+ private:
+  ListSnapshot Snapshot();
+
+  Model& model_;
+  const Items items_;
+
+  mutable std::mutex mutex_;  // guards list_, version_, counter_ and status_
+  DisplayList list_;
+  std::uint64_t version_ = 0;  // counts the changes of list_
+  long counter_ = 0;
+  std::string status_;
+
+  ListFileWriter writer_;
+  std::unique_ptr<BackgroundListSaver> saver_;  // last: its thread reads the members above
+};
+
+}  // namespace corvane

@@ -1,0 +1,38 @@
+// The checks at MAIL FROM and RCPT TO, in their fixed order: the first that refuses decides.
+// They ask the rules and turn the rules' answers into the SMTP verdicts.
+#pragma once
+
+#include <string>
+
+#include "records/name_stamps.h"
+#include "records/settings_model.h"
+#include "rules/block_list.h"
+#include "rules/blocked_entries.h"
+#include "rules/greylist.h"
+#include "smtp/context.h"
+#include "smtp/verdicts.h"
+
+namespace corvane {
+
+class EnvelopeChecks {
+ public:
+  EnvelopeChecks(const SettingsModel& settings, const NameStamps& stamps, BlockedEntries& blocked_ips,
+                 BlockedEntries& blocked_senders, BlockList& block_list, Greylist& greylist);
+
+  // Blocked IP, then known spam client, then blocked sender. A failure is the command's.
+  TIdMailFromReply MailFrom(const TIdSMTPServerContext& context, const std::string& sender);
+
+  // Address shape, then block-list screening, then the grey list; any failure gives
+  // rtDisabledTemp.
+  TIdRCPToReply RcptTo(const TIdSMTPServerContext& context, const std::string& recipient);
+
+ private:
+  const SettingsModel& settings_;
+  const NameStamps& stamps_;
+  BlockedEntries& blocked_ips_;
+  BlockedEntries& blocked_senders_;
+  BlockList& block_list_;
+  Greylist& greylist_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,57 @@
+#include "server/server_control.h"
+
+#include "platform/whole_number.h"
+
+namespace corvane {
+
+ServerControl::ServerControl(TIdSMTPServer& server, const SettingsModel& settings, const NameStamps& stamps,
+                             Model& model, SweepTimer& sweep_timer)
+    : server_(server), settings_(settings), stamps_(stamps), model_(model), sweep_timer_(sweep_timer) {}
+
+void ServerControl::SetButtons(bool start_enabled) {
+  model_.ButtonChanged(ModelItem::btnServerOn, start_enabled);
+  model_.ButtonChanged(ModelItem::btnServerOff, !start_enabled);
+}
+
+void ServerControl::StartServer() {
+  SetButtons(false);
+  std::int32_t port = ToWholeNumber(settings_.Text(Setting::CV_Binding_Listening_Port));
+  server_.SetBinding(settings_.Text(Setting::CV_Binding_Host_IP), static_cast<unsigned>(port));
+  server_.Start();
+  model_.TextChanged(ModelItem::Label5, "Server started at: " + stamps_.Now());
+  sweep_timer_.SetRunning(true);
+}
+
+void ServerControl::StopServer() {
+  SetButtons(true);
+  server_.Stop();
+  model_.TextChanged(ModelItem::Label5, "Server stoped at: " + stamps_.Now());
+  sweep_timer_.SetRunning(false);
+}
+
+void ServerControl::SetGreeting() {
+  server_.SetGreeting(220, "Welcome to Corvane Server " + std::string(kProgramVersion));
+}
+
+void ServerControl::Connect() {
+  std::lock_guard lock(connections_mutex_);
+  ++connections_;
+  model_.CounterChanged(ModelItem::LEDDisplay3, connections_);
+}
+
+void ServerControl::Disconnect() {
+  model_.TextChanged(ModelItem::StatusBar2, "Last Corvane Smtp Server Action: " + stamps_.Now());
+}
+
+bool ServerControl::Login(const std::string& user, const std::string& password) const {
+  std::string want_user = settings_.Text(Setting::Auth_User);
+  std::string want_password = settings_.Text(Setting::Auth_Password);
+  return !want_user.empty() && !want_password.empty() && user == want_user && password == want_password;
+}
+
+long ServerControl::Connections() const {
+  std::lock_guard lock(connections_mutex_);
+  return connections_;
+}
+
+}  // namespace corvane

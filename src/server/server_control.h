@@ -1,0 +1,57 @@
+// Starting and stopping the SMTP server with the sweep timer, the greeting, and the session
+// events that are no filter decision: connect, disconnect, the Received line, the login.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "model/model.h"
+#include "records/name_stamps.h"
+#include "records/settings_model.h"
+#include "smtp/server.h"
+
+namespace corvane {
+
+inline constexpr std::string_view kProgramVersion = "1.60";
+
+// The sweep timer: it runs exactly while the server runs.
+class SweepTimer {
+ public:
+  virtual ~SweepTimer() = default;
+  virtual void SetRunning(bool running) = 0;
+};
+
+class ServerControl {
+ public:
+  ServerControl(TIdSMTPServer& server, const SettingsModel& settings, const NameStamps& stamps, Model& model,
+                SweepTimer& sweep_timer);
+
+  // Control thread. StartServer throws the conversion or bind error with its own text; the
+  // buttons then stay as its first step set them.
+  void StartServer();
+  void StopServer();
+  void SetGreeting();
+
+  // Session threads.
+  void Connect();     // LEDDisplay3 + 1
+  void Disconnect();  // StatusBar2
+  // Exactly the configured pair, both non-empty, letter case included.
+  bool Login(const std::string& user, const std::string& password) const;
+
+  long Connections() const;
+
+ private:
+  void SetButtons(bool start_enabled);
+
+  TIdSMTPServer& server_;
+  const SettingsModel& settings_;
+  const NameStamps& stamps_;
+  Model& model_;
+  SweepTimer& sweep_timer_;
+
+  mutable std::mutex connections_mutex_;  // guards connections_, so counts are announced in order
+  long connections_ = 0;                   // LEDDisplay3
+};
+
+}  // namespace corvane
