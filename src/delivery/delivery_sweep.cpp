@@ -13,6 +13,7 @@
 
 #include "delivery/spool_file.h"
 #include "platform/atomic_file.h"
+#include "platform/file_io.h"
 #include "platform/file_lines.h"
 #include "platform/whole_number.h"
 
@@ -29,10 +30,9 @@ std::string DeliveredMarker(const std::string& path) { return path + ".delivered
 
 // Appends nothing but makes the file exist durably: the "delivered" marker.
 bool WriteMarker(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool synced = ::fsync(fd) == 0;
-  ::close(fd);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return false;
+  bool synced = ::fsync(fd.Get()) == 0 && fd.Close() == 0;
   SyncFolder(std::filesystem::path(path).parent_path());
   return synced;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/atomic_file.h"
+#include "platform/file_io.h"
 
 namespace corvane {
 
@@ -22,12 +23,12 @@ constexpr std::size_t kPiece = 64 * 1024;
 // The scratch copy, written whole and flushed before it replaces the spool file.
 class ScratchFile {
  public:
-  explicit ScratchFile(std::string path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) FailRewrite(errno, "Cannot create file \"" + path_ + "\"");
+  explicit ScratchFile(std::string path)
+      : path_(std::move(path)), fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (!fd_) FailRewrite(errno, "Cannot create file \"" + path_ + "\"");
   }
   ~ScratchFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.Reset();
     if (!kept_) ::unlink(path_.c_str());
   }
   void Append(std::string_view bytes) {
@@ -37,10 +38,8 @@ class ScratchFile {
   // Flushes to disk and renames over `target`.
   void ReplaceFile(const std::string& target) {
     Flush();
-    if (::fsync(fd_) != 0) FailRewrite(errno, "Cannot write file \"" + path_ + "\"");
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) FailRewrite(errno, "Cannot write file \"" + path_ + "\"");
+    if (::fsync(fd_.Get()) != 0) FailRewrite(errno, "Cannot write file \"" + path_ + "\"");
+    if (int error = fd_.Close()) FailRewrite(error, "Cannot write file \"" + path_ + "\"");
     if (::rename(path_.c_str(), target.c_str()) != 0) FailRewrite(errno, "Cannot replace file \"" + target + "\"");
     kept_ = true;
     SyncFolder(std::filesystem::path(target).parent_path());
@@ -48,18 +47,12 @@ class ScratchFile {
 
  private:
   void Flush() {
-    std::string_view rest = pending_;
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) FailRewrite(n < 0 ? errno : ENOSPC, "Cannot write file \"" + path_ + "\"");
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (int error = WriteAll(fd_.Get(), pending_)) FailRewrite(error, "Cannot write file \"" + path_ + "\"");
     pending_.clear();
   }
 
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool kept_ = false;
   std::string pending_;
 };

@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 
+#include "platform/file_io.h"
 #include "platform/process_setup.h"
 
 #include <fcntl.h>
@@ -33,28 +34,16 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
   if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) Fail(path, EACCES);
 
   std::string temp = path.string() + ".tmp-XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) Fail(path, errno);
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) Fail(path, errno);
   struct stat old {};
   // An existing file keeps its mode; a new one gets what the umask allows, as open would.
   mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
-  ::fchmod(fd, mode);
-  std::string_view rest = contents;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      Fail(path, error);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  bool synced = durability == Durability::kAtomicOnly || ::fsync(fd) == 0;
-  bool closed = ::close(fd) == 0;
-  if (!synced || !closed) {
-    int error = errno;
+  ::fchmod(fd.Get(), mode);
+  int error = WriteAll(fd.Get(), contents);
+  if (error == 0 && durability == Durability::kSynced && ::fsync(fd.Get()) != 0) error = errno;
+  if (int closed = fd.Close(); error == 0) error = closed;
+  if (error != 0) {
     ::unlink(temp.c_str());
     Fail(path, error);
   }

@@ -1,8 +1,7 @@
 #include "platform/line_writer.h"
 
-#include <unistd.h>
+#include "platform/file_io.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -74,13 +73,7 @@ void AsyncLineWriter::Run(std::shared_ptr<State> state) {
     std::string line = std::move(state->lines.front());
     state->lines.pop_front();
     lock.unlock();
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      ssize_t n = ::write(state->fd, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // a closed or broken output loses the line, never the program
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    WriteAll(state->fd, line);  // a closed or broken output loses the line, never the program
     lock.lock();
     state->queued_bytes -= line.size();
   }

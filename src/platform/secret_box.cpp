@@ -11,6 +11,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/base64.h"
+#include "platform/file_io.h"
 
 namespace corvane {
 
@@ -72,14 +73,13 @@ std::string SecretBox::LoadKey(bool create) const {
   // Written whole under a temporary name and then linked in, so a crash never leaves an
   // empty or short key file behind; link refuses to replace a key made meanwhile.
   std::string temp = key_file_.string() + ".tmp-XXXXXX";
-  fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd temp_fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!temp_fd) {
     throw SecretBoxError("Cannot create key file " + key_file_.string() + ": " + std::strerror(errno));
   }
-  ::fchmod(fd, 0600);
-  bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                 ::fsync(fd) == 0;
-  ::close(fd);
+  ::fchmod(temp_fd.Get(), 0600);
+  bool written = WriteAll(temp_fd.Get(), key) == 0 && ::fsync(temp_fd.Get()) == 0;
+  written = temp_fd.Close() == 0 && written;
   int linked = written ? ::link(temp.c_str(), key_file_.c_str()) : -1;
   int error = errno;
   ::unlink(temp.c_str());

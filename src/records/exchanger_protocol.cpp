@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/atomic_file.h"
+#include "platform/file_io.h"
 
 namespace corvane {
 
@@ -16,15 +17,11 @@ ExchangerProtocol::ExchangerProtocol(std::string file_name, const SettingsModel&
 void ExchangerProtocol::Write(const std::string& line) {
   if (settings_.Bool(Setting::Protoco1_Exchanger)) {
     std::string file = FileName();
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) throw FileWriteError("Cannot open file " + file + ": " + std::strerror(errno));
-    std::string entry = line + "\r\n";
-    ssize_t n = ::write(fd, entry.data(), entry.size());
-    int error = errno;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(entry.size())) {
-      throw FileWriteError("Cannot write file " + file + ": " + std::strerror(n < 0 ? error : ENOSPC));
-    }
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) throw FileWriteError("Cannot open file " + file + ": " + std::strerror(errno));
+    int error = WriteAll(fd.Get(), line + "\r\n");
+    if (int closed = fd.Close(); error == 0) error = closed;
+    if (error != 0) throw FileWriteError("Cannot write file " + file + ": " + std::strerror(error));
   }
   if (model_) model_->ViewAppended(ModelItem::Memo2, line);
 }

@@ -9,30 +9,22 @@ namespace corvane {
 
 SessionProtocol::SessionProtocol(std::string file_name) : file_name_(std::move(file_name)) {}
 
-SessionProtocol::~SessionProtocol() {
-  if (fd_ >= 0) ::close(fd_);
-}
+SessionProtocol::~SessionProtocol() = default;
 
 bool SessionProtocol::OpenLocked() {
-  if (fd_ < 0) fd_ = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  return fd_ >= 0;
+  if (!fd_) fd_.Reset(::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  return static_cast<bool>(fd_);
 }
 
 void SessionProtocol::Append(std::string_view entry) {
   std::lock_guard lock(mutex_);
   if (!OpenLocked()) return;
-  while (!entry.empty()) {
-    ssize_t n = ::write(fd_, entry.data(), entry.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk costs this entry only
-    entry.remove_prefix(static_cast<std::size_t>(n));
-  }
+  WriteAll(fd_.Get(), entry);  // a full disk costs this entry only
 }
 
 void SessionProtocol::SwitchTo(const std::string& file_name) {
   std::lock_guard lock(mutex_);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   file_name_ = file_name;
   OpenLocked();
 }
@@ -44,7 +36,7 @@ std::string SessionProtocol::FileName() const {
 
 bool SessionProtocol::IsOpen() const {
   std::lock_guard lock(mutex_);
-  return fd_ >= 0;
+  return static_cast<bool>(fd_);
 }
 
 std::string EscapeLineBreaks(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_io.h"
 #include "records/name_stamps.h"
 #include "records/settings_model.h"
 #include "smtp/server.h"
@@ -35,7 +36,7 @@ class SessionProtocol {
 
   mutable std::mutex mutex_;  // guards file_name_ and fd_
   std::string file_name_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // The four kinds of entries of one session, each beginning with the peer's ip:port.

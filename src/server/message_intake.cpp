@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/file_io.h"
 
 namespace corvane {
 
@@ -30,12 +31,8 @@ int CreateExclusive(const NameStamps& stamps, const std::string& folder, std::st
 void CopyStream(std::istream& message, int fd, const std::string& path) {
   char buffer[64 * 1024];
   while (message.read(buffer, sizeof buffer) || message.gcount() > 0) {
-    std::string_view rest(buffer, static_cast<std::size_t>(message.gcount()));
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw std::system_error(n < 0 ? errno : ENOSPC, std::generic_category(), "Cannot write " + path);
-      rest.remove_prefix(static_cast<std::size_t>(n));
+    if (int error = WriteAll(fd, std::string_view(buffer, static_cast<std::size_t>(message.gcount())))) {
+      throw std::system_error(error, std::generic_category(), "Cannot write " + path);
     }
   }
   if (message.bad()) throw std::runtime_error("Cannot read the message");
@@ -76,18 +73,13 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
   std::string temp;
   try {
     std::string base;
-    int fd = CreateExclusive(stamps_, paths_.spool_folder, base, temp);
-    if (fd < 0) {
+    UniqueFd fd(CreateExclusive(stamps_, paths_.spool_folder, base, temp));
+    if (!fd) {
       temp.clear();
       return errno == ENOSPC || errno == EDQUOT ? drSystemFull : drFailed;
     }
-    try {
-      CopyStream(message, fd, temp);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    ::close(fd);
+    CopyStream(message, fd.Get(), temp);
+    if (int error = fd.Close()) throw std::system_error(error, std::generic_category(), "Cannot write " + temp);
 
     BlockedWords::Hit hit = blocked_words_.FindBlockedWord(temp);
     if (hit.index >= 0) {
