@@ -26,6 +26,7 @@ struct ModelSnapshot {
 
   // The state after one more change.
   void Apply(const ModelEvent& event);
+  bool operator==(const ModelSnapshot&) const = default;
 };
 
 class Model {

@@ -154,17 +154,10 @@ void SmtpSession::Dispatch(const std::string& line) {
   const CommandRow& row = *match->row;
   SmtpReply reply = row.normal;
   try {
-    switch (row.command) {
-      case SmtpCommand::kEhlo: Ehlo(match->parameter, reply); break;
-      case SmtpCommand::kHelo: Helo(match->parameter, reply); break;
-      case SmtpCommand::kAuth: Auth(line, match->parameter, reply); break;
-      case SmtpCommand::kNoop: break;
-      case SmtpCommand::kQuit: quit_ = true; break;
-      case SmtpCommand::kRcpt: Rcpt(match->parameter, reply); break;
-      case SmtpCommand::kMail: Mail(match->parameter, reply); break;
-      case SmtpCommand::kData: Data(reply); break;
-      case SmtpCommand::kRset: Rset(reply); break;
-      case SmtpCommand::kStartTls: reply = UnknownCommandReply(line); break;
+    if (std::optional<SmtpReply> refusal = SequenceRefusal(row)) {
+      reply = *refusal;
+    } else {
+      (this->*row.handler)({line, match->parameter}, reply);
     }
   } catch (const ConnectionError&) {
     throw;
@@ -184,7 +177,46 @@ void SmtpSession::Dispatch(const std::string& line) {
   Send(reply);
 }
 
-void SmtpSession::Ehlo(std::string_view parameter, SmtpReply& reply) {
+const std::array<CommandRow, 10>& CommandTable() {
+  using S = SmtpSession;
+  using N = NeedsGreeting;
+  const SmtpReply internal_error = Template(451, "Internal Error");
+  static const std::array<CommandRow, 10> table = {{
+      {SmtpCommand::kEhlo, "EHLO", Template(250), internal_error, kAnyState, N::kNothing, &S::Ehlo},
+      {SmtpCommand::kHelo, "HELO", Template(250), internal_error, States({ssIdle}), N::kNothing, &S::Helo},
+      {SmtpCommand::kAuth, "AUTH", Template(200), internal_error, kAnyState, N::kEhlo, &S::Auth},
+      {SmtpCommand::kNoop, "NOOP", Template(250, "Ok", EnhancedCode{2, 0, 0}), internal_error, kAnyState,
+       N::kNothing, &S::Noop},
+      {SmtpCommand::kQuit, "QUIT", Template(221, "Signing Off"), ServerErrorTemplate(), kAnyState, N::kNothing,
+       &S::Quit},
+      {SmtpCommand::kRcpt, "RCPT", Template(250), Template(550), States({ssSender, ssRecipients}), N::kNothing,
+       &S::Rcpt},
+      {SmtpCommand::kMail, "MAIL", Template(250), Template(451), kAnyState, N::kHeloOrEhlo, &S::Mail},
+      {SmtpCommand::kData, "DATA", Template(354, "Start mail input; end with <CRLF>.<CRLF>"), internal_error,
+       States({ssRecipients}), N::kNothing, &S::Data},
+      {SmtpCommand::kRset, "RSET", Template(250, "Ok"), ServerErrorTemplate(), kAnyState, N::kNothing, &S::Rset},
+      {SmtpCommand::kStartTls, "STARTTLS", UnknownCommandTemplate(), ServerErrorTemplate(), kAnyState,
+       N::kNothing, &S::StartTls},
+  }};
+  return table;
+}
+
+std::optional<SmtpReply> SmtpSession::SequenceRefusal(const CommandRow& row) const {
+  SmtpReply reply = row.normal;
+  const bool greeted = context_.HeloSeen || context_.EhloSeen;
+  if (row.needs == NeedsGreeting::kHeloOrEhlo && !greeted) {
+    SetReply(reply, 501, {"Polite people say HELO"}, kBadSequence);
+  } else if ((row.needs == NeedsGreeting::kEhlo && !context_.EhloSeen) ||
+             (row.states & (1u << context_.State)) == 0) {
+    SetReply(reply, 503, {"Bad sequence of commands"}, kBadSequence);
+  } else {
+    return std::nullopt;
+  }
+  return reply;
+}
+
+void SmtpSession::Ehlo(const CommandCall& call, SmtpReply& reply) {
+  std::string_view parameter = call.parameter;
   std::vector<std::string> lines{"Hello " + std::string(parameter)};
   if (events_.Handles(SmtpEvent::kUserLogin)) lines.emplace_back("AUTH LOGIN");
   lines.emplace_back("ENHANCEDSTATUSCODES");
@@ -195,10 +227,9 @@ void SmtpSession::Ehlo(std::string_view parameter, SmtpReply& reply) {
   context_.HeloName = std::string(parameter);
 }
 
-void SmtpSession::Helo(std::string_view parameter, SmtpReply& reply) {
-  if (context_.State != ssIdle) {
-    SetReply(reply, 503, {"Bad sequence of commands"}, kBadSequence);
-  } else if (parameter.empty()) {
+void SmtpSession::Helo(const CommandCall& call, SmtpReply& reply) {
+  std::string_view parameter = call.parameter;
+  if (parameter.empty()) {
     SetReply(reply, 501, {"Syntax error in parameters or arguments"}, std::nullopt, true);
   } else {
     SetReply(reply, 250, {"Hello " + std::string(parameter)}, std::nullopt, true);
@@ -208,14 +239,10 @@ void SmtpSession::Helo(std::string_view parameter, SmtpReply& reply) {
   }
 }
 
-void SmtpSession::Auth(std::string_view line, std::string_view parameter, SmtpReply& reply) {
-  if (!context_.EhloSeen) {
-    // AUTH is offered only in the EHLO reply; a bare "200 Ok" would read as success.
-    SetReply(reply, 503, {"Bad sequence of commands"}, kBadSequence);
-    return;
-  }
+void SmtpSession::Auth(const CommandCall& call, SmtpReply& reply) {
+  std::string_view parameter = call.parameter;
   if (parameter.empty()) {
-    reply = UnknownCommandReply(line);
+    reply = UnknownCommandReply(call.line);
     return;
   }
   std::string user;
@@ -259,7 +286,7 @@ void SmtpSession::LoginCheck(const std::string& user, const std::string& passwor
   }
 }
 
-void SmtpSession::Rset(SmtpReply& reply) {
+void SmtpSession::Rset(const CommandCall&, SmtpReply& reply) {
   context_.Recipients.clear();
   context_.Sender.clear();
   context_.State = (context_.HeloSeen || context_.EhloSeen) ? ssGreeted : ssIdle;
@@ -271,11 +298,8 @@ EmailAddressItem SmtpSession::ParsePath(std::string_view rest) const {
   return ParseMailbox(TrimControl(rest));
 }
 
-void SmtpSession::Mail(std::string_view parameter, SmtpReply& reply) {
-  if (!context_.HeloSeen && !context_.EhloSeen) {
-    SetReply(reply, 501, {"Polite people say HELO"}, kBadSequence);
-    return;
-  }
+void SmtpSession::Mail(const CommandCall& call, SmtpReply& reply) {
+  std::string_view parameter = call.parameter;
   context_.Sender.clear();
   context_.Recipients.clear();
   if (!StartsWithNoCase(parameter, "FROM:")) {
@@ -296,11 +320,8 @@ void SmtpSession::Mail(std::string_view parameter, SmtpReply& reply) {
   }
 }
 
-void SmtpSession::Rcpt(std::string_view parameter, SmtpReply& reply) {
-  if (context_.State != ssSender && context_.State != ssRecipients) {
-    SetReply(reply, 503, {"Bad sequence of commands"}, kBadSequence);
-    return;
-  }
+void SmtpSession::Rcpt(const CommandCall& call, SmtpReply& reply) {
+  std::string_view parameter = call.parameter;
   if (!StartsWithNoCase(parameter, "TO:")) {
     SetReply(reply, 501, {std::string(kRcptExample)}, EnhancedCode{5, 5, 2});
     return;
@@ -323,11 +344,7 @@ void SmtpSession::Rcpt(std::string_view parameter, SmtpReply& reply) {
   }
 }
 
-void SmtpSession::Data(SmtpReply& reply) {
-  if (context_.State != ssRecipients) {
-    SetReply(reply, 503, {"Bad sequence of commands"}, kBadSequence);
-    return;
-  }
+void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
   std::optional<MessageFile> message;
   try {
     message.emplace(settings_.message_folder);

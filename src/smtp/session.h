@@ -50,13 +50,21 @@ class SmtpSession {
   SmtpReply UnknownCommandReply(std::string_view line) const;
   EmailAddressItem ParsePath(std::string_view rest) const;
 
-  void Ehlo(std::string_view parameter, SmtpReply& reply);
-  void Helo(std::string_view parameter, SmtpReply& reply);
-  void Auth(std::string_view line, std::string_view parameter, SmtpReply& reply);
-  void Rset(SmtpReply& reply);
-  void Mail(std::string_view parameter, SmtpReply& reply);
-  void Rcpt(std::string_view parameter, SmtpReply& reply);
-  void Data(SmtpReply& reply);
+  // The handlers of the command table; the table has checked state and greeting.
+  void Ehlo(const CommandCall& call, SmtpReply& reply);
+  void Helo(const CommandCall& call, SmtpReply& reply);
+  void Auth(const CommandCall& call, SmtpReply& reply);
+  void Noop(const CommandCall& call, SmtpReply& reply) {}
+  void Quit(const CommandCall& call, SmtpReply& reply) { quit_ = true; }
+  void Rset(const CommandCall& call, SmtpReply& reply);
+  void Mail(const CommandCall& call, SmtpReply& reply);
+  void Rcpt(const CommandCall& call, SmtpReply& reply);
+  void Data(const CommandCall& call, SmtpReply& reply);
+  void StartTls(const CommandCall& call, SmtpReply& reply) { reply = UnknownCommandReply(call.line); }
+  friend const std::array<CommandRow, 10>& CommandTable();
+
+  // The refusal when the row's states or greeting do not hold; nullopt when they do.
+  std::optional<SmtpReply> SequenceRefusal(const CommandRow& row) const;
   bool ReadLoginAnswer(const std::string& prompt, std::string& value);
   void LoginCheck(const std::string& user, const std::string& password, SmtpReply& reply);
   std::string ReceivedLine(std::string received) const;

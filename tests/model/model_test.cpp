@@ -1,0 +1,112 @@
+// The model as front ends see it: every change reaches every observer in one order, and an
+// observer that comes late starts from a snapshot that misses nothing.
+#include "model/model.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "server/filter_server.h"
+#include "support/fixed_clock.h"
+#include "support/smtp_test_client.h"
+#include "support/temp_folder.h"
+
+namespace corvane {
+namespace {
+
+// Replays every announcement into a state of its own, as a window does.
+class MirrorObserver {
+ public:
+  explicit MirrorObserver(Model& model, bool from_snapshot = false)
+      : subscription_(model.Subscribe([this](const ModelEvent& e) { state_.Apply(e); },
+                                      from_snapshot ? &state_ : nullptr)) {}
+  const ModelSnapshot& State() const { return state_; }  // read once the changes are over
+
+ private:
+  ModelSnapshot state_;
+  Model::Subscription subscription_;
+};
+
+TEST(Model, AnObserverThatComesLateSeesTheSameStateAsOneThatWasThereFromTheStart) {
+  Model model;
+  MirrorObserver early(model, true);
+  model.ListInserted(ModelItem::Grey_liste, 0, "b");
+  model.ListInserted(ModelItem::Grey_liste, 0, "a");
+  model.CounterChanged(ModelItem::LEDDisplay2, 2);
+  model.ViewAppended(ModelItem::Memo2, "delivered");
+  MirrorObserver late(model, true);
+  model.ListDeleted(ModelItem::Grey_liste, 1);
+  model.TextChanged(ModelItem::StatusBar1, "last");
+  model.ButtonChanged(ModelItem::btnServerOn, false);
+  model.SettingChanged(3, "127.0.0.1");
+  model.Diagnostic("not state");
+  EXPECT_EQ(early.State(), model.Snapshot());
+  EXPECT_EQ(late.State(), model.Snapshot());
+  EXPECT_EQ(model.Snapshot().lists[ModelItem::Grey_liste], std::vector<std::string>{"a"});
+  EXPECT_EQ(model.Snapshot().views[ModelItem::Memo2], "delivered\r\n");
+}
+
+TEST(Model, AnEndedSubscriptionGetsNothingMore) {
+  Model model;
+  int seen = 0;
+  Model::Subscription subscription = model.Subscribe([&seen](const ModelEvent&) { ++seen; });
+  model.CounterChanged(ModelItem::LEDDisplay1, 1);
+  subscription.Reset();
+  model.CounterChanged(ModelItem::LEDDisplay1, 2);
+  EXPECT_EQ(seen, 1);
+}
+
+TEST(Model, MirrorsMatchTheSnapshotAndThePartsAfterConcurrentSessions) {
+  testing::TempFolder dir;
+  testing::FixedClock clock(MakeLocalTime(2026, 12, 13, 5, 30, 40));
+  Model model;
+  MirrorObserver from_start(model, true);  // before the server announces anything
+  FilterServerOptions options;
+  options.program_folder = dir.Folder();
+  options.lookup_tool = "/bin/false";
+  options.secret_key_file = (dir.path() / "secret.key").string();
+  options.clock = &clock;
+  options.time_locale = "de_DE.UTF-8";
+  FilterServer server(options, model);
+  server.settings().Put(Setting::SLS_RBL, "0");
+  server.settings().Put(Setting::Greylisting, "1");
+  server.settings().Put(Setting::BlockedIP, "1");
+  server.settings().Put(Setting::Blockedwords, "1");
+  server.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
+  server.settings().Put(Setting::CV_Binding_Listening_Port, "0");
+  server.blocked_words().BitBtn12Click("spam");
+  server.StartServer();
+  MirrorObserver late(model, true);  // attached while sessions may already run
+
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 10; ++c) {
+    clients.emplace_back([&server, c] {
+      testing::SmtpTestClient client(server.smtp_server().BoundPort());
+      client.ReadReply();
+      for (int k = 0; k < 4; ++k) {
+        std::string n = std::to_string(c) + "-" + std::to_string(k);
+        client.SendRaw("EHLO c\r\nMAIL FROM:<s" + n + "@a.org>\r\nRCPT TO:<r@b.org>\r\nRCPT TO:<r@b.org>\r\nDATA\r\n");
+        for (int i = 0; i < 5; ++i) client.ReadReply();
+        client.SendRaw(k % 2 ? "Subject: spam\r\n.\r\n" : "Subject: fine\r\n.\r\n");
+        client.ReadReply();
+      }
+      client.Send("QUIT");
+      client.ReadReply();
+    });
+  }
+  for (auto& t : clients) t.join();
+  server.StopServer();
+
+  ModelSnapshot now = model.Snapshot();
+  EXPECT_EQ(from_start.State(), now);
+  EXPECT_EQ(late.State(), now);
+  EXPECT_EQ(now.lists[ModelItem::Grey_liste], server.greylist().Entries()) << "the parts announced every change";
+  EXPECT_EQ(now.counters[ModelItem::LEDDisplay2], static_cast<long>(server.greylist().Entries().size()));
+  EXPECT_EQ(now.counters[ModelItem::LEDDisplay3], 10);
+  EXPECT_EQ(now.counters[ModelItem::LEDDisplay6], server.blocked_words().Counter());
+  EXPECT_EQ(now.lists[ModelItem::ListBox3], std::vector<std::string>{"SPAM"});
+  EXPECT_FALSE(now.buttons[ModelItem::btnServerOff]);
+}
+
+}  // namespace
+}  // namespace corvane
