@@ -2,15 +2,11 @@
 // headless control loop; message boxes become lines on standard error.
 #pragma once
 
-#include <string>
+#include "server/filter_server.h"
 
 namespace corvane {
 
-struct HeadlessOptions {
-  std::string home;  // --home DIR; empty for CORVANE_HOME or the executable's folder
-};
-
 // Runs until SIGTERM or SIGINT; returns the process exit code.
-int RunHeadless(const HeadlessOptions& options);
+int RunHeadless(const FilterServerOptions& options);
 
 }  // namespace corvane

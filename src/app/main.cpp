@@ -1,38 +1,55 @@
 // Corvane: the filter server's program.
-//   Corvane --headless [--home DIR]   runs the filter server without a window
+//   Corvane [--minimized] [--home DIR]   the window (headless where there is no display)
+//   Corvane --headless [--home DIR]      the filter server without a window
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "app/headless.h"
+#include "app/server_options.h"
 #include "platform/process_setup.h"
+#include "ui/window_program.h"
+
+namespace {
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  // Qt's own platforms without a display (offscreen, for tests and screenshots).
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  return platform != nullptr && std::string(platform) == "offscreen";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   corvane::SetUpProcess();
-  corvane::HeadlessOptions options;
   bool headless = false;
+  bool minimized = false;
+  std::string home;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--headless") {
       headless = true;
     } else if (arg == "--home" && i + 1 < argc) {
-      options.home = argv[++i];
+      home = argv[++i];
     } else if (arg == "--minimized") {
-      // The watchdog's start: nothing to minimise without a window.
+      minimized = true;  // the watchdog's start
     } else {
-      std::cerr << "usage: Corvane [--headless] [--home DIR]\n";
+      std::cerr << "usage: Corvane [--headless] [--minimized] [--home DIR]\n";
       return 2;
     }
   }
-  if (!headless) {
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
-      std::cerr << "Corvane Server: no display available, running headless\n";
-    } else {
-      std::cerr << "Corvane Server: this build has no window, running headless\n";
-    }
+  if (!headless && !HasDisplay()) {
+    std::cerr << "Corvane Server: no display available, running headless\n";
+    headless = true;
   }
-  return corvane::RunHeadless(options);
+  std::optional<corvane::FilterServerOptions> options = corvane::ServerOptions(home, !headless);
+  if (!options) return 2;
+  if (headless) return corvane::RunHeadless(*options);
+  // Qt reads its own arguments; ours are known to it as nothing.
+  return corvane::RunWindow(*options, minimized, 1, argv);
 }

@@ -90,6 +90,12 @@ char CodePointToCp1252(std::uint32_t cp) {
 
 }  // namespace
 
+char32_t Cp1252ToCodePoint(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80 && byte <= 0x9F && kHighControls[byte - 0x80] != 0) return kHighControls[byte - 0x80];
+  return byte;
+}
+
 std::string Utf8ToCp1252(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());

@@ -17,6 +17,9 @@ bool EqualsNoCaseCp1252(std::string_view a, std::string_view b);
 // <0, 0, >0 comparing both texts in small letters, byte by byte.
 int CompareNoCaseCp1252(std::string_view a, std::string_view b);
 
+// The Unicode code point of a Windows-1252 byte (an undefined byte stands for itself).
+char32_t Cp1252ToCodePoint(char c);
+
 // UTF-8 text in Windows-1252: each character that the code page has becomes its byte, any
 // other character (and any malformed sequence) becomes "?".
 std::string Utf8ToCp1252(std::string_view utf8);

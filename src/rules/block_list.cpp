@@ -55,7 +55,9 @@ BlockList::BlockList(std::string program_folder, std::string lookup_tool, const 
       lookup_limit_(lookup_limit),
       spam_(ModelItem::spamIPlist, true, &model),
       good_(ModelItem::goodiplist, true, &model),
-      activity_(ModelItem::Spamverlaufliste, false, &model) {}
+      activity_(ModelItem::Spamverlaufliste, false, &model) {
+  model_.TextChanged(ModelItem::StatusBar0, status_);  // "Start" until the first lookup
+}
 
 void BlockList::Counter(ModelItem item, std::size_t value) {
   model_.CounterChanged(item, static_cast<long>(value));

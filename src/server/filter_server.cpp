@@ -62,10 +62,14 @@ FilterServer::~FilterServer() {
   smtp_server_.Stop();  // before the parts its sessions use go
 }
 
-void FilterServer::Start() {
-  startup_timer_ = thread_.Loop().StartTimer(startup_delay_, [this] {
+void FilterServer::Start(StartupPause pause) {
+  startup_timer_ = thread_.Loop().StartTimer(startup_delay_, [this, pause] {
     thread_.Loop().StopTimer(startup_timer_);  // fires once
-    StartupSequence();
+    if (!pause) {
+      StartupSequence();
+    } else if (StartupLoad()) {
+      pause([this] { Post([this] { StartupFinish(); }); });
+    }
   });
   thread_.Start();
 }
@@ -87,6 +91,10 @@ void FilterServer::SetRunning(bool running) {
 }
 
 void FilterServer::StartupSequence() {
+  if (StartupLoad()) StartupFinish();
+}
+
+bool FilterServer::StartupLoad() {
   try {
     settings_.LoadSettings();
     try {
@@ -105,11 +113,21 @@ void FilterServer::StartupSequence() {
       LoadSessionProtocol(session_protocol_, stamps_, model_);
       LoadExchangerProtocol(exchanger_protocol_, model_);
     }
+    return true;
+  } catch (const std::exception& error) {
+    model_.ErrorReport(error.what());
+    return false;
+  }
+}
+
+void FilterServer::StartupFinish() {
+  try {
     if (settings_.Bool(Setting::autostart)) {
       control_.StartServer();
     } else {
       control_.StopServer();
     }
+    if (settings_.Bool(Setting::CheckBox10) && version_check_) version_check_(false);
   } catch (const std::exception& error) {
     model_.ErrorReport(error.what());
   }

@@ -59,10 +59,19 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   FilterServer(const FilterServerOptions& options, Model& model);
   ~FilterServer() override;
 
+  // The window's part of the start-up sequence, between the protocol loads and the server
+  // start (the page tour): called on the control thread, it must return at once and call
+  // `resume` (from any thread) when it is done.
+  using StartupPause = std::function<void(std::function<void()> resume)>;
+  // The version check of the last start-up step, and of the window's command (`asked`).
+  using VersionCheck = std::function<void(bool asked)>;
+
   // The control thread: Start runs it, and the start-up sequence after the start-up
-  // delay. Post queues work for it from any thread. Exit (from any other thread) lets a
-  // running sweep go at once, runs ExitProgram on it and waits for it to end.
-  void Start();
+  // delay, with `pause` in its middle when given. Post queues work for it from any thread.
+  // Exit (from any other thread) lets a running sweep go at once, runs ExitProgram on it
+  // and waits for it to end.
+  void Start(StartupPause pause = {});
+  void SetVersionCheck(VersionCheck check) { version_check_ = std::move(check); }
   void Post(std::function<void()> task);
   void Exit();
   // From any thread: every wait of a running sweep on the exchanger ends at once and the
@@ -73,6 +82,10 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   // the timers give it. A failing step of the start-up sequence or of the tick's duties is
   // reported in the model and ends the sequence or the tick.
   void StartupSequence();
+  // Its two halves: the settings, greeting, lists and protocols (false when a step failed,
+  // reported); then the server start or stop and the version check.
+  bool StartupLoad();
+  void StartupFinish();
   void StartServer() { control_.StartServer(); }
   void StopServer() { control_.StopServer(); }
   void ExitProgram() { control_.StopServer(); }
@@ -164,6 +177,7 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   const std::chrono::milliseconds startup_delay_;
   const std::chrono::milliseconds sweep_interval_;
 
+  VersionCheck version_check_;
   ControlLoop::TimerId sweep_timer_ = 0;  // 0 while stopped; control thread
   ControlLoop::TimerId startup_timer_ = 0;
   ControlThread thread_;  // last: it runs tasks that use every part above

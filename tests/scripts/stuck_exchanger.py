@@ -2,7 +2,7 @@
 """An exchanger that misbehaves, for the tests of time-outs and stops.
 
 Usage: stuck_exchanger.py PORT MODE [FLAGDIR]
-  silent         accepts connections and never says a word
+  silent         accepts connections and never says a word (adds a line to FLAGDIR/connected)
   no-read-data   answers up to DATA with 354, then never reads again
   hang-quit      takes the message (250), then never answers QUIT
   slow-end       takes the message, writes FLAGDIR/end-received, and answers 250 0.7 s later
@@ -22,6 +22,9 @@ flagdir = sys.argv[3] if len(sys.argv) > 3 else "."
 
 def serve(conn, mode):
     if mode == "silent":
+        if len(sys.argv) > 3:
+            with open(flagdir + "/connected", "a") as flag:
+                flag.write("connection\n")
         time.sleep(3600)
         return
     f = conn.makefile("rb")

@@ -81,8 +81,8 @@ inline unsigned FreePort(int type = SOCK_STREAM) {
 }
 
 // Waits up to 10 s until something accepts connections on the loopback port.
-inline bool WaitListening(unsigned port) {
-  for (int i = 0; i < 1000; ++i) {
+inline bool WaitListening(unsigned port, int attempts = 1000) {
+  for (int i = 0; i < attempts; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

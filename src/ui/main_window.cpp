@@ -1,0 +1,249 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <iostream>
+
+#include "ui/model_view.h"
+#include "ui/text_codec.h"
+#include "ui/window_names.h"
+
+namespace corvane {
+
+namespace {
+constexpr const char* kServiceMessage = "Please use CV_autostart.exe for hold on running Corvane Server ! ";
+}  // namespace
+
+MainWindow::MainWindow(FilterServer& server, Tools tools, bool tray_available)
+    : server_(server), tools_(std::move(tools)), tray_available_(tray_available) {
+  setObjectName("Form1");
+  setWindowTitle("Corvane Smtp Server");
+  setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
+  resize(505, 400);
+  move(26, 66);
+
+  main_pages_ = new QTabWidget(this);
+  main_pages_->setObjectName("PageControl1");
+  main_pages_->addTab(BuildSpamPages(), "Spam");
+  main_pages_->addTab(BuildProtocolPages(), "Protocol");
+  main_pages_->addTab(BuildSpecialPages(), "Special");
+  main_pages_->addTab(BuildOptionsPages(), "Options");
+  setCentralWidget(main_pages_);
+  BuildMenu();
+  BindSettings();
+
+  tray_ = new QSystemTrayIcon(windowIcon(), this);
+  tray_->setToolTip("Corvane");
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    // A left click brings the window back; every other click on the icon does nothing.
+    if (reason == QSystemTrayIcon::Trigger) RestoreFromTray();
+  });
+
+  view_ = std::make_unique<ModelView>(
+      server_.model(), this,
+      ModelView::Notices{[this](const QString& text, bool error) { ShowMessageBox(text, error); },
+                         [](const std::string& line) { std::cerr << "Corvane: " << line << std::endl; }});
+}
+
+MainWindow::~MainWindow() { view_.reset(); }
+
+void MainWindow::ShowModelNow() { view_->Drain(); }
+
+void MainWindow::BuildMenu() {
+  QMenu* file = menuBar()->addMenu("&File");
+  QAction* exit = file->addAction("Exit", this, &MainWindow::ExitProgram);
+  exit->setObjectName("Exit1");
+  exit->setShortcut(QKeySequence("Ctrl+X"));
+
+  QMenu* service = menuBar()->addMenu("&Service");
+  QAction* install = service->addAction("Install CV as Service", this, &MainWindow::ShowServiceMessage);
+  install->setObjectName("InstallCVasService1");
+  install->setShortcut(QKeySequence("Ctrl+Alt+S"));
+  QAction* uninstall = service->addAction("Uninstall CV as Service", this, &MainWindow::ShowServiceMessage);
+  uninstall->setObjectName("UninstallCVasService1");
+  uninstall->setShortcut(QKeySequence("Ctrl+Alt+U"));
+
+  QMenu* help = menuBar()->addMenu("&Help");
+  QAction* show_help = help->addAction("Help", this, [this] {
+    if (tools_.show_help) tools_.show_help();
+  });
+  show_help->setObjectName("Help1");
+  show_help->setShortcut(QKeySequence("F1"));
+  QAction* check = help->addAction("Check for newer Versions", this, [this] {
+    if (tools_.check_for_new_version) tools_.check_for_new_version(true);
+  });
+  check->setObjectName("CheckforNewerVersions1");
+  check->setShortcut(QKeySequence("F3"));
+  help->addSeparator();
+  QAction* about = help->addAction("About", this, [this] {
+    if (tools_.show_about) tools_.show_about();
+  });
+  about->setObjectName("About1");
+  about->setShortcut(QKeySequence("F2"));
+}
+
+void MainWindow::ShowServiceMessage() { ShowMessageBox(kServiceMessage, false); }
+
+void MainWindow::ShowMessageBox(const QString& text, bool error) {
+  // Modal to the window, but never waited for: the window (and the core) go on meanwhile.
+  auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information, "Corvane Server", text,
+                              QMessageBox::Ok, this);
+  box->setObjectName("CorvaneMessageBox");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+void MainWindow::Command(std::function<void()> task, bool busy) {
+  if (busy) QApplication::setOverrideCursor(Qt::BusyCursor);
+  Model& model = server_.model();
+  server_.Post([task = std::move(task), busy, &model] {
+    try {
+      task();
+    } catch (const std::exception& error) {
+      model.ErrorReport(error.what());
+    }
+    if (busy) QMetaObject::invokeMethod(qApp, [] { QApplication::restoreOverrideCursor(); }, Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::ChangeSetting(Setting setting, const QString& value, bool apply_proxy) {
+  std::string text = ToCp1252(value);
+  SettingsModel& settings = server_.settings();
+  Command([&settings, setting, text, apply_proxy] {
+    settings.Change(setting, text);  // saves the whole file, unless the settings are loading
+    if (apply_proxy) settings.ApplyProxyFields();
+  });
+}
+
+void MainWindow::BindSettings() {
+  for (std::size_t i = 0; i < kSettingCount; ++i) {
+    auto setting = static_cast<Setting>(i);
+    std::optional<std::string_view> name = ControlOf(setting);
+    if (!name) continue;
+    QWidget* control = findChild<QWidget*>(QString::fromLatin1(name->data(), static_cast<int>(name->size())));
+    if (auto* box = qobject_cast<QCheckBox*>(control)) {
+      connect(box, &QCheckBox::clicked, this, [this, setting](bool on) { ChangeSetting(setting, on ? "1" : "0", false); });
+    } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+      connect(spin, &QSpinBox::valueChanged, this,
+              [this, setting](int value) { ChangeSetting(setting, QString::number(value), false); });
+      WatchKeyRelease(spin, setting);
+    } else if (control != nullptr) {
+      WatchKeyRelease(control, setting);
+    }
+  }
+}
+
+void MainWindow::WatchKeyRelease(QWidget* control, Setting setting) {
+  control->setProperty("corvaneSetting", static_cast<int>(setting));
+  control->installEventFilter(this);
+  if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+    // The spin field's typing happens in its own edit field.
+    for (QLineEdit* edit : spin->findChildren<QLineEdit*>()) {
+      edit->setProperty("corvaneSetting", static_cast<int>(setting));
+      edit->installEventFilter(this);
+    }
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease && watched->objectName() == "Label27") {
+    Label27Click();
+    return true;
+  }
+  if (event->type() == QEvent::KeyRelease) {
+    QVariant property = watched->property("corvaneSetting");
+    if (property.isValid()) {
+      auto setting = static_cast<Setting>(property.toInt());
+      QString value;
+      if (auto* edit = qobject_cast<QLineEdit*>(watched)) value = edit->text();
+      if (auto* spin = qobject_cast<QSpinBox*>(watched)) value = QString::number(spin->value());
+      if (setting == Setting::ClearTime) {
+        if (auto* spin = findChild<QSpinBox*>("ClearTime")) value = QString::number(spin->value());
+      }
+      // Every key release saves (arrows and Tab too); these also apply the proxy fields.
+      bool proxy = setting == Setting::EdDNS || setting == Setting::ClearTime || setting == Setting::Edit2 ||
+                   setting == Setting::Edit3;
+      ChangeSetting(setting, value, proxy);
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::RunPageTour(std::function<void()> done) {
+  tour_done_ = std::move(done);
+  tour_step_ = 0;
+  TourStep();
+}
+
+void MainWindow::TourStep() {
+  struct Step {
+    QTabWidget* pages;
+    int index;
+  };
+  // "Spam"; its pages; "Protocol"; its pages; "Special"; ...; "Spam" again: every group
+  // ends on its first page.
+  const Step steps[] = {
+      {main_pages_, 0},     {spam_pages_, 1},    {spam_pages_, 2},    {spam_pages_, 3},
+      {spam_pages_, 4},     {spam_pages_, 0},    {main_pages_, 1},    {protocol_pages_, 1},
+      {protocol_pages_, 0}, {main_pages_, 2},    {special_pages_, 1}, {special_pages_, 0},
+      {main_pages_, 3},     {options_pages_, 2}, {options_pages_, 1}, {exchanger_pages_, 0},
+      {options_pages_, 0},  {main_pages_, 0},
+  };
+  if (tour_step_ == std::size(steps)) {
+    std::function<void()> done = std::move(tour_done_);
+    tour_done_ = nullptr;
+    if (done) done();
+    return;
+  }
+  steps[tour_step_].pages->setCurrentIndex(steps[tour_step_].index);
+  ++tour_step_;
+  QTimer::singleShot(100, this, &MainWindow::TourStep);
+}
+
+void MainWindow::MinimizeToTray() {
+  if (!tray_available_) {
+    showMinimized();
+    return;
+  }
+  hide();
+  tray_->show();
+}
+
+void MainWindow::RestoreFromTray() {
+  showNormal();
+  raise();
+  activateWindow();
+  tray_->hide();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && tray_available_) {
+    // Hidden after the minimise has finished, so the window manager does not undo it.
+    QTimer::singleShot(0, this, [this] { MinimizeToTray(); });
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing the window ends the program, without the steps of Stop Server.
+  QMainWindow::closeEvent(event);
+  QApplication::quit();
+}
+
+void MainWindow::ExitProgram() {
+  server_.Exit();  // StopServer on the control thread; a waiting sweep lets go at once
+  QApplication::quit();
+}
+
+}  // namespace corvane

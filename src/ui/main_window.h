@@ -1,0 +1,106 @@
+// The operator window "Corvane Smtp Server": every list, counter, status line, label and
+// setting of the core on its pages, the menu, and hiding to the notification area. It
+// renders what the model announces and posts every operator command to the core's control
+// thread, so no wait on the network or the disk can freeze it.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+#include "records/settings_keys.h"
+#include "server/filter_server.h"
+
+class QLineEdit;
+class QListWidget;
+class QSystemTrayIcon;
+class QTabWidget;
+
+namespace corvane {
+
+class ModelView;
+struct BlockedPageRow;
+struct ProtocolPageRow;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  struct Tools {  // what the operator tools provide; empty where they are not built
+    std::function<void()> show_help;
+    std::function<void()> show_about;
+    std::function<void(bool asked)> check_for_new_version;
+    std::function<void()> resolve_domain;                    // "Get IP from Domain Name"
+    std::function<void(const QString& address)> open_page;  // the web browser
+  };
+
+  // `tray_available` tells whether the desktop has a notification area (tests set it).
+  MainWindow(FilterServer& server, Tools tools, bool tray_available);
+  ~MainWindow() override;
+
+  // The start-up sequence's page tour: eighteen pages one after the other, 100 ms apart,
+  // ending on "Spam" / "Grey Listing"; then `done` runs.
+  void RunPageTour(std::function<void()> done);
+
+  // Hides the window to the notification area (or minimises it where there is none).
+  void MinimizeToTray();
+  QSystemTrayIcon* TrayIcon() const { return tray_; }
+
+  // The operator's commands, each posted to the control thread.
+  void ExitProgram();
+  void ShowServiceMessage();
+
+  // Applies what the model announced so far (tests).
+  void ShowModelNow();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Page builders (main_window_pages.cpp, main_window_options.cpp), with their commands.
+  QWidget* BuildSpamPages();
+  QWidget* GreyListingPage();
+  QWidget* SlsRblPage();
+  QWidget* BlockedListPage(const BlockedPageRow& row);
+  QWidget* BuildProtocolPages();
+  QWidget* ProtocolPage(const ProtocolPageRow& row);
+  QWidget* BuildSpecialPages();
+  QWidget* IpTestPage();
+  QWidget* ExchangerTestPage();
+  QWidget* BuildOptionsPages();
+  QWidget* ServerPage();
+  QWidget* ExchangerSettingsPage();
+  QWidget* LiveUpdatePage();
+  void BuildMenu();
+  void TourStep();
+
+  // The controls of the settings save as the settings file's events say.
+  void BindSettings();
+  void WatchKeyRelease(QWidget* control, Setting setting);
+
+  // Posts `task` to the control thread; a failure goes to the standard error report. With
+  // `busy`, the busy cursor shows until the task is done.
+  void Command(std::function<void()> task, bool busy = false);
+  void Label27Click();  // the block list's information page
+  void ChangeSetting(Setting setting, const QString& value, bool apply_proxy);
+  void ShowMessageBox(const QString& text, bool error);
+  void RestoreFromTray();
+
+  FilterServer& server_;
+  Tools tools_;
+  const bool tray_available_;
+  QTabWidget* main_pages_ = nullptr;
+  QTabWidget* spam_pages_ = nullptr;
+  QTabWidget* protocol_pages_ = nullptr;
+  QTabWidget* special_pages_ = nullptr;
+  QTabWidget* options_pages_ = nullptr;
+  QTabWidget* exchanger_pages_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  std::size_t tour_step_ = 0;
+  std::function<void()> tour_done_;
+  std::unique_ptr<ModelView> view_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,243 @@
+// The pages "Special" and "Options": the operator's tests, the server's start and stop, and
+// the setting fields that have no list of their own.
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "rules/block_list.h"
+#include "ui/main_window.h"
+#include "ui/text_codec.h"
+#include "ui/widget_parts.h"
+
+namespace corvane {
+
+namespace {
+
+QLabel* Caption(const QString& text, const QString& hint = {}) {
+  auto* label = new QLabel(text);
+  if (!hint.isEmpty()) label->setToolTip(hint);
+  return label;
+}
+
+QFormLayout* Form(QWidget* parent) {
+  auto* form = new QFormLayout(parent);
+  form->setContentsMargins(6, 4, 6, 4);
+  form->setVerticalSpacing(3);
+  return form;
+}
+
+}  // namespace
+
+QWidget* MainWindow::BuildSpecialPages() {
+  special_pages_ = new QTabWidget;
+  special_pages_->setObjectName("PageControl4");
+  special_pages_->addTab(IpTestPage(), "IP and SLS/ RBL Test");
+  special_pages_->addTab(ExchangerTestPage(), "Exchanger Test");
+  return special_pages_;
+}
+
+QWidget* MainWindow::IpTestPage() {
+  auto* page = new QWidget;
+  QVBoxLayout* column = Column(page);
+  QGroupBox* testing = MakeGroup("Testing");
+  QVBoxLayout* inner = Column(testing);
+
+  QLineEdit* domain = MakeField("Edit5", "Type here a Domainname in");
+  domain->setText("example.com");
+  QPushButton* resolve = MakeButton("BitBtn6", "Get IP from Domain Name", "Click here to get the IP from the given Name");
+  QLineEdit* ip = MakeField("Edit4", "Type here a IP in you want to check is a Spamer IP");
+  QPushButton* check = MakeButton("ConnectBtn", "Check IP is Spamer", "Click here to check is the given IP a Spamer IP");
+  auto* fields = new QFormLayout;
+  fields->setVerticalSpacing(3);
+  fields->addRow("Domain", domain);
+  fields->addRow("", Row({resolve, nullptr}));
+  fields->addRow("IP", ip);
+  fields->addRow("", Row({check, nullptr}));
+  inner->addLayout(fields);
+
+  const QString address = QString::fromLatin1(kBlockListInfoPage.data(), static_cast<int>(kBlockListInfoPage.size()));
+  QLabel* link = MakeRedLabel("Label27");
+  link->setText(address);
+  link->setCursor(Qt::PointingHandCursor);
+  link->setTextInteractionFlags(Qt::NoTextInteraction);
+  link->installEventFilter(this);  // a click on the label opens the page, as the button does
+  QPushButton* open = MakeButton("BitBtn11", address);
+  inner->addWidget(link);
+  inner->addLayout(Row({open, nullptr}));
+
+  // Present but never shown: the add field of the spam IP list.
+  QLineEdit* hidden_ip = MakeField("Edit6");
+  QPushButton* hidden_add = MakeButton("BitBtn8", "Add IP to the List");
+  inner->addLayout(Row({hidden_ip, hidden_add}));
+  hidden_ip->hide();
+  hidden_add->hide();
+  inner->addStretch();
+  column->addWidget(testing, 1);
+
+  connect(resolve, &QPushButton::clicked, this, [this] {
+    if (tools_.resolve_domain) tools_.resolve_domain();
+  });
+  connect(check, &QPushButton::clicked, this, [this, ip] {
+    std::string text = ToCp1252(ip->text());
+    // The lookup waits on DNS: on the control thread, with the busy cursor, so the window
+    // keeps repainting.
+    Command([this, text] { server_.model().Message(server_.block_list().ConnectBtnClick(text)); }, true);
+  });
+  connect(open, &QPushButton::clicked, this, &MainWindow::Label27Click);
+  connect(hidden_add, &QPushButton::clicked, this, [this, hidden_ip] {
+    std::string text = ToCp1252(hidden_ip->text());
+    Command([this, text] { server_.block_list().BitBtn8Click(text); });
+  });
+  return page;
+}
+
+void MainWindow::Label27Click() {
+  const QString address = QString::fromLatin1(kBlockListInfoPage.data(), static_cast<int>(kBlockListInfoPage.size()));
+  if (tools_.open_page) tools_.open_page(address);
+}
+
+QWidget* MainWindow::ExchangerTestPage() {
+  auto* page = new QWidget;
+  QVBoxLayout* column = Column(page);
+  QGroupBox* group = MakeGroup("Send a test Email to your Exchanger");
+  QVBoxLayout* inner = Column(group);
+  auto* fields = new QFormLayout;
+  fields->setVerticalSpacing(2);
+  const QString recipients_hint = "Recipient's name(s), comma delimited";
+  fields->addRow(Caption("From:", recipients_hint), MakeField("efrom", "Senders Email Address"));
+  QLineEdit* to = MakeField("eTo", "Email Address to send the Protcoll");
+  to->setText("postmaster@example.com");
+  fields->addRow(Caption("To:", recipients_hint), to);
+  fields->addRow(Caption("Subject:", "Subject of this message"), MakeField("eSubject"));
+  QLineEdit* date = MakeField("edate");
+  date->setEnabled(false);
+  fields->addRow(Caption("Date"), date);
+  inner->addLayout(fields);
+  inner->addLayout(Row({MakeButton("BitBtn21", "Send", "Send a test Email"),
+                        MakeButton("BitBtn20", "Clear", "Clear the Emailformular"),
+                        MakeButton("BitBtn5", "Load", "Load the Protocoll from Log File"), nullptr}));
+  inner->addWidget(MakeTextView("EmailMessageText", {}, false), 1);
+  column->addWidget(group, 1);
+  return page;
+}
+
+QWidget* MainWindow::BuildOptionsPages() {
+  options_pages_ = new QTabWidget;
+  options_pages_->setObjectName("PageControl5");
+  options_pages_->addTab(ServerPage(), "Corvane Server");
+  auto* exchanger = new QWidget;
+  QVBoxLayout* exchanger_column = Column(exchanger);
+  exchanger_pages_ = new QTabWidget;
+  exchanger_pages_->setObjectName("PageControl6");
+  exchanger_pages_->addTab(ExchangerSettingsPage(), "Exchanger Settings");
+  exchanger_column->addWidget(exchanger_pages_);
+  options_pages_->addTab(exchanger, "Exchanger");
+  options_pages_->addTab(LiveUpdatePage(), "Live Update");
+  return options_pages_;
+}
+
+QWidget* MainWindow::ServerPage() {
+  auto* page = new QWidget;
+  auto* sides = new QHBoxLayout(page);
+  sides->setContentsMargins(2, 4, 2, 4);  // the binding lines need the width
+
+  QGroupBox* server = MakeGroup("Corvane Server");
+  QVBoxLayout* left = Column(server);
+  QPushButton* on = MakeButton("btnServerOn", "Start Server", "Start the Server");
+  QPushButton* off = MakeButton("btnServerOff", "Stop Server", "Stop the Server");
+  left->addLayout(Row({on, off}));
+  QLabel* when = MakeRedLabel("Label5");
+  when->setWordWrap(true);
+  left->addWidget(when);
+  auto* clear_time = new QSpinBox;
+  clear_time->setObjectName("ClearTime");
+  clear_time->setRange(1, 12);
+  left->addLayout(Row({Caption("Clear Time"), clear_time, Caption("hours"), nullptr}));
+  left->addWidget(MakeCheckBox("autostart", "Start Server at Programstart", "Start the Server automaticly at start"));
+  left->addWidget(MakeCheckBox("Hold_Email", "Hold recived EMails", "Save the Emailmessages in the Folder"));
+  left->addWidget(Caption("DNS Server"));
+  left->addWidget(MakeField("EdDNS", "Type here the IP of your DNS Server in"));
+  left->addStretch();
+  sides->addWidget(server, 2);
+
+  QGroupBox* bindings = MakeGroup("Bindings");
+  QVBoxLayout* right = Column(bindings);
+  for (const char* line : {"If you want to change the Binding Informations",
+                           "(e.g. your Server have more than one IP Address)", "please type here the right Values in,",
+                           "else use the Standard Values."}) {
+    right->addWidget(Caption(line));
+  }
+  auto* fields = new QFormLayout;
+  fields->setVerticalSpacing(2);
+  fields->addRow("Host IP:", MakeField("CV_Binding_Host_IP", "Hostname or IP Address of your CV Server"));
+  fields->addRow("Port:", MakeField("CV_Binding_Listening_Port", "Port on which CV should listening"));
+  right->addLayout(fields);
+  for (const char* line : {"After Changing the Values please Stop", "and ReStart the Server, that the new Values",
+                           "could take effect."}) {
+    right->addWidget(Caption(line));
+  }
+  right->addStretch();
+  sides->addWidget(bindings, 3);
+
+  connect(on, &QPushButton::clicked, this, [this] { Command([this] { server_.StartServer(); }, true); });
+  connect(off, &QPushButton::clicked, this, [this] { Command([this] { server_.StopServer(); }, true); });
+  return page;
+}
+
+QWidget* MainWindow::ExchangerSettingsPage() {
+  auto* page = new QWidget;
+  QVBoxLayout* column = Column(page);
+  QGroupBox* group = MakeGroup("Exchanger Settings");
+  QFormLayout* form = Form(group);
+  form->addRow("Host:", MakeField("eHost", "Hostname or IP Address of your Email Server"));
+  form->addRow("Port:", MakeField("ePort", "Port on which your Emailserver is listening"));
+  QLineEdit* user = MakeField("eUserid", "Email Server Account Name");
+  user->setEnabled(false);
+  form->addRow("User ID:", user);
+  QLineEdit* password = MakeField("ePassword", "Email Server Account Password");
+  password->setEchoMode(QLineEdit::Password);
+  password->setEnabled(false);
+  form->addRow("Password :", password);
+  column->addWidget(group);
+  column->addStretch();
+  return page;
+}
+
+QWidget* MainWindow::LiveUpdatePage() {
+  auto* page = new QWidget;
+  QVBoxLayout* column = Column(page);
+
+  QGroupBox* update = MakeGroup("Live Update");
+  QVBoxLayout* update_column = Column(update);
+  QPushButton* check = MakeButton("BitBtn9", "Check for newer Versions now", "Start the Update Chek");
+  update_column->addLayout(Row({check, nullptr}));
+  column->addWidget(update);
+
+  QGroupBox* options = MakeGroup("Live Update Options");
+  QVBoxLayout* options_column = Column(options);
+  options_column->addWidget(
+      MakeCheckBox("CheckBox10", "Automaticly check for ", "Check at Start automaticly for newer Versions"));
+  options_column->addWidget(Caption("newer Versions at Programmstart"));
+  column->addWidget(options);
+
+  QGroupBox* proxy = MakeGroup("Proxy Settings for Live Update");
+  QFormLayout* form = Form(proxy);
+  form->addRow("Proxy Server IP", MakeField("Edit3", "e.g. 192.168.0.1 or blank"));
+  form->addRow("Proxy Port e.g. 80", MakeField("Edit2", "e.g. 80 or 0"));
+  column->addWidget(proxy);
+  column->addStretch();
+
+  connect(check, &QPushButton::clicked, this, [this] {
+    if (tools_.check_for_new_version) tools_.check_for_new_version(true);
+  });
+  return page;
+}
+
+}  // namespace corvane

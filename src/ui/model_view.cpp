@@ -1,0 +1,142 @@
+#include "ui/model_view.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QWidget>
+
+#include "platform/code_page.h"
+#include "records/settings_keys.h"
+#include "ui/led_display.h"
+#include "ui/text_codec.h"
+#include "ui/window_names.h"
+
+namespace corvane {
+
+ModelView::ModelView(Model& model, QWidget* root, Notices notices) : root_(root), notices_(std::move(notices)) {
+  ModelSnapshot start;
+  subscription_ = model.Subscribe([this](const ModelEvent& event) { Queue(event); }, &start);
+  // The state the window starts from, as the events that would make it.
+  for (const auto& [item, lines] : start.lists) Apply({ModelEvent::Type::kListReplaced, item, 0, 0, 0, {}, lines});
+  for (const auto& [item, value] : start.counters) Apply({ModelEvent::Type::kCounterChanged, item, 0, 0, value, {}, {}});
+  for (const auto& [item, text] : start.texts) Apply({ModelEvent::Type::kTextChanged, item, 0, 0, 0, text, {}});
+  for (const auto& [item, text] : start.views) Apply({ModelEvent::Type::kViewReplaced, item, 0, 0, 0, text, {}});
+  for (const auto& [item, on] : start.buttons) Apply({ModelEvent::Type::kButtonChanged, item, 0, 0, on ? 1 : 0, {}, {}});
+  for (const auto& [index, text] : start.settings) ApplySetting(index, FromCp1252(text));
+}
+
+ModelView::~ModelView() { subscription_.Reset(); }
+
+void ModelView::Queue(const ModelEvent& event) {
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    first = queue_.empty();
+    queue_.push_back(event);
+  }
+  // One wake-up per batch; the queue itself carries the events, under our own lock.
+  if (first) QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection);
+}
+
+void ModelView::Drain() {
+  std::vector<ModelEvent> events;
+  {
+    std::lock_guard lock(mutex_);
+    events.swap(queue_);
+  }
+  for (const ModelEvent& event : events) Apply(event);
+}
+
+template <typename T>
+T* ModelView::Widget(ModelItem item) const {
+  return root_->findChild<T*>(QString::fromLatin1(NameOf(item).data(), static_cast<int>(NameOf(item).size())));
+}
+
+void ModelView::Apply(const ModelEvent& e) {
+  using T = ModelEvent::Type;
+  switch (e.type) {
+    case T::kListInserted:
+    case T::kListDeleted:
+    case T::kListMoved:
+    case T::kListCleared:
+    case T::kListReplaced: {
+      auto* list = Widget<QListWidget>(e.item);
+      if (!list) return;
+      if (e.type == T::kListInserted) list->insertItem(static_cast<int>(e.index), FromCp1252(e.text));
+      if (e.type == T::kListDeleted) delete list->takeItem(static_cast<int>(e.index));
+      if (e.type == T::kListMoved) list->insertItem(static_cast<int>(e.to), list->takeItem(static_cast<int>(e.index)));
+      if (e.type == T::kListCleared) list->clear();
+      if (e.type == T::kListReplaced) {
+        list->clear();
+        QStringList lines;
+        lines.reserve(static_cast<int>(e.lines.size()));
+        for (const auto& line : e.lines) lines.append(FromCp1252(line));
+        list->addItems(lines);
+      }
+      return;
+    }
+    case T::kCounterChanged:
+      if (auto* display = Widget<QLCDNumber>(e.item)) ShowCount(display, e.value);
+      return;
+    case T::kTextChanged:
+      if (auto* bar = Widget<QStatusBar>(e.item)) bar->showMessage(FromCp1252(e.text));
+      if (auto* label = Widget<QLabel>(e.item)) label->setText(FromCp1252(e.text));
+      return;
+    case T::kViewReplaced:
+    case T::kViewAppended: {
+      auto* view = Widget<QPlainTextEdit>(e.item);
+      if (!view) return;
+      if (e.type == T::kViewReplaced) {
+        QString text = FromCp1252(e.text);
+        text.replace("\r\n", "\n");
+        if (text.endsWith('\n')) text.chop(1);
+        view->setPlainText(text);
+      } else {
+        view->appendPlainText(FromCp1252(e.text));
+        // Every exchanger protocol line also goes below the test message's text.
+        if (e.item == ModelItem::Memo2) {
+          if (auto* message = root_->findChild<QPlainTextEdit*>("EmailMessageText")) {
+            message->appendPlainText(FromCp1252(e.text));
+          }
+        }
+      }
+      view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+      return;
+    }
+    case T::kButtonChanged:
+      if (auto* button = Widget<QAbstractButton>(e.item)) button->setEnabled(e.value != 0);
+      return;
+    case T::kSettingChanged:
+      ApplySetting(e.index, FromCp1252(e.text));
+      return;
+    case T::kMessage:
+    case T::kErrorReport:
+      if (notices_.message_box) notices_.message_box(FromCp1252(e.text), e.type == T::kErrorReport);
+      return;
+    case T::kDiagnostic:
+      if (notices_.diagnostic) notices_.diagnostic(e.text);
+      return;
+  }
+}
+
+void ModelView::ApplySetting(std::size_t index, const QString& shown) {
+  std::optional<std::string_view> name = ControlOf(static_cast<Setting>(index));
+  if (!name) return;  // no control (the SMTP AUTH pair)
+  QWidget* control = root_->findChild<QWidget*>(QString::fromLatin1(name->data(), static_cast<int>(name->size())));
+  // A control the operator is typing in is the setting's source: an echo of an earlier
+  // keystroke must not undo a later one.
+  if (control == nullptr || control->hasFocus()) return;
+  const QSignalBlocker quiet(control);  // a state set from the model saves nothing
+  if (auto* box = qobject_cast<QCheckBox*>(control)) box->setChecked(shown == "1");
+  if (auto* edit = qobject_cast<QLineEdit*>(control); edit && edit->text() != shown) edit->setText(shown);
+  if (auto* spin = qobject_cast<QSpinBox*>(control)) spin->setValue(shown.toInt());
+}
+
+}  // namespace corvane

@@ -1,0 +1,88 @@
+#include "ui/widget_parts.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+namespace {
+template <typename W>
+W* Named(W* widget, const QString& name, const QString& hint) {
+  widget->setObjectName(name);
+  if (!hint.isEmpty()) widget->setToolTip(hint);
+  return widget;
+}
+}  // namespace
+
+QCheckBox* MakeCheckBox(const QString& name, const QString& text, const QString& hint) {
+  return Named(new QCheckBox(text), name, hint);
+}
+
+QPushButton* MakeButton(const QString& name, const QString& text, const QString& hint) {
+  auto* button = Named(new QPushButton(text), name, hint);
+  button->setAutoDefault(false);
+  return button;
+}
+
+QLineEdit* MakeField(const QString& name, const QString& hint) { return Named(new QLineEdit, name, hint); }
+
+QLabel* MakeRedLabel(const QString& name) {
+  auto* label = Named(new QLabel, name, {});
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, Qt::red);
+  label->setPalette(palette);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+QListWidget* MakeDisplayList(const QString& name, const QString& hint) {
+  auto* list = Named(new QListWidget, name, hint);
+  list->setUniformItemSizes(true);  // long lists stay quick to fill
+  return list;
+}
+
+QPlainTextEdit* MakeTextView(const QString& name, const QString& hint, bool read_only) {
+  auto* view = Named(new QPlainTextEdit, name, hint);
+  view->setReadOnly(read_only);
+  view->setLineWrapMode(QPlainTextEdit::NoWrap);
+  view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  return view;
+}
+
+QStatusBar* MakeStatusLine(const QString& name) {
+  auto* bar = Named(new QStatusBar, name, {});
+  bar->setSizeGripEnabled(false);
+  return bar;
+}
+
+QGroupBox* MakeGroup(const QString& title) { return new QGroupBox(title); }
+
+QHBoxLayout* Row(std::initializer_list<QWidget*> widgets) {
+  auto* row = new QHBoxLayout;
+  for (QWidget* widget : widgets) {
+    if (widget == nullptr) {
+      row->addStretch();
+    } else {
+      row->addWidget(widget);
+    }
+  }
+  return row;
+}
+
+QVBoxLayout* Column(QWidget* parent) {
+  auto* column = new QVBoxLayout(parent);
+  column->setContentsMargins(4, 4, 4, 4);
+  column->setSpacing(3);
+  return column;
+}
+
+}  // namespace corvane

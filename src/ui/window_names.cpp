@@ -1,0 +1,20 @@
+#include "ui/window_names.h"
+
+#include <array>
+
+namespace corvane {
+
+std::optional<std::string_view> ControlOf(Setting setting) {
+  // In the order of the Setting enumeration, whose names are the controls'.
+  static constexpr std::array<std::string_view, kSettingCount> kNames = {
+      "Hold_Email", "autostart", "ClearTime", "CV_Binding_Host_IP", "CV_Binding_Listening_Port", "", "",
+      "Edit3", "Edit2", "CheckBox10", "eHost", "eUserid", "ePassword", "ePort", "Greylisting", "Different_IPS",
+      "BlockedEmail", "SLS_RBL", "Blockedwords", "BlockedIP", "AutoclearSpamerlist", "EdDNS", "Protocol_SMTP",
+      "Protoco1_Exchanger",
+  };
+  std::string_view name = kNames[static_cast<std::size_t>(setting)];
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+}  // namespace corvane

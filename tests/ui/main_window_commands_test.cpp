@@ -1,0 +1,303 @@
+// The operator's commands and setting controls, clicked and typed in the real window over a
+// real core; the outcome is read from the widgets and from the files in the home folder.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
+
+#include "window_fixture.h"
+
+namespace corvane {
+namespace {
+
+using testing::WindowTest;
+using testing::WriteFile;
+
+void Click(QWidget* widget) {
+  WindowTest::Reveal(widget);
+  // A check box takes clicks on its box and its text, not on the empty rest of its row.
+  QPoint at = qobject_cast<QCheckBox*>(widget) ? QPoint(6, widget->height() / 2) : widget->rect().center();
+  QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+}
+
+void Type(QWidget* widget, const QString& text) {
+  WindowTest::Reveal(widget);
+  widget->setFocus();
+  QTest::keyClicks(widget, text);
+}
+
+// The value of `key` in config.txt's text ("" when the line is missing).
+std::string Key(const std::string& config, const std::string& key) {
+  std::size_t at = config.find("\r\n" + key + "=");
+  if (at == std::string::npos) return "<missing>";
+  at += key.size() + 3;
+  return config.substr(at, config.find("\r\n", at) - at);
+}
+
+struct HandKeptList {
+  const char* edit;
+  const char* add;
+  const char* remove;
+  const char* list;
+  const char* file;
+  const char* typed;
+  const char* stored;
+};
+
+TEST_F(WindowTest, HandKeptListsAddAndDeleteEntriesAndSaveTheirFiles) {
+  StartUp();
+  const HandKeptList lists[] = {
+      {"Edit7", "BitBtn12", "SpeedButton1", "ListBox3", "Blocked_Words.txt", "Casino", "CASINO"},
+      {"Edit1", "BitBtn3", "SpeedButton2", "ListBox2", "Blocked_Email_Adr.txt", "Offers@Spam.Example",
+       "offers@spam.example"},
+      {"Edit8", "BitBtn10", "SpeedButton3", "ListBox4", "Blocked_IPs.txt", "192.0.2.9", "192.0.2.9"},
+  };
+  for (const HandKeptList& l : lists) {
+    SCOPED_TRACE(l.list);
+    auto* edit = Find<QLineEdit>(l.edit);
+    auto* list = Find<QListWidget>(l.list);
+    Type(edit, l.typed);
+    Click(Find(l.add));
+    edit->clear();
+    Type(edit, "0-1");  // sorts before the other entry
+    Click(Find(l.add));
+    ASSERT_TRUE(WaitFor([&] { return list->count() == 2; }));
+    Settle();
+    EXPECT_EQ(list->item(0)->text(), "0-1");
+    EXPECT_EQ(list->item(1)->text(), l.stored);
+    EXPECT_EQ(File(l.file), "0-1\r\n" + std::string(l.stored) + "\r\n");
+    EXPECT_EQ(edit->text(), "0-1");  // the field keeps its text
+
+    // Delete with nothing selected changes nothing; with a selection, that entry goes.
+    list->clearSelection();
+    list->setCurrentRow(-1);
+    Click(Find(l.remove));
+    Settle();
+    EXPECT_EQ(list->count(), 2);
+    list->setCurrentRow(1);
+    Click(Find(l.remove));
+    ASSERT_TRUE(WaitFor([&] { return list->count() == 1; }));
+    Settle();
+    EXPECT_EQ(list->item(0)->text(), "0-1");
+    EXPECT_EQ(File(l.file), "0-1\r\n");
+  }
+}
+
+TEST_F(WindowTest, ClearGreyListEmptiesListCounterAndFile) {
+  WriteFile(home_.path() / "Greylist.txt", "a@x.example 192.0.2.1 s@y.example\r\n");
+  StartUp();
+  ASSERT_EQ(Find<QListWidget>("Grey_liste")->count(), 1);
+  Click(Find("BitBtn4"));
+  Settle();
+  server_->greylist().FlushSaves();
+  EXPECT_EQ(Find<QListWidget>("Grey_liste")->count(), 0);
+  EXPECT_EQ(Find<QLCDNumber>("LEDDisplay2")->intValue(), 0);
+  EXPECT_FALSE(Find<QLabel>("Label2")->text().isEmpty());
+  EXPECT_EQ(File("Greylist.txt"), "");
+}
+
+TEST_F(WindowTest, TheHiddenAddFieldAndClearIpListsChangeTheSpamIpList) {
+  StartUp();
+  auto* field = Find<QLineEdit>("Edit6");
+  field->setText("192.0.2.50");
+  Find<QPushButton>("BitBtn8")->click();  // never visible, so no mouse reaches it
+  auto* spam = Find<QListWidget>("spamIPlist");
+  ASSERT_TRUE(WaitFor([&] { return spam->count() == 1; }));
+  EXPECT_EQ(spam->item(0)->text(), "192.0.2.50");
+  ASSERT_TRUE(WaitFor([&] { return Find<QLCDNumber>("LEDDisplay1")->intValue() == 1; }));
+
+  Click(Find("BitBtn7"));
+  ASSERT_TRUE(WaitFor([&] { return spam->count() == 0; }));
+  Settle();
+  EXPECT_EQ(Find<QLCDNumber>("LEDDisplay1")->intValue(), 0);
+}
+
+TEST_F(WindowTest, CheckIpIsSpamerAnswersInAMessageBoxAndChangesNoList) {
+  StartUp();
+  const std::pair<const char*, const char*> checks[] = {
+      {"192.0.2.77", "192.0.2.77 is a Spam IP!"},
+      {"192.0.2.8", "192.0.2.8 is no Spam IP!"},
+      {"not an ip", "not an ip is no Spam IP!"},
+  };
+  auto* ip = Find<QLineEdit>("Edit4");
+  for (const auto& [typed, answer] : checks) {
+    ip->clear();
+    Type(ip, typed);
+    Click(Find("ConnectBtn"));
+    EXPECT_EQ(TakeMessage(), answer);
+  }
+  Settle();
+  EXPECT_EQ(Find<QListWidget>("spamIPlist")->count(), 0);
+  EXPECT_EQ(Find<QListWidget>("goodiplist")->count(), 0);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the busy cursor is gone again
+}
+
+TEST_F(WindowTest, TheWindowKeepsAnsweringWhileABlockListTestWaits) {
+  lookup_extra_ = "sleep 3\n";  // a slow name server
+  StartUp();
+  Type(Find("Edit4"), "192.0.2.8");
+  Click(Find("ConnectBtn"));
+  ASSERT_TRUE(WaitFor([] { return QApplication::overrideCursor() != nullptr; }));
+
+  // Meanwhile a page change and an announcement from another thread both show at once.
+  auto* main_pages = Find<QTabWidget>("PageControl1");
+  main_pages->setCurrentIndex(1);
+  std::thread([this] { model_.TextChanged(ModelItem::StatusBar1, "from a session"); }).join();
+  auto* status = Find<QStatusBar>("StatusBar1");
+  ASSERT_TRUE(WaitFor([&] { return status->currentMessage() == "from a session"; }));
+  EXPECT_EQ(main_pages->currentIndex(), 1);
+  EXPECT_EQ(ShownMessageBox(), nullptr) << "the lookup ended before the window had answered";
+
+  EXPECT_EQ(TakeMessage(), "192.0.2.8 is no Spam IP!");
+}
+
+TEST_F(WindowTest, TheBlockListLinkOpensItsInformationPage) {
+  Create();
+  Click(Find("BitBtn11"));
+  Click(Find("Label27"));
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://www.spamcop.net/bl.shtml", "https://www.spamcop.net/bl.shtml"}));
+}
+
+TEST_F(WindowTest, StartAndStopServerSetTheButtonsAndTheRedText) {
+  StartUp();
+  ASSERT_TRUE(server_->ServerRunning());
+  Click(Find("btnServerOff"));
+  Settle();
+  EXPECT_FALSE(server_->ServerRunning());
+  EXPECT_TRUE(Find("btnServerOn")->isEnabled());
+  EXPECT_FALSE(Find("btnServerOff")->isEnabled());
+  EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server stoped at: "));
+
+  Click(Find("btnServerOn"));
+  Settle();
+  EXPECT_TRUE(server_->ServerRunning());
+  EXPECT_FALSE(Find("btnServerOn")->isEnabled());
+  EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server started at: "));
+}
+
+TEST_F(WindowTest, EachCheckBoxClickSavesTheWholeSettingsFile) {
+  StartUp();
+  const std::pair<const char*, const char*> boxes[] = {
+      {"Greylisting", "Greylisting"},          {"Different_IPS", "Greylisting_Different_IPS"},
+      {"SLS_RBL", "SLS/RBL"},                  {"AutoclearSpamerlist", "Auto_clear_Spamerlist"},
+      {"Blockedwords", "BlockedWords"},        {"BlockedEmail", "BlockedEmail"},
+      {"BlockedIP", "BlockedIPs"},             {"Protocol_SMTP", "SMTP"},
+      {"Protoco1_Exchanger", "Exchanger"},     {"Hold_Email", "Hold_Emails"},
+      {"autostart", "Auto_Start"},             {"CheckBox10", "Automaticly"},
+  };
+  for (const auto& [name, key] : boxes) {
+    auto* box = Find<QCheckBox>(name);
+    bool was = box->isChecked();
+    Click(box);
+    Settle();
+    std::string config = File("config.txt");
+    EXPECT_EQ(Key(config, key), was ? "0" : "1") << name;
+    EXPECT_EQ(Key(config, "DNS IP"), Find<QLineEdit>("EdDNS")->text().toStdString()) << "not the whole file";
+    EXPECT_EQ(box->isChecked(), !was);
+  }
+}
+
+TEST_F(WindowTest, KeyReleasesInTheFieldsSaveWhatWasTyped) {
+  StartUp();
+  const std::tuple<const char*, const char*, const char*> fields[] = {
+      {"eHost", "Host", "127.0.0.1x"},
+      {"ePort", "Port", nullptr},
+      {"CV_Binding_Host_IP", "Binding_Host_IP", "127.0.0.1x"},
+      {"CV_Binding_Listening_Port", "Binding_Listening_Port", nullptr},
+      {"EdDNS", "DNS IP", nullptr},
+      {"Edit3", "Proxy Server IP", "x"},
+  };
+  for (const auto& [name, key, expected] : fields) {
+    auto* field = Find<QLineEdit>(name);
+    std::string want = expected != nullptr ? expected : field->text().toStdString() + "x";
+    Type(field, "x");
+    Settle();
+    EXPECT_EQ(Key(File("config.txt"), key), want) << name;
+    EXPECT_EQ(field->text().toStdString(), want) << "an echo of the save undid the typing";
+  }
+  // The proxy fields' key releases also apply the proxy.
+  EXPECT_EQ(server_->settings().Proxy().server, "x");
+  auto* port = Find<QLineEdit>("Edit2");
+  port->clear();
+  Type(port, "8080");
+  Settle();
+  EXPECT_EQ(server_->settings().Proxy().port, 8080);
+  EXPECT_EQ(Key(File("config.txt"), "Proxy Port"), "8080");
+}
+
+TEST_F(WindowTest, AProxyPortThatIsNoNumberIsSavedThenReported) {
+  StartUp();
+  auto* port = Find<QLineEdit>("Edit2");
+  port->clear();
+  Type(port, "8o");
+  EXPECT_NE(TakeMessage(), "");
+  Settle();
+  EXPECT_EQ(Key(File("config.txt"), "Proxy Port"), "8o");
+  EXPECT_EQ(server_->settings().Proxy().port, 8);  // the proxy stays as the "8" made it
+}
+
+TEST_F(WindowTest, TheClearTimeFieldSavesEachValueWithinOneToTwelve) {
+  StartUp();
+  auto* spin = Find<QSpinBox>("ClearTime");
+  spin->setValue(20);  // as a program change: the field brings it to its bound
+  Settle();
+  EXPECT_EQ(spin->value(), 12);
+  EXPECT_EQ(Key(File("config.txt"), "ClearTime"), "12");
+  Reveal(spin);
+  spin->setFocus();
+  QTest::keyClick(spin, Qt::Key_Down);
+  Settle();
+  EXPECT_EQ(Key(File("config.txt"), "ClearTime"), "11");
+  EXPECT_EQ(server_->settings().ClearTimeHours(), 11);
+}
+
+TEST_F(WindowTest, PasswordsNeverShowInTheClear) {
+  WriteConfig("", "UserId=office\r\nPassword=plain-secret\r\n");  // still in [Exchanger Settings]
+  StartUp();
+  auto* password = Find<QLineEdit>("ePassword");
+  EXPECT_NE(password->text(), "plain-secret");
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Find<QLineEdit>("eUserid")->text(), "office");
+  EXPECT_EQ(File("config.txt").find("plain-secret"), std::string::npos);  // protected at once
+  EXPECT_EQ(server_->settings().Text(Setting::ePassword), "plain-secret");
+}
+
+TEST_F(WindowTest, ProtocolPagesLoadAndClearTheirFiles) {
+  WriteConfig("", "[Protocol]\r\nSMTP=1\r\nExchanger=1\r\n");
+  StartUp();
+  // One session for the server protocol, one line for the exchanger protocol.
+  std::string dialogue = testing::RunCommand("/usr/bin/python3 -c 'import smtplib; smtplib.SMTP(\"127.0.0.1\", " +
+                                             std::to_string(smtp_port_) + ", timeout=10).quit()'");
+  ASSERT_EQ(dialogue, "");
+  server_->Post([this] { server_->exchanger_protocol().Write("12.12.2026 Email from a@b.example was deliverd !"); });
+  auto* memo2 = Find<QPlainTextEdit>("Memo2");
+  ASSERT_TRUE(WaitFor([&] { return memo2->toPlainText().contains("was deliverd !"); }));
+  // Every exchanger line also stands below the test message.
+  EXPECT_TRUE(Find<QPlainTextEdit>("EmailMessageText")->toPlainText().endsWith("was deliverd !"));
+
+  auto* memo1 = Find<QPlainTextEdit>("Memo1");
+  Click(Find("BitBtn1"));
+  ASSERT_TRUE(WaitFor([&] { return memo1->toPlainText().contains("220 Welcome to Corvane Server"); }));
+  EXPECT_TRUE(Find<QLabel>("Label8")->text().startsWith("SmtpServer_Logfile_"));
+  Click(Find("BitBtn2"));
+  ASSERT_TRUE(WaitFor([&] { return memo1->toPlainText().isEmpty(); }));
+
+  Click(Find("BitBtn19"));
+  ASSERT_TRUE(WaitFor([&] { return memo2->toPlainText().isEmpty(); }));
+  Settle();
+  EXPECT_EQ(testing::ReadFile(server_->exchanger_protocol().FileName()), "");
+  Click(Find("BitBtn18"));
+  Settle();
+  EXPECT_TRUE(memo2->toPlainText().isEmpty());
+  EXPECT_TRUE(Find<QLabel>("Label9")->text().startsWith("Exchanger_Logfile_"));
+}
+
+}  // namespace
+}  // namespace corvane

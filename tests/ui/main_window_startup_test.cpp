@@ -1,0 +1,140 @@
+// The start-up sequence with its page tour, hiding to the notification area, and the end of
+// the program.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLCDNumber>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include "window_fixture.h"
+
+namespace corvane {
+namespace {
+
+using testing::WindowTest;
+using testing::WriteFile;
+
+TEST_F(WindowTest, StartUpToursThePagesThenStartsTheServer) {
+  Create();
+  // Every page the tour shows, and whether the server listened when the tour came back.
+  std::vector<std::pair<std::string, int>> shown;
+  std::optional<bool> running_at_last_step;
+  for (QTabWidget* pages : window_->findChildren<QTabWidget*>()) {
+    QObject::connect(pages, &QTabWidget::currentChanged, pages, [&, pages](int index) {
+      shown.emplace_back(pages->objectName().toStdString(), index);
+      if (pages->objectName() == "PageControl1" && index == 0) running_at_last_step = server_->ServerRunning();
+    });
+  }
+  std::atomic<bool> done = false;
+  MainWindow* window = &*window_;
+  FilterServer* server = &*server_;
+  server_->Start([window, server, &done](std::function<void()> resume) {
+    QMetaObject::invokeMethod(window, [window, server, resume, &done] {
+      window->RunPageTour([server, resume, &done] {
+        resume();
+        server->Post([&done] { done = true; });
+      });
+    });
+  });
+  ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+  Settle();
+
+  // Eighteen steps; the first ("Spam") and "Exchanger Settings" show a page already in front.
+  const std::vector<std::pair<std::string, int>> tour = {
+      {"PageControl2", 1}, {"PageControl2", 2}, {"PageControl2", 3}, {"PageControl2", 4}, {"PageControl2", 0},
+      {"PageControl1", 1}, {"PageControl3", 1}, {"PageControl3", 0}, {"PageControl1", 2}, {"PageControl4", 1},
+      {"PageControl4", 0}, {"PageControl1", 3}, {"PageControl5", 2}, {"PageControl5", 1}, {"PageControl5", 0},
+      {"PageControl1", 0},
+  };
+  EXPECT_EQ(shown, tour);
+  EXPECT_EQ(running_at_last_step, false) << "the server must not listen before the tour has ended";
+  for (QTabWidget* pages : window_->findChildren<QTabWidget*>()) EXPECT_EQ(pages->currentIndex(), 0);
+
+  EXPECT_TRUE(server_->ServerRunning());
+  EXPECT_FALSE(Find("btnServerOn")->isEnabled());
+  EXPECT_TRUE(Find("btnServerOff")->isEnabled());
+  EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server started at: "));
+  EXPECT_TRUE(version_checks_.empty());  // Automaticly=0
+}
+
+TEST_F(WindowTest, StartUpWithAutostartOffEndsStoppedAndLoadsTheListFiles) {
+  WriteConfig("Auto_Start=0\r\n");
+  WriteFile(home_.path() / "Greylist.txt", "b@x.example 192.0.2.1 s@y.example\r\na@x.example 192.0.2.1 s@y.example\r\n");
+  WriteFile(home_.path() / "Blocked_Words.txt", "VIAGRA\r\n");
+  StartUp();
+  EXPECT_FALSE(server_->ServerRunning());
+  EXPECT_TRUE(Find("btnServerOn")->isEnabled());
+  EXPECT_FALSE(Find("btnServerOff")->isEnabled());
+  EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server stoped at: "));
+  auto* grey = Find<QListWidget>("Grey_liste");
+  ASSERT_EQ(grey->count(), 2);
+  EXPECT_EQ(grey->item(0)->text(), "a@x.example 192.0.2.1 s@y.example");
+  EXPECT_EQ(Find<QLCDNumber>("LEDDisplay2")->intValue(), 2);
+  EXPECT_EQ(Find<QListWidget>("ListBox3")->count(), 1);
+}
+
+TEST_F(WindowTest, AFailingStartUpStepIsReportedAndNothingAfterItRuns) {
+  WriteConfig("ClearTime=soon\r\n");
+  WriteFile(home_.path() / "Greylist.txt", "a@x.example 192.0.2.1 s@y.example\r\n");
+  Create();
+  bool toured = false;
+  server_->Start([&toured](std::function<void()>) { toured = true; });
+  std::string message = TakeMessage();
+  EXPECT_NE(message, "");
+  Settle();
+  EXPECT_FALSE(toured);
+  EXPECT_FALSE(server_->ServerRunning());
+  EXPECT_EQ(Find<QListWidget>("Grey_liste")->count(), 0);
+}
+
+TEST_F(WindowTest, MinimizingHidesToTheTrayAndOnlyALeftClickBringsItBack) {
+  Create(/*tray_available=*/true);
+  QSystemTrayIcon* tray = window_->TrayIcon();
+  EXPECT_FALSE(tray->isVisible());
+  for (int round = 0; round < 2; ++round) {
+    window_->showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return !window_->isVisible(); }));
+    EXPECT_TRUE(tray->isVisible());
+    EXPECT_EQ(tray->toolTip(), "Corvane");
+    for (auto other : {QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::DoubleClick}) {
+      emit tray->activated(other);
+      QApplication::processEvents();
+      EXPECT_FALSE(window_->isVisible());
+      EXPECT_TRUE(tray->isVisible());
+    }
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_FALSE(window_->isMinimized());
+    EXPECT_FALSE(tray->isVisible());
+  }
+}
+
+TEST_F(WindowTest, WithoutATrayMinimizingOnlyMinimizes) {
+  Create(/*tray_available=*/false);
+  window_->showMinimized();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_TRUE(window_->isMinimized());
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(window_->TrayIcon()->isVisible());
+}
+
+TEST_F(WindowTest, ExitStopsTheRunningServerAndEndsTheLoop) {
+  StartUp();
+  ASSERT_TRUE(server_->ServerRunning());
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&*window_));
+  QTimer::singleShot(0, [this] { QTest::keyClick(&*window_, Qt::Key_X, Qt::ControlModifier); });
+  // A loop of its own, as the program's: Exit must end it.
+  QTimer::singleShot(20000, [] { QApplication::exit(1); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(server_->ServerRunning());
+  // The stop ran as Stop Server: the port is free again.
+  EXPECT_FALSE(testing::WaitListening(smtp_port_, /*attempts=*/1));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,160 @@
+// The real window over a real filter server in a fresh home folder: loopback binding on a
+// free port, a loopback exchanger, no version check. Tests drive it with QTest events on
+// the offscreen platform and look at the widgets and the files on disk.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/filter_server.h"
+#include "support/child_process.h"
+#include "support/fake_lookup_tool.h"
+#include "support/run_command.h"
+#include "support/temp_folder.h"
+#include "ui/main_window.h"
+
+namespace corvane::testing {
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() : smtp_port_(FreePort()), exchanger_port_(FreePort()) {}
+
+  ~WindowTest() override {
+    // As the program ends: the control thread and the SMTP server stop before the window.
+    if (server_) server_->RequestExit();
+    server_.reset();
+    window_.reset();
+  }
+
+  // config.txt with the test's ports, `server_keys` in the section "Server", and `extra`
+  // lines (sections and keys) at the end.
+  void WriteConfig(const std::string& server_keys = "", const std::string& extra = "") {
+    WriteFile(home_.path() / "config.txt",
+              "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port_) +
+                  "\r\n" + server_keys + "[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=" +
+                  std::to_string(exchanger_port_) + "\r\n" + extra);
+  }
+
+  FilterServerOptions Options() {
+    FilterServerOptions o;
+    o.program_folder = home_.Folder();
+    o.lookup_tool = MakeFakeLookupTool(home_.path(), listed_ips_, lookup_extra_);
+    o.secret_key_file = (home_.path() / "secret.key").string();
+    o.startup_delay = std::chrono::milliseconds(0);
+    o.sweep_interval = sweep_interval_;
+    o.exchanger_timeouts = timeouts_;
+    return o;
+  }
+
+  // The window as the program creates it, shown; the start-up sequence has not run.
+  void Create(bool tray_available = false) {
+    if (!std::filesystem::exists(home_.path() / "config.txt")) WriteConfig();
+    server_.emplace(Options(), model_);
+    MainWindow::Tools tools;
+    tools.open_page = [this](const QString& address) { opened_.push_back(address.toStdString()); };
+    tools.check_for_new_version = [this](bool asked) { version_checks_.push_back(asked); };
+    window_.emplace(*server_, std::move(tools), tray_available);
+    window_->show();
+  }
+
+  // Create, then the start-up sequence with its page tour, until its last step has run
+  // and the window shows its outcome.
+  void StartUp(bool tray_available = false) {
+    Create(tray_available);
+    std::atomic<bool> done = false;
+    MainWindow* window = &*window_;
+    FilterServer* server = &*server_;
+    server_->Start([window, server, &done](std::function<void()> resume) {
+      QMetaObject::invokeMethod(window, [window, server, resume, &done] {
+        window->RunPageTour([server, resume, &done] {
+          resume();
+          server->Post([&done] { done = true; });  // after the sequence's last steps
+        });
+      });
+    });
+    ASSERT_TRUE(WaitFor([&] { return done.load(); })) << "the start-up sequence did not end";
+    Settle();
+  }
+
+  // Pumps the window's events until `ready` holds (false after `limit`).
+  static bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+  }
+
+  // Lets the control thread finish what was posted so far, then shows its outcome.
+  void Settle() {
+    std::atomic<bool> idle = false;
+    server_->Post([&idle] { idle = true; });
+    ASSERT_TRUE(WaitFor([&] { return idle.load(); }));
+    window_->ShowModelNow();
+    QApplication::processEvents();
+  }
+
+  template <typename T = QWidget>
+  T* Find(const char* name) {
+    T* widget = window_->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  // Brings the pages that hold `widget` to the front, as an operator clicking the tabs.
+ public:
+  static void Reveal(QWidget* widget) {
+    for (QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+      auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
+      auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+      if (tabs) tabs->setCurrentWidget(w);
+    }
+    QApplication::processEvents();
+  }
+
+ protected:
+  // The message box the window shows now, if any.
+  QMessageBox* ShownMessageBox() {
+    for (QMessageBox* box : window_->findChildren<QMessageBox*>("CorvaneMessageBox")) {
+      if (box->isVisible()) return box;
+    }
+    return nullptr;
+  }
+  // Waits for a message box, takes its text and closes it ("" when none came).
+  std::string TakeMessage() {
+    QMessageBox* box = nullptr;
+    if (!WaitFor([&] { return (box = ShownMessageBox()) != nullptr; })) return "";
+    std::string text = box->text().toStdString();
+    box->accept();
+    return text;
+  }
+
+  std::string File(const std::string& name) const { return ReadFile(home_.path() / name); }
+
+  TempFolder home_;
+  unsigned smtp_port_;
+  unsigned exchanger_port_;
+  std::vector<std::string> listed_ips_ = {"192.0.2.77"};
+  std::string lookup_extra_;
+  std::chrono::milliseconds sweep_interval_{120000};
+  ExchangerTimeouts timeouts_;
+  std::vector<std::string> opened_;
+  std::vector<bool> version_checks_;
+  Model model_;
+  std::optional<FilterServer> server_;
+  std::optional<MainWindow> window_;
+};
+
+}  // namespace corvane::testing
