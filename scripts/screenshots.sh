@@ -18,7 +18,7 @@ crlf '[Server]' 'Binding_Host_IP=127.0.0.1' 'Binding_Listening_Port=2525' '[Upda
 crlf 'CASINO' 'VIAGRA' >"$home/Blocked_Words.txt"
 crlf 'offers@spam.example' >"$home/Blocked_Email_Adr.txt"
 crlf '192.0.2.66' >"$home/Blocked_IPs.txt"
-crlf 'anna@office.example 198.51.100.7 news@lists.example' >"$home/Greylist.txt"
+crlf 'anna@office.example - 198.51.100.7 - news@lists.example' 'bob@office.example - 203.0.113.20 - billing@shop.example' >"$home/Greylist.txt"
 
 mkdir -p docs/screenshots
 unshare -n -- bash -euo pipefail -c '

@@ -22,7 +22,7 @@ cmake --build build-fuzz --target fuzz_smtp_session fuzz_address_parser
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-qt.supp
 
 # Nothing a test starts can reach beyond this machine.
 unshare -n -- bash -euo pipefail -c '

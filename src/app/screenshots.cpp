@@ -57,18 +57,13 @@ int main(int argc, char** argv) {
   corvane::FilterServer server(*options, model);
   corvane::MainWindow window(server, {}, false);
   window.show();
-  server.Start([&window, &out](std::function<void()> resume) {
-    QMetaObject::invokeMethod(&window, [&window, &out, resume] {
-      window.RunPageTour([&window, &out, resume] {
-        resume();
-        // The server start and its red label reach the window soon after the tour.
-        QTimer::singleShot(1000, &window, [&window, &out] {
-          SavePages(window, out);
-          QApplication::quit();
-        });
-      });
+  server.Start(window.TourPause([&window, &out] {
+    // The server start and its red label reach the window soon after the tour.
+    QTimer::singleShot(1000, &window, [&window, &out] {
+      SavePages(window, out);
+      QApplication::quit();
     });
-  });
+  }));
   int code = QApplication::exec();
   server.Exit();
   return code;

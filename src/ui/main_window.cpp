@@ -60,6 +60,8 @@ MainWindow::~MainWindow() { view_.reset(); }
 
 void MainWindow::ShowModelNow() { view_->Drain(); }
 
+void MainWindow::Post(std::function<void()> task) { view_->Post(std::move(task)); }
+
 void MainWindow::BuildMenu() {
   QMenu* file = menuBar()->addMenu("&File");
   QAction* exit = file->addAction("Exit", this, &MainWindow::ExitProgram);
@@ -107,13 +109,14 @@ void MainWindow::ShowMessageBox(const QString& text, bool error) {
 void MainWindow::Command(std::function<void()> task, bool busy) {
   if (busy) QApplication::setOverrideCursor(Qt::BusyCursor);
   Model& model = server_.model();
-  server_.Post([task = std::move(task), busy, &model] {
+  ModelView* view = view_.get();
+  server_.Post([task = std::move(task), busy, &model, view] {
     try {
       task();
     } catch (const std::exception& error) {
       model.ErrorReport(error.what());
     }
-    if (busy) QMetaObject::invokeMethod(qApp, [] { QApplication::restoreOverrideCursor(); }, Qt::QueuedConnection);
+    if (busy) view->Post([] { QApplication::restoreOverrideCursor(); });
   });
 }
 
@@ -184,6 +187,17 @@ void MainWindow::RunPageTour(std::function<void()> done) {
   tour_done_ = std::move(done);
   tour_step_ = 0;
   TourStep();
+}
+
+FilterServer::StartupPause MainWindow::TourPause(std::function<void()> after) {
+  return [this, after = std::move(after)](std::function<void()> resume) {
+    Post([this, after, resume = std::move(resume)] {
+      RunPageTour([after, resume] {
+        resume();
+        if (after) after();
+      });
+    });
+  };
 }
 
 void MainWindow::TourStep() {

@@ -41,6 +41,9 @@ class MainWindow : public QMainWindow {
   // The start-up sequence's page tour: eighteen pages one after the other, 100 ms apart,
   // ending on "Spam" / "Grey Listing"; then `done` runs.
   void RunPageTour(std::function<void()> done);
+  // The tour as the pause of the server's start-up sequence: the sequence goes on when it
+  // ends, and then `after` runs on the window's thread.
+  FilterServer::StartupPause TourPause(std::function<void()> after = {});
 
   // Hides the window to the notification area (or minimises it where there is none).
   void MinimizeToTray();
@@ -52,6 +55,10 @@ class MainWindow : public QMainWindow {
 
   // Applies what the model announced so far (tests).
   void ShowModelNow();
+
+  // From any thread: runs `task` on the window's thread, after what the model announced
+  // before it.
+  void Post(std::function<void()> task);
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -34,24 +34,32 @@ ModelView::ModelView(Model& model, QWidget* root, Notices notices) : root_(root)
 
 ModelView::~ModelView() { subscription_.Reset(); }
 
-void ModelView::Queue(const ModelEvent& event) {
+void ModelView::Post(std::function<void()> task) { Queue(std::move(task)); }
+
+void ModelView::Queue(Work work) {
   bool first = false;
   {
     std::lock_guard lock(mutex_);
     first = queue_.empty();
-    queue_.push_back(event);
+    queue_.push_back(std::move(work));
   }
   // One wake-up per batch; the queue itself carries the events, under our own lock.
   if (first) QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection);
 }
 
 void ModelView::Drain() {
-  std::vector<ModelEvent> events;
+  std::vector<Work> work;
   {
     std::lock_guard lock(mutex_);
-    events.swap(queue_);
+    work.swap(queue_);
   }
-  for (const ModelEvent& event : events) Apply(event);
+  for (Work& item : work) {
+    if (auto* event = std::get_if<ModelEvent>(&item)) {
+      Apply(*event);
+    } else {
+      std::get<std::function<void()>>(item)();
+    }
+  }
 }
 
 template <typename T>

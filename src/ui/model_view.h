@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "model/model.h"
@@ -28,11 +29,16 @@ class ModelView : public QObject {
   ModelView(Model& model, QWidget* root, Notices notices);
   ~ModelView() override;
 
+  // From any thread: `task` runs on the window's thread, in order with the announcements.
+  // The hand-over goes through our own lock, which race checkers see.
+  void Post(std::function<void()> task);
+
   // Applies what is queued now (the window's thread; tests call it to wait for nothing).
   Q_INVOKABLE void Drain();
 
  private:
-  void Queue(const ModelEvent& event);
+  using Work = std::variant<ModelEvent, std::function<void()>>;
+  void Queue(Work work);
   void Apply(const ModelEvent& event);
   void ApplySetting(std::size_t index, const QString& shown);
   template <typename T>
@@ -41,7 +47,7 @@ class ModelView : public QObject {
   QWidget* root_;
   Notices notices_;
   std::mutex mutex_;  // guards queue_
-  std::vector<ModelEvent> queue_;
+  std::vector<Work> queue_;
   Model::Subscription subscription_;  // last: it calls Queue until it ends
 };
 

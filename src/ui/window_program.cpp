@@ -1,17 +1,21 @@
 #include "ui/window_program.h"
 
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QProxyStyle>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <memory>
 #include <optional>
 
 #include "model/model.h"
+#include "platform/file_io.h"
 #include "platform/line_writer.h"
 #include "ui/main_window.h"
 #include "ui/text_codec.h"
@@ -43,6 +47,15 @@ void ApplyWindowLook(QApplication& app) {
 }
 
 int RunWindow(const FilterServerOptions& options, bool minimized, int argc, char** argv) {
+  // SIGTERM and SIGINT end the program as Exit does; they arrive through a descriptor the
+  // window's loop watches. Blocked before any thread starts, so every thread inherits it.
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+  UniqueFd signal_fd(signalfd(-1, &stop_set, SFD_NONBLOCK | SFD_CLOEXEC));
+
   QApplication app(argc, argv);
   ApplyWindowLook(app);
 
@@ -65,16 +78,19 @@ int RunWindow(const FilterServerOptions& options, bool minimized, int argc, char
   MainWindow::Tools tools;
   tools.open_page = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
   auto window = std::make_unique<MainWindow>(*server, std::move(tools), QSystemTrayIcon::isSystemTrayAvailable());
-  MainWindow* shown = window.get();
-  server->Start([shown](std::function<void()> resume) {
-    // The page tour runs on the window's thread; the start-up sequence goes on after it.
-    QMetaObject::invokeMethod(shown, [shown, resume = std::move(resume)] { shown->RunPageTour(resume); },
-                              Qt::QueuedConnection);
-  });
+  server->Start(window->TourPause());
+  std::optional<QSocketNotifier> stop_signals;
+  if (signal_fd) {
+    stop_signals.emplace(signal_fd.Get(), QSocketNotifier::Read);
+    QObject::connect(&*stop_signals, &QSocketNotifier::activated, window.get(), [&signal_fd, &window] {
+      signalfd_siginfo info{};
+      if (read(signal_fd.Get(), &info, sizeof info) == sizeof info) window->ExitProgram();
+    });
+  }
   if (minimized) {
-    shown->MinimizeToTray();
+    window->MinimizeToTray();
   } else {
-    shown->show();
+    window->show();
   }
   int code = QApplication::exec();
   // Closing the window ends the program at once: a sweep waiting on the exchanger lets go,

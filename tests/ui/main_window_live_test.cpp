@@ -56,15 +56,7 @@ TEST_F(WindowTest, AStuckExchangerLeavesTheWindowAnsweringAndCommandsInOrder) {
   Create();
   WriteFile(server_->paths().spool_folder + "MSG_1.eml", "From: a@b.example\r\nTo: c@d.example\r\n\r\nbody\r\n");
   std::atomic<bool> started = false;
-  MainWindow* window = &*window_;
-  server_->Start([window, &started](std::function<void()> resume) {
-    QMetaObject::invokeMethod(window, [window, resume, &started] {
-      window->RunPageTour([resume, &started] {
-        resume();
-        started = true;
-      });
-    });
-  });
+  server_->Start(window_->TourPause([&started] { started = true; }));
   ASSERT_TRUE(WaitFor([&] { return started.load(); }));
   // The sweep is now waiting for a greeting that never comes (the first connection was
   // the test's own, to see the exchanger listen).

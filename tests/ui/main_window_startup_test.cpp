@@ -29,16 +29,8 @@ TEST_F(WindowTest, StartUpToursThePagesThenStartsTheServer) {
     });
   }
   std::atomic<bool> done = false;
-  MainWindow* window = &*window_;
   FilterServer* server = &*server_;
-  server_->Start([window, server, &done](std::function<void()> resume) {
-    QMetaObject::invokeMethod(window, [window, server, resume, &done] {
-      window->RunPageTour([server, resume, &done] {
-        resume();
-        server->Post([&done] { done = true; });
-      });
-    });
-  });
+  server_->Start(window_->TourPause([server, &done] { server->Post([&done] { done = true; }); }));
   ASSERT_TRUE(WaitFor([&] { return done.load(); }));
   Settle();
 
@@ -134,6 +126,29 @@ TEST_F(WindowTest, ExitStopsTheRunningServerAndEndsTheLoop) {
   EXPECT_FALSE(server_->ServerRunning());
   // The stop ran as Stop Server: the port is free again.
   EXPECT_FALSE(testing::WaitListening(smtp_port_, /*attempts=*/1));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(WindowProgram, StartsWithItsWindowServesAndEndsOnSigterm) {
+  testing::TempFolder home;
+  unsigned port = testing::FreePort();
+  testing::WriteFile(home.path() / "config.txt",
+                     "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(port) +
+                         "\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n");
+  std::string out = (home.path() / "corvane.out").string();
+  testing::ChildProcess corvane({CORVANE_BINARY_DIR "/Corvane", "--minimized", "--home", home.path().string()},
+                                {"QT_QPA_PLATFORM=offscreen", "CORVANE_STARTUP_MS=100"}, out);
+  ASSERT_TRUE(corvane.Started());
+  ASSERT_TRUE(testing::WaitListening(port));
+  EXPECT_EQ(corvane.Terminate(), 0);
+  EXPECT_FALSE(testing::WaitListening(port, /*attempts=*/1));
+  // It ran with its window, not headless.
+  EXPECT_EQ(testing::ReadFile(out + ".err").find("headless"), std::string::npos);
 }
 
 }  // namespace

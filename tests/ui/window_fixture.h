@@ -73,16 +73,10 @@ class WindowTest : public ::testing::Test {
   void StartUp(bool tray_available = false) {
     Create(tray_available);
     std::atomic<bool> done = false;
-    MainWindow* window = &*window_;
     FilterServer* server = &*server_;
-    server_->Start([window, server, &done](std::function<void()> resume) {
-      QMetaObject::invokeMethod(window, [window, server, resume, &done] {
-        window->RunPageTour([server, resume, &done] {
-          resume();
-          server->Post([&done] { done = true; });  // after the sequence's last steps
-        });
-      });
-    });
+    server_->Start(window_->TourPause([server, &done] {
+      server->Post([&done] { done = true; });  // after the sequence's last steps
+    }));
     ASSERT_TRUE(WaitFor([&] { return done.load(); })) << "the start-up sequence did not end";
     Settle();
   }
