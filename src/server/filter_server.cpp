@@ -58,6 +58,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
 }
 
 FilterServer::~FilterServer() {
+  RequestExit();  // a sweep still waiting on the exchanger lets go
   thread_.Stop();
   smtp_server_.Stop();  // before the parts its sessions use go
 }
@@ -82,6 +83,12 @@ void FilterServer::Exit() {
     ExitProgram();
     thread_.Loop().Quit();
   });
+  thread_.Join();
+}
+
+void FilterServer::Close() {
+  RequestExit();
+  Post([this] { thread_.Loop().Quit(); });
   thread_.Join();
 }
 

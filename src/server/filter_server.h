@@ -71,9 +71,13 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   // Exit (from any other thread) lets a running sweep go at once, runs ExitProgram on it
   // and waits for it to end.
   void Start(StartupPause pause = {});
+  // Before Start; the check runs on the control thread.
   void SetVersionCheck(VersionCheck check) { version_check_ = std::move(check); }
   void Post(std::function<void()> task);
   void Exit();
+  // The window was closed: what is queued runs, a running sweep lets go at once, the loop
+  // ends; no Stop Server steps.
+  void Close();
   // From any thread: every wait of a running sweep on the exchanger ends at once and the
   // sweep stops, leaving its file in the spool.
   void RequestExit() { cancel_.Raise(); }

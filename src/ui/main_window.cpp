@@ -13,7 +13,6 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
-#include <iostream>
 
 #include "ui/model_view.h"
 #include "ui/text_codec.h"
@@ -40,6 +39,9 @@ MainWindow::MainWindow(FilterServer& server, Tools tools, bool tray_available)
   main_pages_->addTab(BuildSpecialPages(), "Special");
   main_pages_->addTab(BuildOptionsPages(), "Options");
   setCentralWidget(main_pages_);
+  // Until the settings and lists are loaded, a click or a key would save the states at
+  // start over the files: the pages take input only once the start-up tour has run.
+  main_pages_->setEnabled(false);
   BuildMenu();
   BindSettings();
 
@@ -50,10 +52,8 @@ MainWindow::MainWindow(FilterServer& server, Tools tools, bool tray_available)
     if (reason == QSystemTrayIcon::Trigger) RestoreFromTray();
   });
 
-  view_ = std::make_unique<ModelView>(
-      server_.model(), this,
-      ModelView::Notices{[this](const QString& text, bool error) { ShowMessageBox(text, error); },
-                         [](const std::string& line) { std::cerr << "Corvane: " << line << std::endl; }});
+  view_ = std::make_unique<ModelView>(server_.model(), this,
+                                     [this](const QString& text, bool error) { ShowMessageBox(text, error); });
 }
 
 MainWindow::~MainWindow() { view_.reset(); }
@@ -98,6 +98,10 @@ void MainWindow::BuildMenu() {
 void MainWindow::ShowServiceMessage() { ShowMessageBox(kServiceMessage, false); }
 
 void MainWindow::ShowMessageBox(const QString& text, bool error) {
+  // A failure that repeats (at every tick, every connection) shows once until its OK.
+  for (QMessageBox* shown : findChildren<QMessageBox*>("CorvaneMessageBox")) {
+    if (shown->isVisible() && shown->text() == text) return;
+  }
   // Modal to the window, but never waited for: the window (and the core) go on meanwhile.
   auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information, "Corvane Server", text,
                               QMessageBox::Ok, this);
@@ -121,7 +125,7 @@ void MainWindow::Command(std::function<void()> task, bool busy) {
 }
 
 void MainWindow::ChangeSetting(Setting setting, const QString& value, bool apply_proxy) {
-  std::string text = ToCp1252(value);
+  std::string text = FieldText(value);
   SettingsModel& settings = server_.settings();
   Command([&settings, setting, text, apply_proxy] {
     settings.Change(setting, text);  // saves the whole file, unless the settings are loading
@@ -133,7 +137,8 @@ void MainWindow::BindSettings() {
   for (std::size_t i = 0; i < kSettingCount; ++i) {
     auto setting = static_cast<Setting>(i);
     std::optional<std::string_view> name = ControlOf(setting);
-    if (!name) continue;
+    // The password field only ever holds a mask: it must never be the source of a save.
+    if (!name || setting == Setting::ePassword) continue;
     QWidget* control = findChild<QWidget*>(QString::fromLatin1(name->data(), static_cast<int>(name->size())));
     if (auto* box = qobject_cast<QCheckBox*>(control)) {
       connect(box, &QCheckBox::clicked, this, [this, setting](bool on) { ChangeSetting(setting, on ? "1" : "0", false); });
@@ -160,6 +165,9 @@ void MainWindow::WatchKeyRelease(QWidget* control, Setting setting) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Filters see events before a disabled control drops them.
+  auto* control = qobject_cast<QWidget*>(watched);
+  if (control == nullptr || !control->isEnabled()) return QMainWindow::eventFilter(watched, event);
   if (event->type() == QEvent::MouseButtonRelease && watched->objectName() == "Label27") {
     Label27Click();
     return true;
@@ -192,8 +200,9 @@ void MainWindow::RunPageTour(std::function<void()> done) {
 FilterServer::StartupPause MainWindow::TourPause(std::function<void()> after) {
   return [this, after = std::move(after)](std::function<void()> resume) {
     Post([this, after, resume = std::move(resume)] {
-      RunPageTour([after, resume] {
+      RunPageTour([this, after, resume] {
         resume();
+        main_pages_->setEnabled(true);  // settings and lists are loaded now
         if (after) after();
       });
     });
@@ -256,8 +265,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::ExitProgram() {
-  server_.Exit();  // StopServer on the control thread; a waiting sweep lets go at once
-  QApplication::quit();
+  // Behind the commands already posted: Stop Server, then the end of the loop. A waiting
+  // sweep lets go at once; the window keeps painting meanwhile but takes no new command.
+  setEnabled(false);
+  server_.RequestExit();
+  ModelView* view = view_.get();
+  server_.Post([this, view] {
+    server_.ExitProgram();
+    view->Post([] { QApplication::quit(); });
+  });
 }
 
 }  // namespace corvane

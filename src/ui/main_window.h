@@ -35,6 +35,8 @@ class MainWindow : public QMainWindow {
   };
 
   // `tray_available` tells whether the desktop has a notification area (tests set it).
+  // The server's control thread must have stopped before the window is destroyed: its
+  // tasks reach the window.
   MainWindow(FilterServer& server, Tools tools, bool tray_available);
   ~MainWindow() override;
 
@@ -49,7 +51,8 @@ class MainWindow : public QMainWindow {
   void MinimizeToTray();
   QSystemTrayIcon* TrayIcon() const { return tray_; }
 
-  // The operator's commands, each posted to the control thread.
+  // The operator's commands, each posted to the control thread. ExitProgram stops the
+  // server after what is queued and then ends the application's loop.
   void ExitProgram();
   void ShowServiceMessage();
 

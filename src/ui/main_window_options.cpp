@@ -85,14 +85,14 @@ QWidget* MainWindow::IpTestPage() {
     if (tools_.resolve_domain) tools_.resolve_domain();
   });
   connect(check, &QPushButton::clicked, this, [this, ip] {
-    std::string text = ToCp1252(ip->text());
+    std::string text = FieldText(ip->text());
     // The lookup waits on DNS: on the control thread, with the busy cursor, so the window
     // keeps repainting.
     Command([this, text] { server_.model().Message(server_.block_list().ConnectBtnClick(text)); }, true);
   });
   connect(open, &QPushButton::clicked, this, &MainWindow::Label27Click);
   connect(hidden_add, &QPushButton::clicked, this, [this, hidden_ip] {
-    std::string text = ToCp1252(hidden_ip->text());
+    std::string text = FieldText(hidden_ip->text());
     Command([this, text] { server_.block_list().BitBtn8Click(text); });
   });
   return page;

@@ -17,6 +17,7 @@
 #include "records/protocol_files.h"
 #include "ui/led_display.h"
 #include "ui/main_window.h"
+#include "ui/model_view.h"
 #include "ui/text_codec.h"
 #include "ui/widget_parts.h"
 
@@ -122,22 +123,24 @@ QWidget* MainWindow::BlockedListPage(const BlockedPageRow& row) {
   column->addWidget(MakeStatusLine(row.status));
 
   connect(add, &QPushButton::clicked, this, [this, edit, add_entry = row.add_entry] {
-    std::string text = ToCp1252(edit->text());  // as typed; the field keeps it
+    std::string text = FieldText(edit->text());  // as typed; the field keeps it
     Command([this, add_entry, text] { add_entry(server_, text); });
   });
   connect(remove, &QPushButton::clicked, this, [this, list, entries = row.entries, delete_entry = row.delete_entry] {
-    int selected = list->currentRow();
-    if (selected < 0 || list->currentItem() == nullptr || !list->currentItem()->isSelected()) selected = -1;
-    std::string shown = selected >= 0 ? ToCp1252(list->item(selected)->text()) : std::string();
+    QListWidgetItem* current = list->currentItem();
+    int selected = current != nullptr && current->isSelected() ? list->currentRow() : -1;
+    std::string shown = selected >= 0 ? current->data(kEntryBytesRole).toByteArray().toStdString() : std::string();
     Command([this, selected, shown, entries, delete_entry] {
-      // The operator chose what the window showed; a change still on its way to the window
-      // must not make the delete hit a neighbour.
+      // The operator chose what the window showed. Only this thread changes these lists,
+      // but a change may still be on its way to the window: find the entry by its bytes,
+      // so a delete never hits a neighbour; one that is gone already deletes nothing.
       long index = selected;
       if (index >= 0) {
         std::vector<std::string> now = entries(server_);
         if (static_cast<std::size_t>(index) >= now.size() || now[static_cast<std::size_t>(index)] != shown) {
           auto found = std::find(now.begin(), now.end(), shown);
-          index = found == now.end() ? -1 : static_cast<long>(found - now.begin());
+          if (found == now.end()) return;
+          index = static_cast<long>(found - now.begin());
         }
       }
       delete_entry(server_, index);

@@ -1,6 +1,7 @@
 #include "ui/model_view.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLCDNumber>
 #include <QLabel>
@@ -20,7 +21,9 @@
 
 namespace corvane {
 
-ModelView::ModelView(Model& model, QWidget* root, Notices notices) : root_(root), notices_(std::move(notices)) {
+ModelView::ModelView(Model& model, QWidget* root, MessageBox message_box)
+    : root_(root), message_box_(std::move(message_box)) {
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) { ApplyPendingSetting(old); });
   ModelSnapshot start;
   subscription_ = model.Subscribe([this](const ModelEvent& event) { Queue(event); }, &start);
   // The state the window starts from, as the events that would make it.
@@ -62,6 +65,15 @@ void ModelView::Drain() {
   }
 }
 
+namespace {
+// The entry's own bytes ride along: not every byte of the code page has a character.
+QListWidgetItem* ListItem(const std::string& text) {
+  auto* item = new QListWidgetItem(FromCp1252(text));
+  item->setData(kEntryBytesRole, QByteArray::fromStdString(text));
+  return item;
+}
+}  // namespace
+
 template <typename T>
 T* ModelView::Widget(ModelItem item) const {
   return root_->findChild<T*>(QString::fromLatin1(NameOf(item).data(), static_cast<int>(NameOf(item).size())));
@@ -77,16 +89,13 @@ void ModelView::Apply(const ModelEvent& e) {
     case T::kListReplaced: {
       auto* list = Widget<QListWidget>(e.item);
       if (!list) return;
-      if (e.type == T::kListInserted) list->insertItem(static_cast<int>(e.index), FromCp1252(e.text));
+      if (e.type == T::kListInserted) list->insertItem(static_cast<int>(e.index), ListItem(e.text));
       if (e.type == T::kListDeleted) delete list->takeItem(static_cast<int>(e.index));
       if (e.type == T::kListMoved) list->insertItem(static_cast<int>(e.to), list->takeItem(static_cast<int>(e.index)));
       if (e.type == T::kListCleared) list->clear();
       if (e.type == T::kListReplaced) {
         list->clear();
-        QStringList lines;
-        lines.reserve(static_cast<int>(e.lines.size()));
-        for (const auto& line : e.lines) lines.append(FromCp1252(line));
-        list->addItems(lines);
+        for (const auto& line : e.lines) list->addItem(ListItem(line));
       }
       return;
     }
@@ -126,10 +135,9 @@ void ModelView::Apply(const ModelEvent& e) {
       return;
     case T::kMessage:
     case T::kErrorReport:
-      if (notices_.message_box) notices_.message_box(FromCp1252(e.text), e.type == T::kErrorReport);
+      if (message_box_) message_box_(FromCp1252(e.text), e.type == T::kErrorReport);
       return;
     case T::kDiagnostic:
-      if (notices_.diagnostic) notices_.diagnostic(e.text);
       return;
   }
 }
@@ -138,13 +146,33 @@ void ModelView::ApplySetting(std::size_t index, const QString& shown) {
   std::optional<std::string_view> name = ControlOf(static_cast<Setting>(index));
   if (!name) return;  // no control (the SMTP AUTH pair)
   QWidget* control = root_->findChild<QWidget*>(QString::fromLatin1(name->data(), static_cast<int>(name->size())));
+  if (control == nullptr) return;
   // A control the operator is typing in is the setting's source: an echo of an earlier
-  // keystroke must not undo a later one.
-  if (control == nullptr || control->hasFocus()) return;
+  // keystroke must not undo a later one. The newest value shows when the focus leaves.
+  if (control->hasFocus()) {
+    pending_settings_[control] = shown;
+    return;
+  }
+  pending_settings_.erase(control);
   const QSignalBlocker quiet(control);  // a state set from the model saves nothing
   if (auto* box = qobject_cast<QCheckBox*>(control)) box->setChecked(shown == "1");
   if (auto* edit = qobject_cast<QLineEdit*>(control); edit && edit->text() != shown) edit->setText(shown);
   if (auto* spin = qobject_cast<QSpinBox*>(control)) spin->setValue(shown.toInt());
+}
+
+void ModelView::ApplyPendingSetting(QWidget* control) {
+  // The focus may have left a spin field's inner edit: the setting's control is its parent.
+  for (QWidget* w = control; w != nullptr; w = w->parentWidget()) {
+    auto pending = pending_settings_.find(w);
+    if (pending == pending_settings_.end()) continue;
+    QString shown = pending->second;
+    pending_settings_.erase(pending);
+    const QSignalBlocker quiet(w);
+    if (auto* edit = qobject_cast<QLineEdit*>(w); edit && edit->text() != shown) edit->setText(shown);
+    if (auto* spin = qobject_cast<QSpinBox*>(w)) spin->setValue(shown.toInt());
+    if (auto* box = qobject_cast<QCheckBox*>(w)) box->setChecked(shown == "1");
+    return;
+  }
 }
 
 }  // namespace corvane

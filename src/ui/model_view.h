@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -16,17 +17,19 @@ class QWidget;
 
 namespace corvane {
 
+// A list item's data under this role: the entry's bytes as the core keeps them.
+inline constexpr int kEntryBytesRole = Qt::UserRole;
+
 class ModelView : public QObject {
   Q_OBJECT
 
  public:
-  struct Notices {
-    std::function<void(const QString& text, bool error)> message_box;  // a message or an error report
-    std::function<void(const std::string& line)> diagnostic;
-  };
+  // A message or an error report for a message box.
+  using MessageBox = std::function<void(const QString& text, bool error)>;
 
-  // Shows the model's state now, then every change, in `root`'s children.
-  ModelView(Model& model, QWidget* root, Notices notices);
+  // Shows the model's state now, then every change, in `root`'s children. Diagnostics are
+  // not shown (the program logs them).
+  ModelView(Model& model, QWidget* root, MessageBox message_box);
   ~ModelView() override;
 
   // From any thread: `task` runs on the window's thread, in order with the announcements.
@@ -44,8 +47,12 @@ class ModelView : public QObject {
   template <typename T>
   T* Widget(ModelItem item) const;
 
+  // A setting changed while the operator types in its control shows when the focus leaves.
+  void ApplyPendingSetting(QWidget* control);
+
   QWidget* root_;
-  Notices notices_;
+  MessageBox message_box_;
+  std::map<QWidget*, QString> pending_settings_;
   std::mutex mutex_;  // guards queue_
   std::vector<Work> queue_;
   Model::Subscription subscription_;  // last: it calls Queue until it ends

@@ -15,4 +15,10 @@ std::string ToCp1252(const QString& text) {
   return Utf8ToCp1252(text.toUtf8().toStdString());
 }
 
+std::string FieldText(const QString& text) {
+  std::string bytes = ToCp1252(text);
+  std::erase_if(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  return bytes;
+}
+
 }  // namespace corvane

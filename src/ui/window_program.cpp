@@ -1,23 +1,20 @@
 #include "ui/window_program.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QProxyStyle>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <memory>
 #include <optional>
 
 #include "model/model.h"
-#include "platform/file_io.h"
 #include "platform/line_writer.h"
 #include "ui/main_window.h"
+#include "ui/stop_signals.h"
 #include "ui/text_codec.h"
 
 namespace corvane {
@@ -47,55 +44,46 @@ void ApplyWindowLook(QApplication& app) {
 }
 
 int RunWindow(const FilterServerOptions& options, bool minimized, int argc, char** argv) {
-  // SIGTERM and SIGINT end the program as Exit does; they arrive through a descriptor the
-  // window's loop watches. Blocked before any thread starts, so every thread inherits it.
-  sigset_t stop_set;
-  sigemptyset(&stop_set);
-  sigaddset(&stop_set, SIGINT);
-  sigaddset(&stop_set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
-  UniqueFd signal_fd(signalfd(-1, &stop_set, SFD_NONBLOCK | SFD_CLOEXEC));
-
   QApplication app(argc, argv);
   ApplyWindowLook(app);
+  StopSignals stop_signals;  // SIGTERM and SIGINT end the program as Exit does
 
-  // Diagnostics go to standard error from the start, also those of the server's creation.
+  // Diagnostics and error reports go to standard error too, from the start: a gateway
+  // hidden in the tray keeps a record of its failures.
   AsyncLineWriter errors(STDERR_FILENO);
   Model model;
-  Model::Subscription diagnostics = model.Subscribe([&errors](const ModelEvent& event) {
+  Model::Subscription log = model.Subscribe([&errors](const ModelEvent& event) {
     if (event.type == ModelEvent::Type::kDiagnostic) errors.Post("Corvane: " + event.text);
+    if (event.type == ModelEvent::Type::kErrorReport) errors.Post("Corvane Server: " + event.text);
   });
 
   std::optional<FilterServer> server;
   try {
     server.emplace(options, model);
   } catch (const std::exception& error) {
-    errors.Post("Corvane Server: " + StandardErrorText(error.what()));
-    QMessageBox::critical(nullptr, "Corvane Server", FromCp1252(StandardErrorText(error.what())));
+    const std::string text = StandardErrorText(error.what());
+    errors.Post("Corvane Server: " + text);
+    QMessageBox box(QMessageBox::Critical, "Corvane Server", FromCp1252(text), QMessageBox::Ok);
+    QObject::connect(&stop_signals, &StopSignals::Raised, &box, &QMessageBox::reject);
+    box.exec();
     return EXIT_FAILURE;
   }
 
   MainWindow::Tools tools;
   tools.open_page = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
   auto window = std::make_unique<MainWindow>(*server, std::move(tools), QSystemTrayIcon::isSystemTrayAvailable());
+  QObject::connect(&stop_signals, &StopSignals::Raised, window.get(), &MainWindow::ExitProgram);
   server->Start(window->TourPause());
-  std::optional<QSocketNotifier> stop_signals;
-  if (signal_fd) {
-    stop_signals.emplace(signal_fd.Get(), QSocketNotifier::Read);
-    QObject::connect(&*stop_signals, &QSocketNotifier::activated, window.get(), [&signal_fd, &window] {
-      signalfd_siginfo info{};
-      if (read(signal_fd.Get(), &info, sizeof info) == sizeof info) window->ExitProgram();
-    });
-  }
   if (minimized) {
     window->MinimizeToTray();
   } else {
     window->show();
   }
   int code = QApplication::exec();
-  // Closing the window ends the program at once: a sweep waiting on the exchanger lets go,
-  // the control thread and the SMTP server stop before the window goes.
-  server->RequestExit();
+  // After Exit, or when the window was closed (then without Stop Server's steps): the
+  // commands already posted run, a sweep waiting on the exchanger lets go, and the control
+  // thread and the SMTP server stop before the window goes.
+  server->Close();
   server.reset();
   window.reset();
   return code;

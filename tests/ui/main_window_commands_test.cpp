@@ -17,21 +17,12 @@
 namespace corvane {
 namespace {
 
+using testing::Click;
+using testing::Type;
 using testing::WindowTest;
 using testing::WriteFile;
 
-void Click(QWidget* widget) {
-  WindowTest::Reveal(widget);
-  // A check box takes clicks on its box and its text, not on the empty rest of its row.
-  QPoint at = qobject_cast<QCheckBox*>(widget) ? QPoint(6, widget->height() / 2) : widget->rect().center();
-  QTest::mouseClick(widget, Qt::LeftButton, {}, at);
-}
 
-void Type(QWidget* widget, const QString& text) {
-  WindowTest::Reveal(widget);
-  widget->setFocus();
-  QTest::keyClicks(widget, text);
-}
 
 // The value of `key` in config.txt's text ("" when the line is missing).
 std::string Key(const std::string& config, const std::string& key) {
@@ -159,7 +150,7 @@ TEST_F(WindowTest, TheWindowKeepsAnsweringWhileABlockListTestWaits) {
 }
 
 TEST_F(WindowTest, TheBlockListLinkOpensItsInformationPage) {
-  Create();
+  StartUp();
   Click(Find("BitBtn11"));
   Click(Find("Label27"));
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://www.spamcop.net/bl.shtml", "https://www.spamcop.net/bl.shtml"}));
@@ -222,6 +213,20 @@ TEST_F(WindowTest, KeyReleasesInTheFieldsSaveWhatWasTyped) {
     EXPECT_EQ(Key(File("config.txt"), key), want) << name;
     EXPECT_EQ(field->text().toStdString(), want) << "an echo of the save undid the typing";
   }
+  // Typing goes on while the control thread is busy: the echoes of the earlier keys come
+  // late, while the field still has the focus, and must not undo the later ones.
+  auto* host = Find<QLineEdit>("eHost");
+  host->clear();
+  auto gate = HoldControlThread();
+  Type(host, "mail.office.example");
+  gate->set_value();
+  Settle();
+  EXPECT_EQ(host->text(), "mail.office.example");
+  Find("ePort")->setFocus();  // the focus leaves: the newest saved value shows, the same
+  QApplication::processEvents();
+  EXPECT_EQ(host->text(), "mail.office.example");
+  EXPECT_EQ(Key(File("config.txt"), "Host"), "mail.office.example");
+
   // The proxy fields' key releases also apply the proxy.
   EXPECT_EQ(server_->settings().Proxy().server, "x");
   auto* port = Find<QLineEdit>("Edit2");
@@ -262,7 +267,7 @@ TEST_F(WindowTest, PasswordsNeverShowInTheClear) {
   WriteConfig("", "UserId=office\r\nPassword=plain-secret\r\n");  // still in [Exchanger Settings]
   StartUp();
   auto* password = Find<QLineEdit>("ePassword");
-  EXPECT_NE(password->text(), "plain-secret");
+  EXPECT_EQ(password->text(), "********");
   EXPECT_EQ(password->echoMode(), QLineEdit::Password);
   EXPECT_EQ(Find<QLineEdit>("eUserid")->text(), "office");
   EXPECT_EQ(File("config.txt").find("plain-secret"), std::string::npos);  // protected at once

@@ -187,17 +187,20 @@ TEST_F(WindowTest, ControlsShowTheSettingsStatesAtStartAndHideWhatIsNeverShown) 
   EXPECT_EQ(clear_time->value(), 3);
   EXPECT_EQ(clear_time->minimum(), 1);
   EXPECT_EQ(clear_time->maximum(), 12);
-  EXPECT_FALSE(Find("eUserid")->isEnabled());
-  EXPECT_FALSE(Find("ePassword")->isEnabled());
+  QWidget* pages = Find("PageControl1");
+  EXPECT_FALSE(pages->isEnabled()) << "the pages take input only once the settings are loaded";
+  EXPECT_FALSE(Find("eUserid")->isEnabledTo(pages));
+  EXPECT_FALSE(Find("ePassword")->isEnabledTo(pages));
   EXPECT_EQ(Find<QLineEdit>("ePassword")->echoMode(), QLineEdit::Password);
-  EXPECT_FALSE(Find("edate")->isEnabled());
+  EXPECT_FALSE(Find("edate")->isEnabledTo(pages));
   for (const char* hidden : {"Edit6", "BitBtn8", "Memo4"}) {
     QWidget* widget = Find(hidden);
     Reveal(widget);
     EXPECT_FALSE(widget->isVisible()) << hidden;
   }
   // The server is not running yet: both buttons as the program starts.
-  EXPECT_TRUE(Find("btnServerOn")->isEnabled());
+  EXPECT_TRUE(Find("btnServerOn")->isEnabledTo(pages));
+  EXPECT_TRUE(Find("btnServerOff")->isEnabledTo(pages));
 }
 
 TEST_F(WindowTest, CountersShowFiveDigitsAquaOnGrey) {

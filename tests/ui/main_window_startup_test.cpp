@@ -1,5 +1,6 @@
 // The start-up sequence with its page tour, hiding to the notification area, and the end of
 // the program.
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLCDNumber>
@@ -14,8 +15,12 @@
 namespace corvane {
 namespace {
 
+using testing::Click;
+using testing::Type;
 using testing::WindowTest;
 using testing::WriteFile;
+
+
 
 TEST_F(WindowTest, StartUpToursThePagesThenStartsTheServer) {
   Create();
@@ -28,10 +33,10 @@ TEST_F(WindowTest, StartUpToursThePagesThenStartsTheServer) {
       if (pages->objectName() == "PageControl1" && index == 0) running_at_last_step = server_->ServerRunning();
     });
   }
-  std::atomic<bool> done = false;
+  auto done = std::make_shared<std::atomic<bool>>(false);
   FilterServer* server = &*server_;
-  server_->Start(window_->TourPause([server, &done] { server->Post([&done] { done = true; }); }));
-  ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+  server_->Start(window_->TourPause([server, done] { server->Post([done] { *done = true; }); }));
+  ASSERT_TRUE(WaitFor([&] { return done->load(); }));
   Settle();
 
   // Eighteen steps; the first ("Spam") and "Exchanger Settings" show a page already in front.
@@ -49,7 +54,33 @@ TEST_F(WindowTest, StartUpToursThePagesThenStartsTheServer) {
   EXPECT_FALSE(Find("btnServerOn")->isEnabled());
   EXPECT_TRUE(Find("btnServerOff")->isEnabled());
   EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server started at: "));
-  EXPECT_TRUE(version_checks_.empty());  // Automaticly=0
+  EXPECT_TRUE(StartupChecks().empty());  // Automaticly=0
+}
+
+TEST_F(WindowTest, StartUpChecksForANewVersionWhenAskedTo) {
+  version_check_at_start_ = true;
+  StartUp();
+  EXPECT_EQ(StartupChecks(), std::vector<bool>{false});  // not asked by the operator
+  Find<QAction>("CheckforNewerVersions1")->trigger();
+  Click(Find("BitBtn9"));
+  EXPECT_EQ(asked_checks_, (std::vector<bool>{true, true}));
+}
+
+TEST_F(WindowTest, BeforeTheSettingsAreLoadedNoControlSavesOverTheFiles) {
+  WriteFile(home_.path() / "Blocked_Words.txt", "VIAGRA\r\n");
+  Create();  // the start-up sequence has not run
+  const std::string config = File("config.txt");
+  Click(Find("Greylisting"));
+  Type(Find("eHost"), "x");
+  Type(Find("Edit7"), "casino");
+  Click(Find("BitBtn12"));
+  Click(Find("btnServerOn"));
+  // Had anything been posted, the control thread would run it now.
+  server_->Start([](std::function<void()>) {});
+  Settle();
+  EXPECT_EQ(File("config.txt"), config);
+  EXPECT_EQ(File("Blocked_Words.txt"), "VIAGRA\r\n");
+  EXPECT_FALSE(server_->ServerRunning());
 }
 
 TEST_F(WindowTest, StartUpWithAutostartOffEndsStoppedAndLoadsTheListFiles) {
@@ -80,6 +111,12 @@ TEST_F(WindowTest, AFailingStartUpStepIsReportedAndNothingAfterItRuns) {
   EXPECT_FALSE(toured);
   EXPECT_FALSE(server_->ServerRunning());
   EXPECT_EQ(Find<QListWidget>("Grey_liste")->count(), 0);
+  // The lists were never loaded: an Add must not replace the file with one entry.
+  Type(Find("Edit7"), "casino");
+  Click(Find("BitBtn12"));
+  Settle();
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "Blocked_Words.txt"));
+  EXPECT_EQ(File("Greylist.txt"), "a@x.example 192.0.2.1 s@y.example\r\n");
 }
 
 TEST_F(WindowTest, MinimizingHidesToTheTrayAndOnlyALeftClickBringsItBack) {
@@ -121,7 +158,7 @@ TEST_F(WindowTest, ExitStopsTheRunningServerAndEndsTheLoop) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&*window_));
   QTimer::singleShot(0, [this] { QTest::keyClick(&*window_, Qt::Key_X, Qt::ControlModifier); });
   // A loop of its own, as the program's: Exit must end it.
-  QTimer::singleShot(20000, [] { QApplication::exit(1); });
+  QTimer::singleShot(20000, &*window_, [] { QApplication::exit(1); });
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(server_->ServerRunning());
   // The stop ran as Stop Server: the port is free again.

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTest>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +47,8 @@ class WindowTest : public ::testing::Test {
   void WriteConfig(const std::string& server_keys = "", const std::string& extra = "") {
     WriteFile(home_.path() / "config.txt",
               "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port_) +
-                  "\r\n" + server_keys + "[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=" +
+                  "\r\n" + server_keys + "[Update]\r\nAutomaticly=" + (version_check_at_start_ ? "1" : "0") +
+                  "\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=" +
                   std::to_string(exchanger_port_) + "\r\n" + extra);
   }
 
@@ -63,7 +69,11 @@ class WindowTest : public ::testing::Test {
     server_.emplace(Options(), model_);
     MainWindow::Tools tools;
     tools.open_page = [this](const QString& address) { opened_.push_back(address.toStdString()); };
-    tools.check_for_new_version = [this](bool asked) { version_checks_.push_back(asked); };
+    tools.check_for_new_version = [this](bool asked) { asked_checks_.push_back(asked); };
+    server_->SetVersionCheck([this](bool asked) {
+      std::lock_guard lock(checks_mutex_);
+      startup_checks_.push_back(asked);
+    });
     window_.emplace(*server_, std::move(tools), tray_available);
     window_->show();
   }
@@ -72,12 +82,12 @@ class WindowTest : public ::testing::Test {
   // and the window shows its outcome.
   void StartUp(bool tray_available = false) {
     Create(tray_available);
-    std::atomic<bool> done = false;
+    auto done = std::make_shared<std::atomic<bool>>(false);
     FilterServer* server = &*server_;
-    server_->Start(window_->TourPause([server, &done] {
-      server->Post([&done] { done = true; });  // after the sequence's last steps
+    server_->Start(window_->TourPause([server, done] {
+      server->Post([done] { *done = true; });  // after the sequence's last steps
     }));
-    ASSERT_TRUE(WaitFor([&] { return done.load(); })) << "the start-up sequence did not end";
+    ASSERT_TRUE(WaitFor([&] { return done->load(); })) << "the start-up sequence did not end";
     Settle();
   }
 
@@ -93,11 +103,28 @@ class WindowTest : public ::testing::Test {
 
   // Lets the control thread finish what was posted so far, then shows its outcome.
   void Settle() {
-    std::atomic<bool> idle = false;
-    server_->Post([&idle] { idle = true; });
-    ASSERT_TRUE(WaitFor([&] { return idle.load(); }));
+    auto idle = std::make_shared<std::atomic<bool>>(false);
+    server_->Post([idle] { *idle = true; });
+    ASSERT_TRUE(WaitFor([&] { return idle->load(); }));
     window_->ShowModelNow();
     QApplication::processEvents();
+  }
+
+  // Holds the control thread until the returned gate is opened (or 20 s have passed).
+  std::shared_ptr<std::promise<void>> HoldControlThread() {
+    auto gate = std::make_shared<std::promise<void>>();
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    server_->Post([opened = gate->get_future().share(), held] {
+      *held = true;
+      opened.wait_for(std::chrono::seconds(20));
+    });
+    EXPECT_TRUE(WaitFor([&] { return held->load(); }));
+    return gate;
+  }
+
+  std::vector<bool> StartupChecks() {
+    std::lock_guard lock(checks_mutex_);
+    return startup_checks_;
   }
 
   template <typename T = QWidget>
@@ -144,11 +171,28 @@ class WindowTest : public ::testing::Test {
   std::string lookup_extra_;
   std::chrono::milliseconds sweep_interval_{120000};
   ExchangerTimeouts timeouts_;
+  bool version_check_at_start_ = false;
   std::vector<std::string> opened_;
-  std::vector<bool> version_checks_;
+  std::vector<bool> asked_checks_;  // the window's command
+  std::mutex checks_mutex_;         // guards startup_checks_
+  std::vector<bool> startup_checks_;
   Model model_;
   std::optional<FilterServer> server_;
   std::optional<MainWindow> window_;
 };
+
+// A click where an operator clicks: a check box on its box (its row's empty rest takes
+// none), any other control in its middle.
+inline void Click(QWidget* widget) {
+  WindowTest::Reveal(widget);
+  QPoint at = qobject_cast<QCheckBox*>(widget) ? QPoint(6, widget->height() / 2) : widget->rect().center();
+  QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+}
+
+inline void Type(QWidget* widget, const QString& text) {
+  WindowTest::Reveal(widget);
+  widget->setFocus();
+  QTest::keyClicks(widget, text);
+}
 
 }  // namespace corvane::testing
