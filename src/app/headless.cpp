@@ -9,6 +9,7 @@
 #include "model/model.h"
 #include "platform/line_writer.h"
 #include "server/filter_server.h"
+#include "server/server_control.h"
 
 namespace corvane {
 
@@ -25,12 +26,29 @@ class LogWriter {
       case ModelEvent::Type::kMessage:
       case ModelEvent::Type::kErrorReport: err_.Post("Corvane Server: " + event.text); break;
       case ModelEvent::Type::kDiagnostic: err_.Post("Corvane: " + event.text); break;
+      case ModelEvent::Type::kUpdateNotice: UpdateNotice(event.text); break;
       default: break;
     }
   }
   void Error(const std::string& text) { err_.Post("Corvane Server: " + text); }
+  void SetDownloadAddress(std::string address) { download_ = std::move(address); }
 
  private:
+  // The update notice window's texts, as lines.
+  void UpdateNotice(const std::string& reply) {
+    err_.Post("Corvane Server: A newer Version of Corvane is available ! Your Version is: " +
+              std::string(kProgramVersion));
+    std::size_t start = 0;
+    while (start < reply.size()) {
+      std::size_t end = reply.find("\r\n", start);
+      if (end == std::string::npos) end = reply.size();
+      err_.Post("Corvane Server: The newer Version is: " + reply.substr(start, end - start));
+      start = end + 2;
+    }
+    err_.Post("Corvane Server: Download: " + download_);
+  }
+
+  std::string download_;
   AsyncLineWriter out_{STDOUT_FILENO};
   AsyncLineWriter err_{STDERR_FILENO};
 };
@@ -56,6 +74,7 @@ int RunHeadless(const FilterServerOptions& server_options) {
     log.Error(StandardErrorText(error.what()));
     return EXIT_FAILURE;
   }
+  log.SetDownloadAddress(server->version_check().DownloadAddress());
   server->Start();
   int received = 0;
   sigwait(&signals, &received);

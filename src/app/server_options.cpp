@@ -1,7 +1,6 @@
 #include "app/server_options.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 
 #include "platform/secret_box.h"
@@ -32,13 +31,15 @@ std::optional<FilterServerOptions> ServerOptions(const std::string& home, bool s
   if (!sweep_interval || !startup_delay) return std::nullopt;
   FilterServerOptions options;
   options.program_folder = ProgramFolder(home);
-  std::error_code ignored;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ignored);
-  options.lookup_tool = (exe.parent_path() / "corvane-lookup").string();
+  options.lookup_tool = ProgramFileFolder() + "corvane-lookup";
   options.secret_key_file = SecretBox::DefaultKeyFile().string();
   options.show_protocol_views = show_protocol_views;
   options.startup_delay = *startup_delay;
   options.sweep_interval = *sweep_interval;
+  // For tests only: an update server on loopback in place of the maker's.
+  if (const char* host = std::getenv("CORVANE_UPDATE_HOST"); host != nullptr && *host != '\0') {
+    options.update_host = host;
+  }
   return options;
 }
 

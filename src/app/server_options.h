@@ -1,6 +1,6 @@
 // What both front ends give the filter server: the working folder, the lookup tool beside
-// the program, the password key file, and the delays a test may shorten
-// (CORVANE_STARTUP_MS, CORVANE_SWEEP_MS).
+// the program, the password key file, and what a test may change: the delays
+// (CORVANE_STARTUP_MS, CORVANE_SWEEP_MS) and the update server (CORVANE_UPDATE_HOST).
 #pragma once
 
 #include <optional>

@@ -40,6 +40,7 @@ void ModelSnapshot::Apply(const ModelEvent& e) {
     case T::kMessage:
     case T::kErrorReport:
     case T::kDiagnostic:
+    case T::kUpdateNotice:
       break;
   }
 }
@@ -137,6 +138,9 @@ void Model::ErrorReport(const std::string& failure) {
   Publish({ModelEvent::Type::kErrorReport, {}, 0, 0, 0, StandardErrorText(failure), {}});
 }
 void Model::Diagnostic(const std::string& line) { Publish({ModelEvent::Type::kDiagnostic, {}, 0, 0, 0, line, {}}); }
+void Model::UpdateNotice(const std::string& reply) {
+  Publish({ModelEvent::Type::kUpdateNotice, {}, 0, 0, 0, reply, {}});
+}
 
 std::string StandardErrorText(const std::string& text) {
   if (!text.empty() && static_cast<unsigned char>(text.back()) <= '.') return text;

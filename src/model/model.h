@@ -77,6 +77,7 @@ class Model {
   void Message(const std::string& text);
   void ErrorReport(const std::string& failure);
   void Diagnostic(const std::string& line);
+  void UpdateNotice(const std::string& reply);
 
  private:
   void Unsubscribe(std::uint64_t id);

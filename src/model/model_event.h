@@ -26,6 +26,7 @@ struct ModelEvent {
     kMessage,         // a message box for the operator with `text`
     kErrorReport,     // the standard error report: a message box with the failure's `text`
     kDiagnostic,      // a line for the administrator (standard error)
+    kUpdateNotice,    // the version check found another version: its reply `text`
   };
 
   Type type;

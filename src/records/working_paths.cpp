@@ -18,6 +18,10 @@ std::string ProgramFolder(const std::string& home) {
   if (!home.empty()) return WithSlash(std::filesystem::absolute(home).string());
   const char* env = std::getenv("CORVANE_HOME");
   if (env != nullptr && *env != '\0') return WithSlash(std::filesystem::absolute(env).string());
+  return ProgramFileFolder();
+}
+
+std::string ProgramFileFolder() {
   std::error_code error;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return WithSlash(std::filesystem::current_path().string());

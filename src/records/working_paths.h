@@ -22,6 +22,10 @@ struct WorkingPaths {
 // the running executable. Always ends with "/".
 std::string ProgramFolder(const std::string& home = {});
 
+// The folder of the running executable (where the lookup tool and the help text lie),
+// ending with "/".
+std::string ProgramFileFolder();
+
 WorkingPaths ComputeWorkingPaths(const std::string& program_folder);
 
 // Creates the spool, hold and protocol folders, one level each; an existing folder is left

@@ -40,6 +40,9 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       delivery_(paths_, settings_, stamps_, exchanger_protocol_, model, options.exchanger_timeouts, cancel_),
       clear_time_(clock_, settings_, greylist_, block_list_),
       rotation_(clock_, stamps_, exchanger_protocol_, session_protocol_),
+      version_check_(options.update_host, settings_, model, options.version_timeouts, cancel_),
+      test_message_(settings_, stamps_, clock_, formats_, exchanger_protocol_, options.exchanger_timeouts, cancel_),
+      dns_port_(options.dns_port),
       show_protocol_views_(options.show_protocol_views),
       startup_delay_(options.startup_delay),
       sweep_interval_(options.sweep_interval),
@@ -134,7 +137,7 @@ void FilterServer::StartupFinish() {
     } else {
       control_.StopServer();
     }
-    if (settings_.Bool(Setting::CheckBox10) && version_check_) version_check_(false);
+    if (settings_.Bool(Setting::CheckBox10)) version_check_.CheckForNewVersion(false);
   } catch (const std::exception& error) {
     model_.ErrorReport(error.what());
   }

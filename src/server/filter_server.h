@@ -31,10 +31,19 @@
 #include "rules/greylist.h"
 #include "server/envelope_checks.h"
 #include "server/message_intake.h"
+#include "delivery/test_message.h"
+#include "platform/host_address.h"
 #include "server/server_control.h"
+#include "server/version_check.h"
 #include "smtp/server.h"
 
 namespace corvane {
+
+#ifndef CORVANE_UPDATE_HOST
+#define CORVANE_UPDATE_HOST "update.corvane.invalid"
+#endif
+// The maker's update server, chosen when the program is built.
+inline constexpr const char* kDefaultUpdateHost = CORVANE_UPDATE_HOST;
 
 struct FilterServerOptions {
   std::string program_folder;    // ends with "/"
@@ -48,6 +57,10 @@ struct FilterServerOptions {
   bool show_protocol_views = true;
   std::chrono::milliseconds startup_delay{4000};
   std::chrono::milliseconds sweep_interval{120000};
+  // The update server of the version check ("name" or "name:port") and its time-outs.
+  std::string update_host = kDefaultUpdateHost;
+  VersionCheckTimeouts version_timeouts;
+  unsigned dns_port = 53;  // of the domain lookup's DNS server (tests use another)
 };
 
 class FilterServer : public SmtpServerEvents, private SweepTimer {
@@ -63,16 +76,12 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   // start (the page tour): called on the control thread, it must return at once and call
   // `resume` (from any thread) when it is done.
   using StartupPause = std::function<void(std::function<void()> resume)>;
-  // The version check of the last start-up step, and of the window's command (`asked`).
-  using VersionCheck = std::function<void(bool asked)>;
 
   // The control thread: Start runs it, and the start-up sequence after the start-up
   // delay, with `pause` in its middle when given. Post queues work for it from any thread.
   // Exit (from any other thread) lets a running sweep go at once, runs ExitProgram on it
   // and waits for it to end.
   void Start(StartupPause pause = {});
-  // Before Start; the check runs on the control thread.
-  void SetVersionCheck(VersionCheck check) { version_check_ = std::move(check); }
   void Post(std::function<void()> task);
   void Exit();
   // The window was closed: what is queued runs, a running sweep lets go at once, the loop
@@ -90,6 +99,13 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   // reported); then the server start or stop and the version check.
   bool StartupLoad();
   void StartupFinish();
+  // The operator's tools: the domain lookup of the test page (DNS server from the
+  // settings), the version check, the test message.
+  std::string ResolveDomain(const std::string& name) const {
+    return ResolveHostAddress(settings_.Text(Setting::EdDNS), name, {dns_port_, std::chrono::milliseconds(5000), &cancel_});
+  }
+  VersionCheck& version_check() { return version_check_; }
+  TestMessageTool& test_message() { return test_message_; }
   void StartServer() { control_.StartServer(); }
   void StopServer() { control_.StopServer(); }
   void ExitProgram() { control_.StopServer(); }
@@ -177,11 +193,13 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   DeliverySweep delivery_;
   ClearTimeDuty clear_time_;
   ProtocolRotation rotation_;
+  VersionCheck version_check_;
+  TestMessageTool test_message_;
+  const unsigned dns_port_;
   const bool show_protocol_views_;
   const std::chrono::milliseconds startup_delay_;
   const std::chrono::milliseconds sweep_interval_;
 
-  VersionCheck version_check_;
   ControlLoop::TimerId sweep_timer_ = 0;  // 0 while stopped; control thread
   ControlLoop::TimerId startup_timer_ = 0;
   ControlThread thread_;  // last: it runs tasks that use every part above

@@ -2,19 +2,16 @@
 // the style of nslookup, every address as "Address:  a.b.c.d" (two blanks), which the
 // block-list lookup looks for. The server is $CORVANE_DNS (IP or IP:PORT), else the first
 // nameserver of /etc/resolv.conf.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "platform/dns_client.h"
 #include "platform/dns_message.h"
 
 namespace {
@@ -57,10 +54,8 @@ int main(int argc, char** argv) {
   Server server = ChooseServer();
   std::printf("Server:  %s\nAddress:  %s#%u\n\n", server.ip.c_str(), server.ip.c_str(), server.port);
 
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server.port));
-  if (inet_pton(AF_INET, server.ip.c_str(), &addr.sin_addr) != 1) {
+  std::optional<corvane::DnsSocket> socket = corvane::DnsSocket::Connect(server.ip, server.port);
+  if (!socket) {
     std::printf("*** Bad server address %s\n", server.ip.c_str());
     return 1;
   }
@@ -72,19 +67,14 @@ int main(int argc, char** argv) {
     std::printf("*** Invalid name %s\n", name.c_str());
     return 1;
   }
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::printf(";; connection timed out; no servers could be reached\n");
-    return 1;
-  }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (send(fd, query.data(), query.size(), 0) < 0) break;
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 5000) > 0) {
-      char buffer[8192];
-      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      auto reply = corvane::ParseDnsReply(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (!socket->Send(query)) break;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      std::optional<std::string> datagram = socket->Receive(left);
+      if (!datagram) break;
+      auto reply = corvane::ParseDnsReply(*datagram);
       if (!reply || reply->id != id) continue;  // not ours: keep waiting
       if (reply->rcode == 3) {
         std::printf("** server can't find %s: NXDOMAIN\n", name.c_str());

@@ -14,7 +14,10 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "ui/about_window.h"
+#include "ui/help_window.h"
 #include "ui/model_view.h"
+#include "ui/update_window.h"
 #include "ui/text_codec.h"
 #include "ui/window_names.h"
 
@@ -52,8 +55,20 @@ MainWindow::MainWindow(FilterServer& server, Tools tools, bool tray_available)
     if (reason == QSystemTrayIcon::Trigger) RestoreFromTray();
   });
 
-  view_ = std::make_unique<ModelView>(server_.model(), this,
-                                     [this](const QString& text, bool error) { ShowMessageBox(text, error); });
+  // The other windows, each once for the life of the program.
+  about_ = new AboutWindow(this);
+  const QString download = QString::fromStdString(server_.version_check().DownloadAddress());
+  update_ = new UpdateWindow(download, [this, download] {
+    if (tools_.open_page) tools_.open_page(download);
+  }, this);
+  help_ = new HelpWindow(tools_.help_file, this);
+  if (help_->LoadError()) ShowMessageBox(FromCp1252(*help_->LoadError()), true);
+
+  view_ = std::make_unique<ModelView>(
+      server_.model(), this,
+      ModelView::Notices{[this](const QString& text, bool error) { ShowMessageBox(text, error); },
+                         [this](const QString& reply) { update_->ShowReply(reply); }});
+  WireExchangerTest();
 }
 
 MainWindow::~MainWindow() { view_.reset(); }
@@ -77,22 +92,21 @@ void MainWindow::BuildMenu() {
   uninstall->setShortcut(QKeySequence("Ctrl+Alt+U"));
 
   QMenu* help = menuBar()->addMenu("&Help");
-  QAction* show_help = help->addAction("Help", this, [this] {
-    if (tools_.show_help) tools_.show_help();
-  });
+  QAction* show_help = help->addAction("Help", this, [this] { help_->ShowInFront(); });
   show_help->setObjectName("Help1");
   show_help->setShortcut(QKeySequence("F1"));
-  QAction* check = help->addAction("Check for newer Versions", this, [this] {
-    if (tools_.check_for_new_version) tools_.check_for_new_version(true);
-  });
+  QAction* check = help->addAction("Check for newer Versions", this, &MainWindow::CheckForNewVersion);
   check->setObjectName("CheckforNewerVersions1");
   check->setShortcut(QKeySequence("F3"));
   help->addSeparator();
-  QAction* about = help->addAction("About", this, [this] {
-    if (tools_.show_about) tools_.show_about();
-  });
+  QAction* about = help->addAction("About", this, [this] { about_->ShowInFront(); });
   about->setObjectName("About1");
   about->setShortcut(QKeySequence("F2"));
+}
+
+void MainWindow::CheckForNewVersion() {
+  // Waits on the update server: on the control thread, never in the window.
+  Command([this] { server_.version_check().CheckForNewVersion(true); }, true);
 }
 
 void MainWindow::ShowServiceMessage() { ShowMessageBox(kServiceMessage, false); }

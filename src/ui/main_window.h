@@ -18,7 +18,10 @@ class QTabWidget;
 
 namespace corvane {
 
+class AboutWindow;
+class HelpWindow;
 class ModelView;
+class UpdateWindow;
 struct BlockedPageRow;
 struct ProtocolPageRow;
 
@@ -26,12 +29,11 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  struct Tools {  // what the operator tools provide; empty where they are not built
-    std::function<void()> show_help;
-    std::function<void()> show_about;
-    std::function<void(bool asked)> check_for_new_version;
-    std::function<void()> resolve_domain;                    // "Get IP from Domain Name"
+  struct Tools {
+    std::string help_file;                                   // the help window's text
     std::function<void(const QString& address)> open_page;  // the web browser
+    // The test message to load: a file chosen in `folder` ("" when the operator cancels).
+    std::function<QString(const QString& folder)> choose_message_file;
   };
 
   // `tray_available` tells whether the desktop has a notification area (tests set it).
@@ -55,6 +57,11 @@ class MainWindow : public QMainWindow {
   // server after what is queued and then ends the application's loop.
   void ExitProgram();
   void ShowServiceMessage();
+  void CheckForNewVersion();  // asked by the operator
+
+  AboutWindow* About() const { return about_; }
+  UpdateWindow* UpdateNotice() const { return update_; }
+  HelpWindow* Help() const { return help_; }
 
   // Applies what the model announced so far (tests).
   void ShowModelNow();
@@ -85,6 +92,8 @@ class MainWindow : public QMainWindow {
   QWidget* LiveUpdatePage();
   void BuildMenu();
   void TourStep();
+  void WireExchangerTest();
+  void BitBtn6Click();
 
   // The controls of the settings save as the settings file's events say.
   void BindSettings();
@@ -108,6 +117,9 @@ class MainWindow : public QMainWindow {
   QTabWidget* options_pages_ = nullptr;
   QTabWidget* exchanger_pages_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
+  AboutWindow* about_ = nullptr;
+  UpdateWindow* update_ = nullptr;
+  HelpWindow* help_ = nullptr;
   std::size_t tour_step_ = 0;
   std::function<void()> tour_done_;
   std::unique_ptr<ModelView> view_;

@@ -1,6 +1,8 @@
 // The pages "Special" and "Options": the operator's tests, the server's start and stop, and
 // the setting fields that have no list of their own.
 #include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -81,9 +83,7 @@ QWidget* MainWindow::IpTestPage() {
   inner->addStretch();
   column->addWidget(testing, 1);
 
-  connect(resolve, &QPushButton::clicked, this, [this] {
-    if (tools_.resolve_domain) tools_.resolve_domain();
-  });
+  connect(resolve, &QPushButton::clicked, this, &MainWindow::BitBtn6Click);
   connect(check, &QPushButton::clicked, this, [this, ip] {
     std::string text = FieldText(ip->text());
     // The lookup waits on DNS: on the control thread, with the busy cursor, so the window
@@ -96,6 +96,15 @@ QWidget* MainWindow::IpTestPage() {
     Command([this, text] { server_.block_list().BitBtn8Click(text); });
   });
   return page;
+}
+
+void MainWindow::BitBtn6Click() {
+  std::string name = FieldText(findChild<QLineEdit*>("Edit5")->text());
+  // The DNS server may take its 5 seconds: the answer comes back to the window when it is there.
+  Command([this, name] {
+    std::string address = server_.ResolveDomain(name);
+    Post([this, address] { findChild<QLineEdit*>("Edit4")->setText(FromCp1252(address)); });
+  }, true);
 }
 
 void MainWindow::Label27Click() {
@@ -126,6 +135,62 @@ QWidget* MainWindow::ExchangerTestPage() {
   inner->addWidget(MakeTextView("EmailMessageText", {}, false), 1);
   column->addWidget(group, 1);
   return page;
+}
+
+void MainWindow::WireExchangerTest() {
+  auto* from = findChild<QLineEdit*>("efrom");
+  auto* to = findChild<QLineEdit*>("eTo");
+  auto* subject = findChild<QLineEdit*>("eSubject");
+  auto* date = findChild<QLineEdit*>("edate");
+  auto* text = findChild<QPlainTextEdit*>("EmailMessageText");
+
+  connect(findChild<QPushButton*>("BitBtn21"), &QPushButton::clicked, this, [=, this] {
+    TestMessageFields fields{FieldText(from->text()), FieldText(to->text()), FieldText(subject->text()), {}};
+    QString body = text->toPlainText();
+    if (body.endsWith('\n')) body.chop(1);  // the text box's last line break ends a line, it starts none
+    if (!body.isEmpty()) {
+      for (const QString& line : body.split('\n')) fields.body.push_back(ToCp1252(line));
+    }
+    Command([this, fields, date] {
+      server_.test_message().BitBtn21Click(fields, [this, date](const std::string& now) {
+        Post([date, now] { date->setText(FromCp1252(now)); });
+      });
+    }, true);
+  });
+
+  connect(findChild<QPushButton*>("BitBtn20"), &QPushButton::clicked, this, [=, this] {
+    from->clear();
+    to->clear();
+    subject->setText("Test Email");
+    text->clear();
+    date->clear();
+    // The exchanger fields too, without a save: the next save of any setting writes them.
+    SettingsModel& settings = server_.settings();
+    Command([&settings] {
+      for (Setting setting : {Setting::eHost, Setting::eUserid, Setting::ePassword}) settings.Put(setting, "");
+    });
+  });
+
+  connect(findChild<QPushButton*>("BitBtn5"), &QPushButton::clicked, this, [=, this] {
+    const QString folder = QString::fromStdString(server_.paths().program_folder);
+    QString chosen = tools_.choose_message_file
+                         ? tools_.choose_message_file(folder)
+                         : QFileDialog::getOpenFileName(this, "Open", folder, "Emails (*.eml)");
+    if (chosen.isEmpty()) return;
+    std::string path = QFile::encodeName(chosen).toStdString();
+    Command([=, this] {
+      TestMessageTool::Loaded loaded = server_.test_message().BitBtn5Click(path);
+      Post([=] {
+        date->setText(FromCp1252(loaded.date));
+        to->setText(FromCp1252(loaded.to));
+        from->setText(FromCp1252(loaded.from));
+        subject->setText(FromCp1252(loaded.subject));
+        QStringList lines;
+        for (const std::string& line : loaded.body) lines << FromCp1252(line);
+        text->setPlainText(lines.join('\n'));
+      });
+    }, true);
+  });
 }
 
 QWidget* MainWindow::BuildOptionsPages() {
@@ -234,9 +299,7 @@ QWidget* MainWindow::LiveUpdatePage() {
   column->addWidget(proxy);
   column->addStretch();
 
-  connect(check, &QPushButton::clicked, this, [this] {
-    if (tools_.check_for_new_version) tools_.check_for_new_version(true);
-  });
+  connect(check, &QPushButton::clicked, this, &MainWindow::CheckForNewVersion);
   return page;
 }
 

@@ -21,8 +21,7 @@
 
 namespace corvane {
 
-ModelView::ModelView(Model& model, QWidget* root, MessageBox message_box)
-    : root_(root), message_box_(std::move(message_box)) {
+ModelView::ModelView(Model& model, QWidget* root, Notices notices) : root_(root), notices_(std::move(notices)) {
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) { ApplyPendingSetting(old); });
   ModelSnapshot start;
   subscription_ = model.Subscribe([this](const ModelEvent& event) { Queue(event); }, &start);
@@ -135,7 +134,10 @@ void ModelView::Apply(const ModelEvent& e) {
       return;
     case T::kMessage:
     case T::kErrorReport:
-      if (message_box_) message_box_(FromCp1252(e.text), e.type == T::kErrorReport);
+      if (notices_.message_box) notices_.message_box(FromCp1252(e.text), e.type == T::kErrorReport);
+      return;
+    case T::kUpdateNotice:
+      if (notices_.update_notice) notices_.update_notice(FromCp1252(e.text));
       return;
     case T::kDiagnostic:
       return;

@@ -24,12 +24,16 @@ class ModelView : public QObject {
   Q_OBJECT
 
  public:
-  // A message or an error report for a message box.
-  using MessageBox = std::function<void(const QString& text, bool error)>;
+  // What is no state: a message or an error report for a message box, and the version
+  // check's reply for the update notice.
+  struct Notices {
+    std::function<void(const QString& text, bool error)> message_box;
+    std::function<void(const QString& reply)> update_notice;
+  };
 
   // Shows the model's state now, then every change, in `root`'s children. Diagnostics are
   // not shown (the program logs them).
-  ModelView(Model& model, QWidget* root, MessageBox message_box);
+  ModelView(Model& model, QWidget* root, Notices notices);
   ~ModelView() override;
 
   // From any thread: `task` runs on the window's thread, in order with the announcements.
@@ -51,7 +55,7 @@ class ModelView : public QObject {
   void ApplyPendingSetting(QWidget* control);
 
   QWidget* root_;
-  MessageBox message_box_;
+  Notices notices_;
   std::map<QWidget*, QString> pending_settings_;
   std::mutex mutex_;  // guards queue_
   std::vector<Work> queue_;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <iostream>
 
+#include "records/working_paths.h"
 #include "ui/main_window.h"
 #include "ui/window_program.h"
 
@@ -53,7 +54,9 @@ int SavePagePictures(const FilterServerOptions& options, const std::string& fold
   QDir out(QString::fromStdString(folder));
   Model model;
   FilterServer server(options, model);
-  MainWindow window(server, {}, false);
+  MainWindow::Tools tools;
+  tools.help_file = ProgramFileFolder() + "CV-readme.txt";
+  MainWindow window(server, tools, false);
   window.show();
   bool saved = false;
   server.Start(window.TourPause([&window, &out, &saved] {

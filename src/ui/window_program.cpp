@@ -13,6 +13,7 @@
 
 #include "model/model.h"
 #include "platform/line_writer.h"
+#include "records/working_paths.h"
 #include "ui/main_window.h"
 #include "ui/stop_signals.h"
 #include "ui/text_codec.h"
@@ -70,6 +71,7 @@ int RunWindow(const FilterServerOptions& options, bool minimized, int argc, char
   }
 
   MainWindow::Tools tools;
+  tools.help_file = ProgramFileFolder() + "CV-readme.txt";
   tools.open_page = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
   auto window = std::make_unique<MainWindow>(*server, std::move(tools), QSystemTrayIcon::isSystemTrayAvailable());
   QObject::connect(&stop_signals, &StopSignals::Raised, window.get(), &MainWindow::ExitProgram);

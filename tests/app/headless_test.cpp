@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "support/child_process.h"
@@ -167,6 +168,63 @@ TEST(Headless, ASecondProgramInTheSameWorkingFolderIsRefusedAndTouchesNothing) {
   EXPECT_NE(out.find("Another Corvane works in"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::exists(home.path() / "MSG-IN" / "MSG_in-progress.tmp"));
   EXPECT_EQ(first.Terminate(), 0);
+}
+
+// The automatic check at start, against a local update server: its words go to standard error.
+TEST(Headless, ChecksForANewerVersionAtStartWhenTheSettingIsOn) {
+  struct Case {
+    const char* mode;  // the update server's answer, or nullptr for no server at all
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"body:1.61\\nSmaller fixes", {"Corvane Server: A newer Version of Corvane is available ! Your Version is: 1.60",
+                                     "Corvane Server: The newer Version is: 1.61",
+                                     "Corvane Server: The newer Version is: Smaller fixes",
+                                     "Corvane Server: Download: http://127.0.0.1:"}},
+      {nullptr, {"Corvane Server: ERROR ! Could not open http://127.0.0.1:"}},
+      {"body:1.60", {}},
+  };
+  for (const Case& c : cases) {
+    TempFolder home;
+    unsigned smtp_port = testing::FreePort();
+    unsigned update_port = testing::FreePort();
+    WriteFile(home.path() / "config.txt",
+              "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port) +
+                  "\r\n[Update]\r\nAutomaticly=1\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n");
+    std::optional<testing::ChildProcess> update_server;
+    if (c.mode != nullptr) {
+      update_server.emplace(std::vector<std::string>{"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/update_server.py",
+                                                     std::to_string(update_port), c.mode, home.path().string()});
+      ASSERT_TRUE(testing::WaitListening(update_port));
+    }
+    std::string out = (home.path() / "corvane.out").string();
+    testing::ChildProcess corvane({CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home.path().string()},
+                                  {"CORVANE_STARTUP_MS=100", "CORVANE_UPDATE_HOST=127.0.0.1:" + std::to_string(update_port)},
+                                  out);
+    ASSERT_TRUE(testing::WaitListening(smtp_port));
+    // The check runs right after the server starts; give it time to finish.
+    std::string err;
+    for (int i = 0; i < 300; ++i) {
+      err = ReadFile(out + ".err");
+      if (c.lines.empty() ? std::filesystem::exists(home.path() / "requests.txt")
+                          : err.find(c.lines.back()) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(corvane.Terminate(), 0);
+    err = ReadFile(out + ".err");
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = err.find(line, at);
+      EXPECT_NE(at, std::string::npos) << (c.mode ? c.mode : "no server") << ": " << line << "\n" << err;
+      if (at == std::string::npos) break;
+    }
+    if (c.lines.empty()) {
+      EXPECT_EQ(err.find("Version"), std::string::npos) << err;
+    }
+    if (c.mode != nullptr) {
+      EXPECT_NE(ReadFile(home.path() / "requests.txt").find("GET /attachments/CV_Version.txt HTTP/1.0"),
+                std::string::npos);
+    }
+  }
 }
 
 TEST(Headless, RefusesTestDelaysThatAreNoWholeNumberOfMilliseconds) {

@@ -29,6 +29,7 @@ class FilterServerTest : public ::testing::Test {
     o.secret_key_file = (dir_.path() / "secret.key").string();
     o.clock = &clock_;
     o.time_locale = "de_DE.UTF-8";
+    o.update_host = "127.0.0.1:1";  // never the maker's server, should a test leave the check on
     return o;
   }
   TIdSMTPServerContext Session(const std::string& ip, const std::string& sender = "s@a.org") {
@@ -279,7 +280,7 @@ TEST_F(FilterServerTest, StartupSequenceReportsAFailingStepAndStopsThere) {
 }
 
 TEST_F(FilterServerTest, StartupSequenceWithAutostartOffEndsStopped) {
-  WriteFile(server_.paths().settings_file, "[Server]\r\nAuto_Start=0\r\n");
+  WriteFile(server_.paths().settings_file, "[Server]\r\nAuto_Start=0\r\n[Update]\r\nAutomaticly=0\r\n");
   WriteFile(server_.paths().grey_list_file, "a - 1 - b\r\n");
   server_.StartupSequence();
   EXPECT_TRUE(notices_.All().empty());
@@ -411,7 +412,7 @@ TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsAtTheEnd) {
 }
 
 TEST_F(FilterServerTest, StartupProtectsAPlainPasswordAtOnce) {
-  WriteFile(server_.paths().settings_file, "[Exchanger Settings]\r\nPassword=plain-secret\r\n[Server]\r\nAuto_Start=0\r\n");
+  WriteFile(server_.paths().settings_file, "[Exchanger Settings]\r\nPassword=plain-secret\r\n[Server]\r\nAuto_Start=0\r\n[Update]\r\nAutomaticly=0\r\n");
   server_.StartupSequence();
   EXPECT_TRUE(notices_.All().empty());
   EXPECT_EQ(ReadFile(server_.paths().settings_file).find("plain-secret"), std::string::npos);

@@ -46,6 +46,7 @@ class RecordingNotices {
     if (event.type == ModelEvent::Type::kMessage) notices_.push_back("message: " + event.text);
     if (event.type == ModelEvent::Type::kErrorReport) notices_.push_back("error: " + event.text);
     if (event.type == ModelEvent::Type::kDiagnostic) diagnostics_.push_back(event.text);
+    if (event.type == ModelEvent::Type::kUpdateNotice) notices_.push_back("update notice: " + event.text);
   }
 
   mutable std::mutex mutex_;

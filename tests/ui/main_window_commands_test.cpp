@@ -306,3 +306,96 @@ TEST_F(WindowTest, ProtocolPagesLoadAndClearTheirFiles) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+using testing::Click;
+using testing::Type;
+using testing::WindowTest;
+using testing::WriteFile;
+
+TEST_F(WindowTest, GetIpFromDomainNameAsksTheConfiguredDnsServer) {
+  if (access("/usr/sbin/dnsmasq", X_OK) != 0) GTEST_SKIP() << "dnsmasq not installed";
+  dns_port_ = testing::FreePort(SOCK_DGRAM);
+  testing::ChildProcess dns({"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                             "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces",
+                             "--port=" + std::to_string(dns_port_), "--user=root", "--pid-file=",
+                             "--host-record=office.example,192.0.2.10", "--address=/nx.example/"});
+  WriteConfig("", "[DNS Settings]\r\nDNS IP=127.0.0.1\r\n");
+  StartUp();
+  auto* domain = Find<QLineEdit>("Edit5");
+  auto* ip = Find<QLineEdit>("Edit4");
+  domain->clear();
+  Type(domain, "office.example");
+  // The server may still be starting: ask until it answers.
+  ASSERT_TRUE(WaitFor([&] {
+    if (QApplication::overrideCursor() == nullptr && ip->text().isEmpty()) Click(Find("BitBtn6"));
+    return ip->text() == "192.0.2.10";
+  }));
+  domain->clear();
+  Type(domain, "nx.example");
+  Click(Find("BitBtn6"));
+  ASSERT_TRUE(WaitFor([&] { return ip->text().isEmpty(); }));
+}
+
+TEST_F(WindowTest, TheExchangerTestPageSendsClearsAndLoads) {
+  testing::TempFolder received;
+  testing::ChildProcess exchanger({"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/exchanger.py",
+                                   std::to_string(exchanger_port_), received.path().string()});
+  ASSERT_TRUE(testing::WaitListening(exchanger_port_));
+  WriteConfig("", "[Protocol]\r\nExchanger=1\r\n");
+  StartUp();
+  auto* from = Find<QLineEdit>("efrom");
+  auto* to = Find<QLineEdit>("eTo");
+  auto* subject = Find<QLineEdit>("eSubject");
+  auto* date = Find<QLineEdit>("edate");
+  auto* text = Find<QPlainTextEdit>("EmailMessageText");
+  Type(from, "admin@office.example");
+  to->clear();
+  Type(to, "boss@office.example");
+  Type(subject, "Hello");
+  Reveal(text);
+  text->setPlainText("first\n.\nlast");
+  Click(Find("BitBtn21"));
+  ASSERT_TRUE(WaitFor([&] { return text->toPlainText().endsWith("Email from admin@office.example was deliverd !"); }));
+  EXPECT_FALSE(date->text().isEmpty());
+  EXPECT_EQ(testing::ReadFile(received.path() / "001.env"), "admin@office.example\nboss@office.example\n");
+  std::string sent = testing::ReadFile(received.path() / "001.eml");
+  EXPECT_NE(sent.find("\r\n\r\nfirst\r\n.\r\nlast\r\n\r\n"), std::string::npos) << sent;
+
+  // Clear empties the page and the exchanger host, without a save.
+  const std::string config = File("config.txt");
+  Click(Find("BitBtn20"));
+  Settle();
+  EXPECT_EQ(from->text(), "");
+  EXPECT_EQ(to->text(), "");
+  EXPECT_EQ(subject->text(), "Test Email");
+  EXPECT_EQ(text->toPlainText(), "");
+  EXPECT_EQ(date->text(), "");
+  EXPECT_EQ(Find<QLineEdit>("eHost")->text(), "");
+  EXPECT_EQ(File("config.txt"), config);
+  Click(Find("BitBtn21"));
+  ASSERT_TRUE(WaitFor([&] { return text->toPlainText().endsWith("Error: Email from Message could not deliverd !"); }));
+
+  // Load: the dialog starts in the program folder; the fields take the file's message.
+  message_file_ = (home_.path() / "saved.eml").string();
+  WriteFile(message_file_, "From: s@a.example\r\nTo: r@b.example\r\nSubject: loaded\r\n"
+                           "Date: Sun, 13 Dec 2026 05:30:40 +0000\r\n\r\nbody\r\n.\r\nnot shown\r\n");
+  Click(Find("BitBtn5"));
+  ASSERT_TRUE(WaitFor([&] { return subject->text() == "loaded"; }));
+  EXPECT_EQ(chosen_in_, std::vector<std::string>{home_.Folder()});
+  EXPECT_EQ(from->text(), "s@a.example");
+  EXPECT_EQ(to->text(), "r@b.example");
+  EXPECT_EQ(text->toPlainText(), "body");
+  EXPECT_FALSE(date->text().isEmpty());
+
+  // A file that cannot be loaded is reported; the fields keep what they held.
+  message_file_ = (home_.path() / "gone.eml").string();
+  Click(Find("BitBtn5"));
+  EXPECT_NE(TakeMessage().find("gone.eml"), std::string::npos);
+  EXPECT_EQ(subject->text(), "loaded");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -2,6 +2,7 @@
 // the program.
 #include <QAction>
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QLCDNumber>
 #include <QListWidget>
@@ -10,6 +11,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "ui/about_window.h"
+#include "ui/help_window.h"
+#include "ui/update_window.h"
 #include "window_fixture.h"
 
 namespace corvane {
@@ -54,16 +58,69 @@ TEST_F(WindowTest, StartUpToursThePagesThenStartsTheServer) {
   EXPECT_FALSE(Find("btnServerOn")->isEnabled());
   EXPECT_TRUE(Find("btnServerOff")->isEnabled());
   EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server started at: "));
-  EXPECT_TRUE(StartupChecks().empty());  // Automaticly=0
 }
 
-TEST_F(WindowTest, StartUpChecksForANewVersionWhenAskedTo) {
+TEST_F(WindowTest, StartUpChecksForANewVersionOnlyWhenSetTo) {
+  ServeUpdates("body:1.61\\nsmaller fixes\\n");
+  StartUp();  // Automaticly=0
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "requests.txt"));
+  EXPECT_FALSE(window_->UpdateNotice()->isVisible());
+}
+
+TEST_F(WindowTest, AnotherVersionShowsTheUpdateNoticeWhoseButtonsOpenTheDownload) {
+  ServeUpdates("body:1.61\\nsmaller fixes\\n");
   version_check_at_start_ = true;
   StartUp();
-  EXPECT_EQ(StartupChecks(), std::vector<bool>{false});  // not asked by the operator
+  UpdateWindow* notice = window_->UpdateNotice();
+  ASSERT_TRUE(WaitFor([&] { return notice->isVisible(); }));
+  EXPECT_EQ(notice->windowTitle(), "Corvane Live Update");
+  EXPECT_EQ(notice->findChild<QLabel*>("YourVersion")->text(), "1.60");
+  EXPECT_EQ(notice->findChild<QLabel*>("NewerVersion")->text(), "1.61\nsmaller fixes\n");
+  const std::string download = "http://127.0.0.1:" + std::to_string(update_port_) + "/attachments/Corvane.zip";
+  EXPECT_EQ(notice->findChild<QLabel*>("DownloadAddress")->text().toStdString(), download);
+  QTest::mouseClick(notice->findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
+  QTest::mouseClick(notice->findChild<QLabel*>("DownloadAddress"), Qt::LeftButton);
+  EXPECT_EQ(opened_, (std::vector<std::string>{download, download}));
+  EXPECT_TRUE(notice->isVisible());
+  QTest::mouseClick(notice->findChild<QPushButton*>("BitBtn8"), Qt::LeftButton);
+  EXPECT_FALSE(notice->isVisible());
+}
+
+TEST_F(WindowTest, TheOperatorsCheckConfirmsACurrentVersionFromMenuAndButton) {
+  ServeUpdates("body:1.60\\n");
+  StartUp();
   Find<QAction>("CheckforNewerVersions1")->trigger();
+  EXPECT_EQ(TakeMessage(), "Your Version of Corvane is the current Version!");
   Click(Find("BitBtn9"));
-  EXPECT_EQ(asked_checks_, (std::vector<bool>{true, true}));
+  EXPECT_EQ(TakeMessage(), "Your Version of Corvane is the current Version!");
+  EXPECT_FALSE(window_->UpdateNotice()->isVisible());
+}
+
+TEST_F(WindowTest, HelpAndAboutShowTheirWindows) {
+  StartUp();
+  Find<QAction>("Help1")->trigger();
+  ASSERT_TRUE(window_->Help()->isVisible());
+  EXPECT_EQ(window_->Help()->windowTitle(), "Help");
+  EXPECT_EQ(window_->Help()->size(), QSize(472, 375));
+  EXPECT_TRUE(window_->Help()->findChild<QPlainTextEdit*>()->toPlainText().contains("Corvane"));
+  Find<QAction>("About1")->trigger();
+  AboutWindow* about = window_->About();
+  ASSERT_TRUE(about->isVisible());
+  EXPECT_EQ(about->windowTitle(), "Corvane Information");
+  EXPECT_EQ(about->findChild<QLabel*>("Label2")->text(), "1.60");
+  EXPECT_EQ(about->findChild<QLabel*>("ProductName")->text(), "Corvane");
+  QTest::mouseClick(about->findChild<QPushButton*>("OKButton"), Qt::LeftButton);
+  EXPECT_FALSE(about->isVisible());
+  EXPECT_EQ(ShownMessageBox(), nullptr);  // the help file was there
+}
+
+TEST_F(WindowTest, AMissingHelpFileGivesExactlyOneMessageAndTheProgramStarts) {
+  help_file_ = (home_.path() / "CV-readme.txt").string();
+  StartUp();
+  EXPECT_EQ(TakeMessage(), "Cannot open file \"" + help_file_ + "\". No such file or directory");
+  EXPECT_EQ(ShownMessageBox(), nullptr);
+  EXPECT_TRUE(server_->ServerRunning());
+  EXPECT_TRUE(window_->Help()->findChild<QPlainTextEdit*>()->toPlainText().isEmpty());
 }
 
 TEST_F(WindowTest, BeforeTheSettingsAreLoadedNoControlSavesOverTheFiles) {

@@ -36,6 +36,7 @@ class WindowTest : public ::testing::Test {
   WindowTest() : smtp_port_(FreePort()), exchanger_port_(FreePort()) {}
 
   ~WindowTest() override {
+    update_server_.reset();
     // As the program ends: the control thread and the SMTP server stop before the window.
     if (server_) server_->RequestExit();
     server_.reset();
@@ -60,6 +61,8 @@ class WindowTest : public ::testing::Test {
     o.startup_delay = std::chrono::milliseconds(0);
     o.sweep_interval = sweep_interval_;
     o.exchanger_timeouts = timeouts_;
+    o.update_host = "127.0.0.1:" + std::to_string(update_port_);
+    o.dns_port = dns_port_;
     return o;
   }
 
@@ -69,11 +72,11 @@ class WindowTest : public ::testing::Test {
     server_.emplace(Options(), model_);
     MainWindow::Tools tools;
     tools.open_page = [this](const QString& address) { opened_.push_back(address.toStdString()); };
-    tools.check_for_new_version = [this](bool asked) { asked_checks_.push_back(asked); };
-    server_->SetVersionCheck([this](bool asked) {
-      std::lock_guard lock(checks_mutex_);
-      startup_checks_.push_back(asked);
-    });
+    tools.help_file = help_file_;
+    tools.choose_message_file = [this](const QString& folder) {
+      chosen_in_.push_back(folder.toStdString());
+      return QString::fromStdString(message_file_);
+    };
     window_.emplace(*server_, std::move(tools), tray_available);
     window_->show();
   }
@@ -122,9 +125,12 @@ class WindowTest : public ::testing::Test {
     return gate;
   }
 
-  std::vector<bool> StartupChecks() {
-    std::lock_guard lock(checks_mutex_);
-    return startup_checks_;
+  // An update server on loopback answering as `mode` says (update_server.py).
+  void ServeUpdates(const std::string& mode) {
+    update_server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/python3", CORVANE_TEST_SCRIPTS "/update_server.py", std::to_string(update_port_), mode,
+        home_.path().string()});
+    ASSERT_TRUE(WaitListening(update_port_));
   }
 
   template <typename T = QWidget>
@@ -172,10 +178,13 @@ class WindowTest : public ::testing::Test {
   std::chrono::milliseconds sweep_interval_{120000};
   ExchangerTimeouts timeouts_;
   bool version_check_at_start_ = false;
+  unsigned update_port_ = FreePort();
+  unsigned dns_port_ = 53;
+  std::unique_ptr<ChildProcess> update_server_;
+  std::string help_file_ = CORVANE_BINARY_DIR "/CV-readme.txt";
+  std::string message_file_;  // what the open dialog gives
+  std::vector<std::string> chosen_in_;
   std::vector<std::string> opened_;
-  std::vector<bool> asked_checks_;  // the window's command
-  std::mutex checks_mutex_;         // guards startup_checks_
-  std::vector<bool> startup_checks_;
   Model model_;
   std::optional<FilterServer> server_;
   std::optional<MainWindow> window_;
