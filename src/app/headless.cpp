@@ -42,7 +42,12 @@ class LogWriter {
     while (start < reply.size()) {
       std::size_t end = reply.find("\r\n", start);
       if (end == std::string::npos) end = reply.size();
-      err_.Post("Corvane Server: The newer Version is: " + reply.substr(start, end - start));
+      // The update server's words reach a terminal or the journal: no control characters.
+      std::string line = reply.substr(start, end - start);
+      for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+      }
+      err_.Post("Corvane Server: The newer Version is: " + line);
       start = end + 2;
     }
     err_.Post("Corvane Server: Download: " + download_);

@@ -74,7 +74,8 @@ std::string HeaderOf(const std::vector<std::string>& lines, std::string_view nam
   for (const std::string& line : lines) {
     bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
     if (continuation) {
-      if (open) value += " " + line.substr(line.find_first_not_of(" \t"));
+      std::size_t text = line.find_first_not_of(" \t");
+      if (open && text != std::string::npos) value += " " + line.substr(text);
       continue;
     }
     if (open) break;  // the first such header only
@@ -94,6 +95,33 @@ std::string HeaderOf(const std::vector<std::string>& lines, std::string_view nam
   return first == std::string::npos ? std::string() : value.substr(first);
 }
 
+// Typed (or loaded) text reaches the exchanger only as whole lines: in a header a control
+// character becomes a blank; in the body a line feed ends the line as a CR does, and a NUL
+// (which SMTP does not carry) becomes a blank.
+std::string HeaderSafe(std::string value) {
+  for (char& c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
+  }
+  return value;
+}
+
+std::string BodySafe(std::string line) {
+  for (char& c : line) {
+    if (c == '\n') c = '\r';
+    if (c == '\0') c = ' ';
+  }
+  return line;
+}
+
+// A recipient and the exchanger's reply, with no control character of the peer's.
+std::string Shown(const RecipientReply& r) {
+  std::string out = r.address + ": " + r.reply;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string InternetDate(const std::tm& local) { return FormatInternetDate(local); }
@@ -108,22 +136,23 @@ ComposedTestMessage ComposeTestMessage(const TestMessageFields& fields, const st
       {"Sender", fields.from},    {"Date", InternetDate(date)},
   };
   for (const auto& [name, value] : headers) {
-    if (!value.empty()) AppendDataLine(m.text, std::string(name) + ": " + value, true);
+    if (!value.empty()) AppendDataLine(m.text, std::string(name) + ": " + HeaderSafe(value), true);
   }
   m.text += "\r\n";
-  for (const std::string& line : fields.body) AppendDataLine(m.text, line, false);
+  for (const std::string& line : fields.body) AppendDataLine(m.text, BodySafe(line), false);
   m.text += "\r\n";
   return m;
 }
 
 TestMessageTool::TestMessageTool(const SettingsModel& settings, const NameStamps& stamps, const Clock& clock,
-                                 const TimeFormats& formats, ExchangerProtocol& protocol, ExchangerTimeouts timeouts,
-                                 const CancelSignal& cancel)
+                                 const TimeFormats& formats, ExchangerProtocol& protocol, Model& model,
+                                 ExchangerTimeouts timeouts, const CancelSignal& cancel)
     : settings_(settings),
       stamps_(stamps),
       clock_(clock),
       formats_(formats),
       protocol_(protocol),
+      model_(model),
       timeouts_(timeouts),
       cancel_(cancel) {}
 
@@ -143,7 +172,11 @@ void TestMessageTool::BitBtn21Click(const TestMessageFields& fields,
     protocol_.Write(stamps_.Now() + " Email from " + message.sender + " was deliverd !");
   } else {
     protocol_.Write(stamps_.Now() + " Error: Email from " + message.sender + "Message could not deliverd !");
+    model_.Diagnostic("Test message not delivered: " + sent.Describe());
   }
+  // Taken, but not by everyone: say who was left out and why.
+  for (const RecipientReply& r : sent.refused) model_.Diagnostic("Test message refused for " + Shown(r));
+  for (const RecipientReply& r : sent.deferred) model_.Diagnostic("Test message deferred for " + Shown(r));
 }
 
 TestMessageTool::Loaded TestMessageTool::BitBtn5Click(const std::string& path) const {

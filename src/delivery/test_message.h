@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "delivery/exchanger_client.h"
+#include "model/model.h"
 #include "platform/cancel_signal.h"
 #include "platform/clock.h"
 #include "platform/time_formats.h"
@@ -42,12 +43,13 @@ ComposedTestMessage ComposeTestMessage(const TestMessageFields& fields, const st
 class TestMessageTool {
  public:
   TestMessageTool(const SettingsModel& settings, const NameStamps& stamps, const Clock& clock,
-                  const TimeFormats& formats, ExchangerProtocol& protocol, ExchangerTimeouts timeouts,
-                  const CancelSignal& cancel);
+                  const TimeFormats& formats, ExchangerProtocol& protocol, Model& model,
+                  ExchangerTimeouts timeouts, const CancelSignal& cancel);
 
   // "Send": the port must be a whole number (else ConversionError, nothing sent or
   // written); `show_date` gets the date-time text of the send before it starts. The
-  // outcome goes to the exchanger protocol, never to a message box.
+  // outcome goes to the exchanger protocol, never to a message box; the reason of a
+  // failure, and each recipient the exchanger did not take, to a diagnostic line.
   void BitBtn21Click(const TestMessageFields& fields, const std::function<void(const std::string&)>& show_date);
 
   // "Load": the file by the loading rules, without the lone-dot rewrite; the date as a
@@ -64,6 +66,7 @@ class TestMessageTool {
   const Clock& clock_;
   const TimeFormats& formats_;
   ExchangerProtocol& protocol_;
+  Model& model_;
   const ExchangerTimeouts timeouts_;
   const CancelSignal& cancel_;
 };

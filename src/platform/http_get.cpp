@@ -73,6 +73,9 @@ HttpGetResult HttpGet(const HttpGetRequest& request) {
   curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.c_str());  // "" means none, not the environment's
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // A stop or a time-out during the name lookup leaves the resolver thread behind instead of
+  // waiting for it, so the program's end never waits on a slow name server.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, TakeBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

@@ -41,7 +41,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       clear_time_(clock_, settings_, greylist_, block_list_),
       rotation_(clock_, stamps_, exchanger_protocol_, session_protocol_),
       version_check_(options.update_host, settings_, model, options.version_timeouts, cancel_),
-      test_message_(settings_, stamps_, clock_, formats_, exchanger_protocol_, options.exchanger_timeouts, cancel_),
+      test_message_(settings_, stamps_, clock_, formats_, exchanger_protocol_, model, options.exchanger_timeouts, cancel_),
       dns_port_(options.dns_port),
       show_protocol_views_(options.show_protocol_views),
       startup_delay_(options.startup_delay),

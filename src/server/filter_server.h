@@ -40,7 +40,7 @@
 namespace corvane {
 
 #ifndef CORVANE_UPDATE_HOST
-#define CORVANE_UPDATE_HOST "update.corvane.invalid"
+#define CORVANE_UPDATE_HOST ""
 #endif
 // The maker's update server, chosen when the program is built.
 inline constexpr const char* kDefaultUpdateHost = CORVANE_UPDATE_HOST;

@@ -26,6 +26,11 @@ std::vector<std::string> VersionCheck::ReplyLines(const std::string& body) {
 }
 
 void VersionCheck::CheckForNewVersion(bool asked) {
+  if (host_.empty()) {
+    // A build without an update server: nothing to ask, and no failure to report at every start.
+    if (asked) model_.Message(kNoUpdateServer);
+    return;
+  }
   ProxySettings proxy = settings_.Proxy();
   HttpGetRequest request;
   request.url = VersionFileAddress();

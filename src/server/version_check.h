@@ -17,9 +17,14 @@ struct VersionCheckTimeouts {
   std::chrono::milliseconds total{30000};  // the whole exchange, redirects included
 };
 
+// Said when the operator asks and the build names no update server.
+inline constexpr const char* kNoUpdateServer =
+    "This Corvane was built without an update server (CORVANE_UPDATE_HOST), so it cannot check for newer Versions.";
+
 class VersionCheck {
  public:
-  // `update_host` is "name" or "name:port"; the proxy is the one the settings applied.
+  // `update_host` is "name" or "name:port", or empty for a build without an update server
+  // (then nothing is asked). The proxy is the one the settings applied.
   VersionCheck(std::string update_host, const SettingsModel& settings, Model& model, VersionCheckTimeouts timeouts,
                const CancelSignal& cancel);
 

@@ -144,31 +144,38 @@ void MainWindow::WireExchangerTest() {
   auto* date = findChild<QLineEdit*>("edate");
   auto* text = findChild<QPlainTextEdit*>("EmailMessageText");
 
-  connect(findChild<QPushButton*>("BitBtn21"), &QPushButton::clicked, this, [=, this] {
+  auto* send = findChild<QPushButton*>("BitBtn21");
+  connect(send, &QPushButton::clicked, this, [=, this] {
     TestMessageFields fields{FieldText(from->text()), FieldText(to->text()), FieldText(subject->text()), {}};
     QString body = text->toPlainText();
     if (body.endsWith('\n')) body.chop(1);  // the text box's last line break ends a line, it starts none
     if (!body.isEmpty()) {
       for (const QString& line : body.split('\n')) fields.body.push_back(ToCp1252(line));
     }
-    Command([this, fields, date] {
+    // One send at a time: a second click while the first waits on the exchanger sends nothing.
+    send->setEnabled(false);
+    Command([this, fields, date, send] {
+      struct Done {
+        MainWindow* window;
+        QPushButton* send;
+        ~Done() {
+          window->Post([send = send] { send->setEnabled(true); });
+        }
+      } done{this, send};
       server_.test_message().BitBtn21Click(fields, [this, date](const std::string& now) {
         Post([date, now] { date->setText(FromCp1252(now)); });
       });
     }, true);
   });
 
-  connect(findChild<QPushButton*>("BitBtn20"), &QPushButton::clicked, this, [=, this] {
+  // Clears the test message's fields only: the exchanger account on its own page stays, so
+  // the sweep keeps delivering and no later save can write it away.
+  connect(findChild<QPushButton*>("BitBtn20"), &QPushButton::clicked, this, [=] {
     from->clear();
     to->clear();
     subject->setText("Test Email");
     text->clear();
     date->clear();
-    // The exchanger fields too, without a save: the next save of any setting writes them.
-    SettingsModel& settings = server_.settings();
-    Command([&settings] {
-      for (Setting setting : {Setting::eHost, Setting::eUserid, Setting::ePassword}) settings.Put(setting, "");
-    });
   });
 
   connect(findChild<QPushButton*>("BitBtn5"), &QPushButton::clicked, this, [=, this] {

@@ -176,9 +176,9 @@ TEST(Headless, ChecksForANewerVersionAtStartWhenTheSettingIsOn) {
     const char* mode;  // the update server's answer, or nullptr for no server at all
     std::vector<std::string> lines;
   } cases[] = {
-      {"body:1.61\\nSmaller fixes", {"Corvane Server: A newer Version of Corvane is available ! Your Version is: 1.60",
+      {"body:1.61\\nSmaller \x1b[31mfixes", {"Corvane Server: A newer Version of Corvane is available ! Your Version is: 1.60",
                                      "Corvane Server: The newer Version is: 1.61",
-                                     "Corvane Server: The newer Version is: Smaller fixes",
+                                     "Corvane Server: The newer Version is: Smaller ?[31mfixes",
                                      "Corvane Server: Download: http://127.0.0.1:"}},
       {nullptr, {"Corvane Server: ERROR ! Could not open http://127.0.0.1:"}},
       {"body:1.60", {}},
@@ -209,6 +209,8 @@ TEST(Headless, ChecksForANewerVersionAtStartWhenTheSettingIsOn) {
                           : err.find(c.lines.back()) != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The request seen, the reply's handling may still be under way: give it that time too.
+    if (c.lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(corvane.Terminate(), 0);
     err = ReadFile(out + ".err");
     std::size_t at = 0;

@@ -7,6 +7,7 @@
 #include "platform/whole_number.h"
 #include "support/child_process.h"
 #include "support/fixed_clock.h"
+#include "support/recording_notices.h"
 #include "support/temp_folder.h"
 
 namespace corvane {
@@ -50,7 +51,8 @@ class TestMessageTest : public ::testing::Test {
   SettingsModel settings_{dir_.Folder() + "config.txt", SecretBox(dir_.path() / "key"), &model_};
   ExchangerProtocol protocol_{dir_.Folder() + "Exchanger.txt", settings_, &model_};
   CancelSignal cancel_;
-  TestMessageTool tool_{settings_, stamps_, clock_, formats_, protocol_, {}, cancel_};
+  TestMessageTool tool_{settings_, stamps_, clock_, formats_, protocol_, model_, {}, cancel_};
+  testing::RecordingNotices notices_{model_};
   std::vector<std::string> shown_dates_;
 };
 
@@ -72,6 +74,10 @@ TEST_F(TestMessageTest, OnTheWireDotLinesGetOneMoreDot) {
   LocalTime date = MakeLocalTime(2026, 12, 13, 5, 30, 40);
   ComposedTestMessage m = ComposeTestMessage({"", "x@y.example", "", {".", "a"}}, date.tm);
   EXPECT_EQ(m.text, "To: x@y.example\r\nDate: Sun, 13 Dec 2026 05:30:40 +0000\r\n\r\n..\r\na\r\n\r\n");
+  // A line feed or NUL in a field cannot end a line early or smuggle a lone dot.
+  m = ComposeTestMessage({"", "x@y.example", "a\n.b", {"c\n.", std::string("d\0e", 3)}}, date.tm);
+  EXPECT_EQ(m.text, "Subject: a .b\r\nTo: x@y.example\r\nDate: Sun, 13 Dec 2026 05:30:40 +0000\r\n\r\n"
+                    "c\r\n..\r\nd e\r\n\r\n");
   EXPECT_EQ(m.sender, "");
   EXPECT_EQ(m.recipients, std::vector<std::string>{"x@y.example"});
 }
@@ -81,6 +87,8 @@ TEST_F(TestMessageTest, FailedSendsWriteTheErrorLine) {
   // No recipient: the exchanger refuses DATA.
   EXPECT_EQ(Send({"s@a.example", "", "t", {"x"}}),
             "13.12.2026 05:30:40 Error: Email from s@a.exampleMessage could not deliverd !\r\n");
+  ASSERT_EQ(notices_.Diagnostics().size(), 1u);
+  EXPECT_TRUE(notices_.Diagnostics()[0].starts_with("Test message not delivered: DATA: 503")) << notices_.Diagnostics()[0];
   // No sender: MAIL FROM:<>, and the message would have no From and no Sender.
   EXPECT_EQ(Send({"", "r@b.example", "t", {"x"}}), "13.12.2026 05:30:40 Email from  was deliverd !\r\n");
   EXPECT_EQ(ReadFile(received_ / "commands.log"),
@@ -115,8 +123,11 @@ TEST_F(TestMessageTest, LoadFillsTheFieldsByTheLoadingRules) {
   EXPECT_EQ(loaded.date, "12.12.2026 23:00:00");  // in local time (the tests run in GMT)
   EXPECT_EQ(ReadFile(file), text) << "the file is not changed";
 
-  WriteFile(file, "Subject: no date\r\n\r\nbody\r\n");
-  EXPECT_EQ(tool_.BitBtn5Click(file.string()).date, "30.12.1899");
+  // No readable date; a folded line of blanks only adds nothing.
+  WriteFile(file, "Subject: no date\r\n \t\r\nDate: \r\n  \r\n\r\nbody\r\n");
+  loaded = tool_.BitBtn5Click(file.string());
+  EXPECT_EQ(loaded.date, "30.12.1899");
+  EXPECT_EQ(loaded.subject, "no date");
 
   try {
     tool_.BitBtn5Click((dir_.path() / "gone.eml").string());

@@ -116,6 +116,15 @@ TEST(HostAddress, TheReplysFirstRecordDecides) {
          return r;
        },
        ""},
+      {"a query, not a reply", [&](const std::string& q) { return Reply(q, 0x0180, {{1, a1}}); }, ""},
+      {"an address only beside the answers",
+       [&](const std::string& q) {
+         std::string r = Reply(q, 0x8180, {{1, a1}});
+         r[7] = 0;   // no answer
+         r[11] = 1;  // one additional record
+         return r;
+       },
+       ""},
       {"four bytes", [&](const std::string& q) { return q.substr(0, 4); }, ""},
       {"cut short", [&](const std::string& q) { return Reply(q, 0x8180, {{1, a1}}).substr(0, 40); }, ""},
   };

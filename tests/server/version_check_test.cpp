@@ -50,6 +50,16 @@ class VersionCheckTest : public ::testing::Test {
   std::unique_ptr<testing::ChildProcess> server_;
 };
 
+TEST_F(VersionCheckTest, ABuildWithoutAnUpdateServerAsksNothing) {
+  Serve("body:1.61");
+  VersionCheck check("", settings_, model_, timeouts_, cancel_);
+  check.CheckForNewVersion(false);
+  EXPECT_TRUE(notices_.All().empty()) << "nothing at the start";
+  check.CheckForNewVersion(true);
+  EXPECT_EQ(notices_.All(), std::vector<std::string>{std::string("message: ") + kNoUpdateServer});
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "requests.txt"));
+}
+
 TEST_F(VersionCheckTest, TheReplysFirstLineDecides) {
   struct Case {
     const char* mode;

@@ -357,14 +357,17 @@ TEST_F(WindowTest, TheExchangerTestPageSendsClearsAndLoads) {
   Type(subject, "Hello");
   Reveal(text);
   text->setPlainText("first\n.\nlast");
-  Click(Find("BitBtn21"));
+  auto* send = Find<QPushButton>("BitBtn21");
+  Click(send);
+  EXPECT_FALSE(send->isEnabled()) << "no second send while the first runs";
   ASSERT_TRUE(WaitFor([&] { return text->toPlainText().endsWith("Email from admin@office.example was deliverd !"); }));
+  ASSERT_TRUE(WaitFor([&] { return send->isEnabled(); }));
   EXPECT_FALSE(date->text().isEmpty());
   EXPECT_EQ(testing::ReadFile(received.path() / "001.env"), "admin@office.example\nboss@office.example\n");
   std::string sent = testing::ReadFile(received.path() / "001.eml");
   EXPECT_NE(sent.find("\r\n\r\nfirst\r\n.\r\nlast\r\n\r\n"), std::string::npos) << sent;
 
-  // Clear empties the page and the exchanger host, without a save.
+  // Clear empties the test message's fields; the exchanger account stays.
   const std::string config = File("config.txt");
   Click(Find("BitBtn20"));
   Settle();
@@ -373,8 +376,10 @@ TEST_F(WindowTest, TheExchangerTestPageSendsClearsAndLoads) {
   EXPECT_EQ(subject->text(), "Test Email");
   EXPECT_EQ(text->toPlainText(), "");
   EXPECT_EQ(date->text(), "");
-  EXPECT_EQ(Find<QLineEdit>("eHost")->text(), "");
+  EXPECT_EQ(Find<QLineEdit>("eHost")->text(), "127.0.0.1");
+  EXPECT_EQ(server_->settings().Text(Setting::eHost), "127.0.0.1");
   EXPECT_EQ(File("config.txt"), config);
+  // Nobody to send to: the exchanger refuses the data.
   Click(Find("BitBtn21"));
   ASSERT_TRUE(WaitFor([&] { return text->toPlainText().endsWith("Error: Email from Message could not deliverd !"); }));
 
