@@ -61,5 +61,21 @@ TEST(Layers, TheCoreKnowsNothingOfQt) {
   }
 }
 
+TEST(Layers, TheWatchdogLinksNothingOfTheFilterServer) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(CORVANE_SOURCE_DIR "/src/watchdog")) {
+    ++files;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      std::optional<std::string> included = IncludedFolder(line);
+      if (included) {
+        EXPECT_EQ(*included, "watchdog") << entry.path() << ": " << line;
+      }
+    }
+  }
+  EXPECT_GT(files, 0);
+}
+
 }  // namespace
 }  // namespace corvane
