@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 
@@ -72,9 +73,18 @@ int RunHeadless(const FilterServerOptions& server_options) {
   Model model;
   Model::Subscription subscription = model.Subscribe([&log](const ModelEvent& event) { log.Show(event); });
 
+  // A start that fails ends the program with status 1, so a service manager sees it and
+  // can start it again; a server left stopped by its setting is no failure.
+  std::atomic<bool> start_failed{false};
+  FilterServerOptions options = server_options;
+  options.startup_ended = [&start_failed](bool started) {
+    if (started) return;
+    start_failed = true;
+    kill(getpid(), SIGTERM);  // to the process: the sigwait below takes it
+  };
   std::optional<FilterServer> server;
   try {
-    server.emplace(server_options, model);
+    server.emplace(options, model);
   } catch (const std::exception& error) {
     log.Error(StandardErrorText(error.what()));
     return EXIT_FAILURE;
@@ -85,6 +95,10 @@ int RunHeadless(const FilterServerOptions& server_options) {
   sigwait(&signals, &received);
   server->Exit();  // a sweep waiting on the exchanger lets go at once
   server.reset();
+  if (start_failed) {
+    log.Error("The server did not start; Corvane ends.");
+    return EXIT_FAILURE;
+  }
   return EXIT_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/name_servers.h"
 #include "platform/secret_box.h"
 #include "platform/whole_number.h"
 
@@ -31,7 +32,17 @@ std::optional<FilterServerOptions> ServerOptions(const std::string& home, bool s
   if (!sweep_interval || !startup_delay) return std::nullopt;
   FilterServerOptions options;
   options.program_folder = ProgramFolder(home);
-  options.lookup_tool = ProgramFileFolder() + "corvane-lookup";
+  // The block list is asked through the system's name servers; for tests, one of its own.
+  if (const char* dns = std::getenv("CORVANE_DNS"); dns != nullptr && *dns != '\0') {
+    std::optional<NameServer> server = ParseNameServer(dns);
+    if (!server) {
+      std::cerr << "Corvane: CORVANE_DNS must be IP or IP:PORT (it is \"" << dns << "\")\n";
+      return std::nullopt;
+    }
+    options.block_list_dns.servers = {*server};
+  } else {
+    options.block_list_dns = ReadResolvConf();
+  }
   options.secret_key_file = SecretBox::DefaultKeyFile().string();
   options.show_protocol_views = show_protocol_views;
   options.startup_delay = *startup_delay;

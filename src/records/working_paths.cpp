@@ -1,6 +1,7 @@
 #include "records/working_paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +19,22 @@ std::string ProgramFolder(const std::string& home) {
   if (!home.empty()) return WithSlash(std::filesystem::absolute(home).string());
   const char* env = std::getenv("CORVANE_HOME");
   if (env != nullptr && *env != '\0') return WithSlash(std::filesystem::absolute(env).string());
-  return ProgramFileFolder();
+  std::string program = ProgramFileFolder();
+  if (access(program.c_str(), W_OK) == 0) return program;
+  // An installed program (in /usr/lib/corvane, say) keeps the user's data where Linux
+  // keeps a user's data: $XDG_DATA_HOME/corvane, else ~/.local/share/corvane.
+  std::filesystem::path data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+    data = xdg;
+  } else if (const char* user_home = std::getenv("HOME"); user_home != nullptr && *user_home == '/') {
+    data = std::filesystem::path(user_home) / ".local" / "share";
+  } else {
+    return program;  // nowhere better: the start reports what cannot be written
+  }
+  data /= "corvane";
+  std::error_code error;
+  std::filesystem::create_directories(data, error);  // a failure shows at the first write
+  return WithSlash(data.string());
 }
 
 std::string ProgramFileFolder() {

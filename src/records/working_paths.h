@@ -19,7 +19,8 @@ struct WorkingPaths {
 };
 
 // The working folder: `home` when given (--home), else $CORVANE_HOME, else the folder of
-// the running executable. Always ends with "/".
+// the running executable when it may be written, else the user's data folder
+// ($XDG_DATA_HOME/corvane or ~/.local/share/corvane, made when missing). Always ends with "/".
 std::string ProgramFolder(const std::string& home = {});
 
 // The folder of the running executable (where the lookup tool and the help text lie),

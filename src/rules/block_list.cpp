@@ -1,10 +1,6 @@
 #include "rules/block_list.h"
 
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
-
-#include "platform/process_runner.h"
+#include "platform/dns_resolver.h"
 
 namespace corvane {
 
@@ -45,14 +41,11 @@ std::string ReverseIp(std::string_view address) {
   return out;
 }
 
-BlockList::BlockList(std::string program_folder, std::string lookup_tool, const NameStamps& stamps,
-                     Model& model,
-                     std::chrono::milliseconds lookup_limit)
-    : program_folder_(std::move(program_folder)),
-      lookup_tool_(std::move(lookup_tool)),
+BlockList::BlockList(ResolverConfig name_servers, const CancelSignal* cancel, const NameStamps& stamps, Model& model)
+    : name_servers_(std::move(name_servers)),
+      cancel_(cancel),
       stamps_(stamps),
       model_(model),
-      lookup_limit_(lookup_limit),
       spam_(ModelItem::spamIPlist, true, &model),
       good_(ModelItem::goodiplist, true, &model),
       activity_(ModelItem::Spamverlaufliste, false, &model) {
@@ -68,27 +61,13 @@ bool BlockList::LookupBlockList(const std::string& query_name) {
   if (!IsDottedQuad(std::string_view(query_name).substr(0, query_name.size() - kQueryZone.size()))) {
     return false;
   }
-  std::string file_name = "ERG_" + stamps_.MakeUniqueStamp("") + ".txt";
-  std::string path = program_folder_ + file_name;
-  std::string command = ShellQuote(lookup_tool_) + " " + query_name + " > " + ShellQuote(file_name);
-  RunHidden(command, program_folder_, lookup_limit_);
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    model_.Message("Erg_File not found " + path);
-    return false;
+  std::optional<DnsReply> reply = ResolveA(name_servers_, query_name, cancel_);
+  if (!reply || reply->rcode != 0) return false;
+  for (std::size_t i = 0; i < reply->answer_count && i < reply->records.size(); ++i) {
+    const DnsRecord& record = reply->records[i];
+    if (record.type == 1 && record.klass == 1 && record.Ipv4() == "127.0.0.2") return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open file \"" + path + "\"");
-  bool listed = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "Address:  127.0.0.2") listed = true;
-  }
-  if (in.bad()) throw std::runtime_error("Cannot read file \"" + path + "\"");
-  in.close();
-  std::filesystem::remove(path, error);
-  return listed;
+  return false;
 }
 
 bool BlockList::ScreenClientIp(const std::string& client_ip) {

@@ -10,6 +10,8 @@
 
 #include "model/display_list.h"
 #include "model/model.h"
+#include "platform/cancel_signal.h"
+#include "platform/name_servers.h"
 #include "records/name_stamps.h"
 
 namespace corvane {
@@ -26,17 +28,16 @@ std::string ReverseIp(std::string_view address);
 
 class BlockList {
  public:
-  // `lookup_tool` is the path of the lookup program, run in `program_folder`.
-  BlockList(std::string program_folder, std::string lookup_tool, const NameStamps& stamps,
-            Model& model,
-            std::chrono::milliseconds lookup_limit = std::chrono::seconds(30));
+  // The lookups ask `name_servers`; a raised `cancel` ends a waiting lookup at once.
+  BlockList(ResolverConfig name_servers, const CancelSignal* cancel, const NameStamps& stamps, Model& model);
 
   // True when the client is a spam source: known in the spam IP list, or named by the
-  // block list now. Throws when a result file cannot be read.
+  // block list now.
   bool ScreenClientIp(const std::string& client_ip);
 
-  // True when the block list names the address of the query name. Runs the lookup tool;
-  // holds no lock meanwhile.
+  // True when the block list names the address of the query name: an A record of the
+  // answer is 127.0.0.2. No answer, a time-out or an error count as not listed. Asks DNS
+  // in this process; holds no lock meanwhile.
   bool LookupBlockList(const std::string& query_name);
 
   // MAIL FROM: a client already in the spam IP list gets an activity line. One unit.
@@ -63,11 +64,10 @@ class BlockList {
   void AddSpamActivityLocked(const std::string& line);
   void Counter(ModelItem item, std::size_t value);
 
-  const std::string program_folder_;
-  const std::string lookup_tool_;
+  const ResolverConfig name_servers_;
+  const CancelSignal* const cancel_;
   const NameStamps& stamps_;
   Model& model_;
-  const std::chrono::milliseconds lookup_limit_;
 
   mutable std::mutex mutex_;  // guards the three lists, the counters, label, status, count
   DisplayList spam_;

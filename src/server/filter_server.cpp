@@ -25,7 +25,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       settings_(paths_.settings_file, SecretBox(options.secret_key_file), &model),
       session_protocol_(stamps_.MakeDailyLogName(kSessionLogPrefix)),
       exchanger_protocol_(stamps_.MakeDailyLogName(kExchangerLogPrefix), settings_, &model),
-      block_list_(paths_.program_folder, options.lookup_tool, stamps_, model),
+      block_list_(options.block_list_dns, &cancel_, stamps_, model),
       greylist_(paths_.grey_list_file, settings_, stamps_, block_list_, model,
                 [&model](const std::string& text) { model.Diagnostic("Grey list not saved: " + text); }),
       blocked_words_(paths_.blocked_word_file, settings_, model),
@@ -44,6 +44,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       test_message_(settings_, stamps_, clock_, formats_, exchanger_protocol_, model, options.exchanger_timeouts, cancel_),
       dns_port_(options.dns_port),
       show_protocol_views_(options.show_protocol_views),
+      startup_ended_(options.startup_ended),
       startup_delay_(options.startup_delay),
       sweep_interval_(options.sweep_interval),
       thread_([&model](const std::string& text) { model.ErrorReport(text); }) {
@@ -101,7 +102,12 @@ void FilterServer::SetRunning(bool running) {
 }
 
 void FilterServer::StartupSequence() {
-  if (StartupLoad()) StartupFinish();
+  bool started = StartupLoad();
+  if (started) {
+    StartupFinish();
+    started = !settings_.Bool(Setting::autostart) || ServerRunning();
+  }
+  if (startup_ended_) startup_ended_(started);
 }
 
 bool FilterServer::StartupLoad() {

@@ -12,11 +12,14 @@
 
 #include "delivery/delivery_sweep.h"
 #include "delivery/exchanger_client.h"
+#include "delivery/test_message.h"
 #include "model/model.h"
 #include "platform/cancel_signal.h"
 #include "platform/clock.h"
 #include "platform/control_thread.h"
+#include "platform/host_address.h"
 #include "platform/instance_lock.h"
+#include "platform/name_servers.h"
 #include "platform/time_formats.h"
 #include "records/exchanger_protocol.h"
 #include "records/name_stamps.h"
@@ -31,8 +34,6 @@
 #include "rules/greylist.h"
 #include "server/envelope_checks.h"
 #include "server/message_intake.h"
-#include "delivery/test_message.h"
-#include "platform/host_address.h"
 #include "server/server_control.h"
 #include "server/version_check.h"
 #include "smtp/server.h"
@@ -47,7 +48,7 @@ inline constexpr const char* kDefaultUpdateHost = CORVANE_UPDATE_HOST;
 
 struct FilterServerOptions {
   std::string program_folder;    // ends with "/"
-  std::string lookup_tool;       // path of corvane-lookup
+  ResolverConfig block_list_dns;  // the block list's name servers; none: nothing is asked
   std::string secret_key_file;   // where the password key lives
   const Clock* clock = nullptr;  // the system clock when null
   std::string time_locale;       // "" for the environment's LC_TIME
@@ -61,6 +62,9 @@ struct FilterServerOptions {
   std::string update_host = kDefaultUpdateHost;
   VersionCheckTimeouts version_timeouts;
   unsigned dns_port = 53;  // of the domain lookup's DNS server (tests use another)
+  // Told on the control thread at the end of the start-up sequence: false when a step
+  // failed, or when the server should have started and did not (the port taken, say).
+  std::function<void(bool started)> startup_ended;
 };
 
 class FilterServer : public SmtpServerEvents, private SweepTimer {
@@ -94,7 +98,7 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   // Control-thread work, in the order and with the failures the start-up, the buttons and
   // the timers give it. A failing step of the start-up sequence or of the tick's duties is
   // reported in the model and ends the sequence or the tick.
-  void StartupSequence();
+  void StartupSequence();  // tells startup_ended
   // Its two halves: the settings, greeting, lists and protocols (false when a step failed,
   // reported); then the server start or stop and the version check.
   bool StartupLoad();
@@ -197,6 +201,7 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   TestMessageTool test_message_;
   const unsigned dns_port_;
   const bool show_protocol_views_;
+  const std::function<void(bool started)> startup_ended_;
   const std::chrono::milliseconds startup_delay_;
   const std::chrono::milliseconds sweep_interval_;
 

@@ -15,8 +15,11 @@ namespace {
 // The kernel keeps a program's name to this many characters.
 constexpr std::size_t kNameLength = 15;
 
+// Empty when the file is gone (the process ended meanwhile); throws when it may not be
+// read (/proc mounted with hidepid): then the list cannot be told.
 std::string ReadFirstLine(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in && errno == EACCES) throw std::system_error(errno, std::generic_category(), path);
   std::string line;
   std::getline(in, line);
   return line;

@@ -13,7 +13,8 @@ std::string AnsiUpperCase(std::string_view text);
 // Counts the processes under `proc_folder` (normally "/proc") whose name, as the kernel
 // keeps it in `<pid>/comm`, equals the first 15 characters of `name`, letter case
 // ignored by AnsiUpperCase. Ended processes that wait for their parent (zombies) are not
-// running and do not count. Throws std::system_error when the process list cannot be read.
+// running and do not count. Throws std::system_error when the process list cannot be read,
+// also when another user's process may not be looked into (hidepid).
 int CountProcessesNamed(std::string_view name, const std::string& proc_folder = "/proc");
 
 }  // namespace corvane::watchdog

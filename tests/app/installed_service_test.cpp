@@ -56,7 +56,7 @@ TEST_F(InstalledServiceTest, PutsTheProgramsInOneFolderWithLinksAndTheUnit) {
   for (const char* line : {"ExecStart=/usr/lib/corvane/Corvane --headless --home /var/lib/corvane\n", "User=corvane\n",
                            "AmbientCapabilities=CAP_NET_BIND_SERVICE\n", "Restart=on-failure\n", "KillSignal=SIGTERM\n",
                            "ProtectSystem=strict\n", "ReadWritePaths=/var/lib/corvane\n", "PrivateTmp=yes\n",
-                           "NoNewPrivileges=yes\n", "ConditionPathExists=/var/lib/corvane/config.txt\n"}) {
+                           "NoNewPrivileges=yes\n", "AssertPathExists=/var/lib/corvane/config.txt\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
 }
@@ -107,6 +107,26 @@ TEST_F(InstalledServiceTest, TheInstalledProgramServesARealClient) {
   EXPECT_NE(ReadFile(out).find("Server started at: "), std::string::npos) << ReadFile(out);
 }
 
+// A user's start of the installed program (the watchdog's, say) without --home: the
+// program's folder is not the user's to write, so the data goes to the user's data folder;
+// a server that cannot start (port 25 without the right to bind it) ends with status 1.
+TEST_F(InstalledServiceTest, AUsersStartKeepsItsDataInTheUsersDataFolderAndAFailedStartEnds) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
+  TempFolder user;
+  fs::permissions(stage_->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(user.path(), fs::perms::all);
+  int status = 0;
+  std::string out = RunCommand("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME=" +
+                                   user.path().string() + " CORVANE_STARTUP_MS=100 " +
+                                   Staged("usr/bin/Corvane").string() + " --headless",
+                               &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+  EXPECT_TRUE(fs::exists(user.path() / ".local" / "share" / "corvane" / "config.txt")) << out;
+  EXPECT_NE(out.find("The server did not start; Corvane ends."), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(Staged("usr/lib/corvane/config.txt")));
+}
+
 TEST(DebianPackage, CarriesTheInstalledFilesAndItsDependencies) {
   if (access("/usr/bin/dpkg-deb", X_OK) != 0) GTEST_SKIP() << "dpkg-deb not installed";
   TempFolder out;
@@ -139,6 +159,9 @@ TEST(DebianPackage, CarriesTheInstalledFilesAndItsDependencies) {
   EXPECT_NE(postinst.find("install -d -m 0750 -o corvane -g corvane /var/lib/corvane"), std::string::npos);
   EXPECT_EQ(postinst.find("systemctl enable"), postinst.find("systemctl enable --now corvane\" >&2"))
       << "the package itself enables nothing";
+  EXPECT_EQ(postinst.find("systemctl start"), std::string::npos) << "and starts nothing";
+  EXPECT_EQ(std::filesystem::status(out.path() / "control" / "postrm").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "platform/base64.h"
 #include "server/filter_server.h"
 #include "support/child_process.h"
-#include "support/fake_lookup_tool.h"
 #include "support/fixed_clock.h"
 #include "support/recording_notices.h"
 #include "support/temp_folder.h"
@@ -45,7 +44,6 @@ class DeliveryTest : public ::testing::Test {
   FilterServerOptions Options() {
     FilterServerOptions o;
     o.program_folder = dir_.Folder();
-    o.lookup_tool = "/bin/false";
     o.secret_key_file = (dir_.path() / "secret.key").string();
     o.clock = &clock_;
     o.time_locale = "de_DE.UTF-8";

@@ -63,7 +63,6 @@ TEST(Model, MirrorsMatchTheSnapshotAndThePartsAfterConcurrentSessions) {
   MirrorObserver from_start(model, true);  // before the server announces anything
   FilterServerOptions options;
   options.program_folder = dir.Folder();
-  options.lookup_tool = "/bin/false";
   options.secret_key_file = (dir.path() / "secret.key").string();
   options.clock = &clock;
   options.time_locale = "de_DE.UTF-8";

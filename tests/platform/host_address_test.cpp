@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/scripted_dns.h"
 
 namespace corvane {
 namespace {
@@ -44,57 +45,8 @@ TEST_F(HostAddressTest, GivesTheFirstRecordOnlyWhenItIsAnARecord) {
   EXPECT_EQ(Resolve("alias.example"), "");
 }
 
-// A server that answers every query with a reply made from it by `make`.
-class ScriptedDns {
- public:
-  explicit ScriptedDns(std::function<std::string(const std::string& query)> make) : make_(std::move(make)) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      char buffer[512];
-      sockaddr_in peer{};
-      socklen_t length = sizeof peer;
-      ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &length);
-      if (n <= 0) return;
-      std::string reply = make_(std::string(buffer, static_cast<std::size_t>(n)));
-      sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), length);
-    });
-  }
-  ~ScriptedDns() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  unsigned Port() const { return port_; }
-
- private:
-  std::function<std::string(const std::string&)> make_;
-  int fd_ = -1;
-  unsigned port_ = 0;
-  std::thread thread_;
-};
-
-// The query's header and question, answered with `records` (name pointer, type, class IN,
-// TTL, data).
-std::string Reply(const std::string& query, std::uint16_t flags, const std::vector<std::pair<int, std::string>>& records) {
-  std::string out = query.substr(0, 2);
-  out += static_cast<char>(flags >> 8);
-  out += static_cast<char>(flags & 0xFF);
-  out += std::string("\0\1\0", 3) + static_cast<char>(records.size()) + std::string(4, '\0');
-  out += query.substr(12);
-  for (const auto& [type, data] : records) {
-    out += std::string("\xC0\x0C\0", 3) + static_cast<char>(type) + std::string("\0\1\0\0\0\x3C\0", 7);
-    out += static_cast<char>(data.size());
-    out += data;
-  }
-  return out;
-}
+using testing::DnsReplyFor;
+using testing::ScriptedDns;
 
 TEST(HostAddress, TheReplysFirstRecordDecides) {
   const std::string a1("\xC0\0\2\1", 4), a2("\xC0\0\2\2", 4), alias("\1x\7example\0", 11);
@@ -104,29 +56,29 @@ TEST(HostAddress, TheReplysFirstRecordDecides) {
     std::string address;
   };
   const Case cases[] = {
-      {"two A records", [&](const std::string& q) { return Reply(q, 0x8180, {{1, a1}, {1, a2}}); }, "192.0.2.1"},
-      {"the second first", [&](const std::string& q) { return Reply(q, 0x8180, {{1, a2}, {1, a1}}); }, "192.0.2.2"},
-      {"an alias first", [&](const std::string& q) { return Reply(q, 0x8180, {{5, alias}, {1, a1}}); }, ""},
-      {"no record", [&](const std::string& q) { return Reply(q, 0x8180, {}); }, ""},
-      {"an error code", [&](const std::string& q) { return Reply(q, 0x8182, {{1, a1}}); }, ""},
+      {"two A records", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, a1}, {1, a2}}); }, "192.0.2.1"},
+      {"the second first", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, a2}, {1, a1}}); }, "192.0.2.2"},
+      {"an alias first", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{5, alias}, {1, a1}}); }, ""},
+      {"no record", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {}); }, ""},
+      {"an error code", [&](const std::string& q) { return DnsReplyFor(q, 0x8182, {{1, a1}}); }, ""},
       {"another identifier",
        [&](const std::string& q) {
-         std::string r = Reply(q, 0x8180, {{1, a1}});
+         std::string r = DnsReplyFor(q, 0x8180, {{1, a1}});
          r[0] = static_cast<char>(r[0] ^ 0x55);
          return r;
        },
        ""},
-      {"a query, not a reply", [&](const std::string& q) { return Reply(q, 0x0180, {{1, a1}}); }, ""},
+      {"a query, not a reply", [&](const std::string& q) { return DnsReplyFor(q, 0x0180, {{1, a1}}); }, ""},
       {"an address only beside the answers",
        [&](const std::string& q) {
-         std::string r = Reply(q, 0x8180, {{1, a1}});
+         std::string r = DnsReplyFor(q, 0x8180, {{1, a1}});
          r[7] = 0;   // no answer
          r[11] = 1;  // one additional record
          return r;
        },
        ""},
       {"four bytes", [&](const std::string& q) { return q.substr(0, 4); }, ""},
-      {"cut short", [&](const std::string& q) { return Reply(q, 0x8180, {{1, a1}}).substr(0, 40); }, ""},
+      {"cut short", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, a1}}).substr(0, 40); }, ""},
   };
   for (const Case& c : cases) {
     ScriptedDns dns(c.make);

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/records_fixture.h"
+#include "support/scripted_dns.h"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::BlockListAnswers;
+using testing::DnsReplyFor;
+using testing::ScriptedDns;
 
 TEST(BlockListText, DottedQuadAndReversal) {
   for (const char* good : {"192.0.2.77", "0.0.0.0", "255.255.255.255"}) EXPECT_TRUE(IsDottedQuad(good)) << good;
@@ -19,36 +24,37 @@ TEST(BlockListText, DottedQuadAndReversal) {
   EXPECT_EQ(ReverseIp("192.0.2.77"), "77.2.0.192");
 }
 
+// A DNS server on loopback that lists 192.0.2.77.
 class BlockListTest : public testing::RecordsFixture {
  protected:
-  std::string Tool(const std::string& extra = "") {
-    return testing::MakeFakeLookupTool(dir_.path(), {"192.0.2.77"}, extra);
+  static ResolverConfig Servers(std::vector<unsigned> ports, std::chrono::milliseconds timeout = 5s,
+                                int attempts = 2) {
+    ResolverConfig config;
+    for (unsigned port : ports) config.servers.push_back({"127.0.0.1", port});
+    config.timeout = timeout;
+    config.attempts = attempts;
+    return config;
   }
-  std::size_t ResultFiles() const {
-    std::size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      n += entry.path().filename().string().starts_with("ERG_");
-    }
-    return n;
-  }
+  ScriptedDns dns_{BlockListAnswers({"192.0.2.77"})};
 };
 
 TEST_F(BlockListTest, ListedClientJoinsTheSpamListAndIsNotLookedUpAgain) {
-  BlockList list(dir_.Folder(), Tool(), stamps_, model_);
+  BlockList list(Servers({dns_.Port()}), nullptr, stamps_, model_);
   EXPECT_TRUE(list.ScreenClientIp("192.0.2.77"));
   EXPECT_EQ(list.SpamIps(), std::vector<std::string>{"192.0.2.77"});
   EXPECT_EQ(list.Activity(), std::vector<std::string>{t_ + " - 192.0.2.77 (new)"});
   EXPECT_EQ(list.NewSpamLabel(), "Last new Spam IP: " + t_);
   EXPECT_EQ(list.StatusLine(), "1 SpamCop Checks. Last: " + t_ + "  IP := 192.0.2.77 <Spam>");
-  EXPECT_EQ(ResultFiles(), 0u) << "result files live only during one lookup";
 
   EXPECT_TRUE(list.ScreenClientIp("192.0.2.77"));
   EXPECT_EQ(list.LookupCount(), 1);
+  EXPECT_EQ(dns_.Queries(), 1);
   EXPECT_EQ(list.Activity(), (std::vector<std::string>{t_ + " - 192.0.2.77", t_ + " - 192.0.2.77 (new)"}));
 }
 
 TEST_F(BlockListTest, ConcurrentLookupsOfOneListedClientAddItOnce) {
-  BlockList list(dir_.Folder(), Tool("sleep 0.2\n"), stamps_, model_);
+  ScriptedDns slow(BlockListAnswers({"192.0.2.77"}), 200ms);
+  BlockList list(Servers({slow.Port()}), nullptr, stamps_, model_);
   std::vector<std::thread> sessions;
   for (int i = 0; i < 6; ++i) sessions.emplace_back([&] { EXPECT_TRUE(list.ScreenClientIp("192.0.2.77")); });
   for (auto& t : sessions) t.join();
@@ -59,63 +65,112 @@ TEST_F(BlockListTest, ConcurrentLookupsOfOneListedClientAddItOnce) {
 }
 
 TEST_F(BlockListTest, UnlistedClientIsAddedToTheGoodListOnceAndLookedUpEveryTime) {
-  BlockList list(dir_.Folder(), Tool(), stamps_, model_);
+  BlockList list(Servers({dns_.Port()}), nullptr, stamps_, model_);
   EXPECT_FALSE(list.ScreenClientIp("198.51.100.1"));
   EXPECT_FALSE(list.ScreenClientIp("198.51.100.1"));
   EXPECT_EQ(list.GoodIps(), std::vector<std::string>{"198.51.100.1"});
   EXPECT_EQ(list.LookupCount(), 2);
+  EXPECT_EQ(dns_.Queries(), 2);
   EXPECT_EQ(list.StatusLine(), "2 SpamCop Checks. Last: " + t_ + "  IP := 198.51.100.1");
 }
 
 TEST_F(BlockListTest, AGoodClientNamedLaterMovesToTheSpamList) {
-  BlockList list(dir_.Folder(), Tool(), stamps_, model_);
+  BlockList list(Servers({dns_.Port()}), nullptr, stamps_, model_);
   list.AddGoodIp("192.0.2.77");
   EXPECT_TRUE(list.ScreenClientIp("192.0.2.77"));
   EXPECT_TRUE(list.GoodIps().empty());
   EXPECT_EQ(list.SpamIps().size(), 1u);
 }
 
-TEST_F(BlockListTest, OnlyTheExactAnswerLineCounts) {
-  for (std::string answer : {"Address: 127.0.0.2", "Address:  127.0.0.3", "address:  127.0.0.2",
-                                    " Address:  127.0.0.2", "Address:  127.0.0.2 "}) {
-    std::string tool = dir_.Folder() + "answer.sh";
-    testing::WriteFile(tool, "#!/bin/sh\necho '" + answer + "'\n");
-    chmod(tool.c_str(), 0755);
-    BlockList list(dir_.Folder(), tool, stamps_, model_);
-    EXPECT_FALSE(list.LookupBlockList("77.2.0.192.bl.spamcop.net")) << answer;
+TEST_F(BlockListTest, ListedExactlyWhenAnAnswerRecordIs127002) {
+  const std::string listed("\x7F\0\0\2", 4), other("\x7F\0\0\3", 4), alias("\1x\7example\0", 11);
+  struct Case {
+    const char* what;
+    ScriptedDns::Maker make;
+    bool listed;
+  } cases[] = {
+      {"127.0.0.2", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, listed}}); }, true},
+      {"127.0.0.2 second", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, other}, {1, listed}}); }, true},
+      {"after an alias", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{5, alias}, {1, listed}}); }, true},
+      {"127.0.0.3", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, other}}); }, false},
+      {"NXDOMAIN", [&](const std::string& q) { return DnsReplyFor(q, 0x8183, {}); }, false},
+      {"only beside the answers",
+       [&](const std::string& q) {
+         std::string r = DnsReplyFor(q, 0x8180, {{1, listed}});
+         r[7] = 0;   // no answer
+         r[11] = 1;  // one additional record
+         return r;
+       },
+       false},
+      {"a server failure", [&](const std::string& q) { return DnsReplyFor(q, 0x8182, {{1, listed}}); }, false},
+      {"another identifier",
+       [&](const std::string& q) {
+         std::string r = DnsReplyFor(q, 0x8180, {{1, listed}});
+         r[0] = static_cast<char>(r[0] ^ 0x55);
+         return r;
+       },
+       false},
+      {"a query, not a reply", [&](const std::string& q) { return DnsReplyFor(q, 0x0180, {{1, listed}}); }, false},
+      {"cut short", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, listed}}).substr(0, 40); }, false},
+  };
+  for (const Case& c : cases) {
+    ScriptedDns dns(c.make);
+    BlockList list(Servers({dns.Port()}, 200ms, 1), nullptr, stamps_, model_);
+    EXPECT_EQ(list.LookupBlockList("77.2.0.192.bl.spamcop.net"), c.listed) << c.what;
   }
 }
 
-TEST_F(BlockListTest, NothingButADottedQuadReachesTheCommand) {
-  std::string marker = dir_.Folder() + "ran";
-  BlockList list(dir_.Folder(), Tool("touch '" + marker + "'\n"), stamps_, model_);
+TEST_F(BlockListTest, NothingButADottedQuadInTheZoneIsAsked) {
+  BlockList list(Servers({dns_.Port()}), nullptr, stamps_, model_);
   for (const char* name : {"evil;touch x.bl.spamcop.net", "1.2.3.bl.spamcop.net", "1.2.3.4.bl.spamcop.org",
                            "$(id).2.3.4.bl.spamcop.net", "1.2.3.4 .bl.spamcop.net"}) {
     EXPECT_FALSE(list.LookupBlockList(name)) << name;
   }
-  EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(list.ConnectBtnClick("host.example"), "host.example is no Spam IP!");
   EXPECT_EQ(list.ConnectBtnClick("1.2.3.256"), "1.2.3.256 is no Spam IP!");
-  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(dns_.Queries(), 0);
   EXPECT_EQ(list.ConnectBtnClick("192.0.2.77"), "192.0.2.77 is a Spam IP!");
   EXPECT_TRUE(list.SpamIps().empty()) << "the manual test changes no list";
 }
 
-TEST_F(BlockListTest, AHangingToolIsBoundedAndAMissingResultFileIsReported) {
-  BlockList slow(dir_.Folder(), Tool("sleep 30\n"), stamps_, model_, 300ms);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(slow.ScreenClientIp("192.0.2.77"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+TEST_F(BlockListTest, TheServersAreAskedInOrderAndEveryWaitIsBounded) {
+  // A server that never answers, one whose port is closed, one that fails: the next one
+  // answers.
+  ScriptedDns silent([](const std::string&) { return std::string(); });
+  unsigned closed = testing::FreePort(SOCK_DGRAM);
+  ScriptedDns failing([](const std::string& q) { return DnsReplyFor(q, 0x8182, {}); });
+  BlockList list(Servers({silent.Port(), closed, failing.Port(), dns_.Port()}, 300ms, 1), nullptr, stamps_, model_);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(list.ScreenClientIp("192.0.2.77"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(silent.Queries(), 1);
+  EXPECT_EQ(failing.Queries(), 1);
 
-  BlockList nowhere(dir_.Folder() + "gone/", Tool(), stamps_, model_);
-  EXPECT_FALSE(nowhere.ScreenClientIp("192.0.2.77"));
-  ASSERT_EQ(notices_.All().size(), 1u);
-  EXPECT_TRUE(notices_.All()[0].starts_with("message: Erg_File not found " + dir_.Folder() + "gone/ERG_"));
-  EXPECT_EQ(nowhere.GoodIps().size(), 1u) << "counts as not listed";
+  // Nobody answers: every round asks every server once, then it counts as not listed.
+  BlockList unanswered(Servers({silent.Port()}, 100ms, 3), nullptr, stamps_, model_);
+  EXPECT_FALSE(unanswered.ScreenClientIp("198.51.100.1"));
+  EXPECT_EQ(silent.Queries(), 4);
+  EXPECT_EQ(unanswered.GoodIps(), std::vector<std::string>{"198.51.100.1"});
+
+  // A stop ends a waiting lookup at once.
+  CancelSignal stop;
+  BlockList stopped(Servers({silent.Port()}, 60s, 2), &stop, stamps_, model_);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.Raise();
+  });
+  started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(stopped.LookupBlockList("1.0.0.10.bl.spamcop.net"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  stopper.join();
+
+  // No server at all: nothing is asked.
+  BlockList none(ResolverConfig{}, nullptr, stamps_, model_);
+  EXPECT_FALSE(none.ScreenClientIp("192.0.2.77"));
 }
 
 TEST_F(BlockListTest, ActivityMovesTheFirstEqualLineToTheTopAndClearEmptiesAll) {
-  BlockList list(dir_.Folder(), Tool(), stamps_, model_);
+  BlockList list(Servers({dns_.Port()}), nullptr, stamps_, model_);
   list.AddSpamActivity("a");
   list.AddSpamActivity("b");
   list.AddSpamActivity("a");

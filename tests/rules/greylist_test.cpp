@@ -12,7 +12,7 @@ using testing::WriteFile;
 
 class GreylistTest : public testing::RecordsFixture {
  protected:
-  BlockList block_list_{dir_.Folder(), "/bin/false", stamps_, model_};
+  BlockList block_list_{ResolverConfig{}, nullptr, stamps_, model_};
   Greylist grey_{dir_.Folder() + "Greylist.txt", settings_, stamps_, block_list_, model_};
 };
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <thread>
 
-#include "support/fake_lookup_tool.h"
 #include "support/fixed_clock.h"
 #include "support/recording_notices.h"
+#include "support/scripted_dns.h"
 #include "support/small_disk.h"
 #include "support/smtp_test_client.h"
 #include "support/temp_folder.h"
@@ -25,7 +25,7 @@ class FilterServerTest : public ::testing::Test {
   FilterServerOptions Options() {
     FilterServerOptions o;
     o.program_folder = dir_.Folder();
-    o.lookup_tool = testing::MakeFakeLookupTool(dir_.path(), {"192.0.2.77"});
+    o.block_list_dns.servers = {{"127.0.0.1", dns_.Port()}};
     o.secret_key_file = (dir_.path() / "secret.key").string();
     o.clock = &clock_;
     o.time_locale = "de_DE.UTF-8";
@@ -55,6 +55,7 @@ class FilterServerTest : public ::testing::Test {
   }
 
   testing::TempFolder dir_;
+  testing::ScriptedDns dns_{testing::BlockListAnswers({"192.0.2.77"})};  // the block list
   testing::FixedClock clock_{MakeLocalTime(2026, 12, 13, 5, 30, 40)};
   Model model_;
   testing::RecordingNotices notices_{model_};
@@ -123,20 +124,20 @@ TEST_F(FilterServerTest, RcptToChecksShapeThenBlockListThenGreylist) {
   EXPECT_EQ(server_.greylist().Entries(), std::vector<std::string>{"r@b.org - 10.0.0.1 - s@a.org"});
 }
 
-TEST_F(FilterServerTest, AFailingLookupGivesTheTemporaryExceptionVerdictAndTheNextRcptTriesAgain) {
-  // The tool turns its result file into a folder, which cannot be read as a file.
-  std::string tool = dir_.Folder() + "broken-tool";
-  WriteFile(tool, "#!/bin/sh\nf=$(ls -t ERG_* | head -1); rm -f \"$f\"; mkdir \"$f\"\n");
-  chmod(tool.c_str(), 0755);
+TEST_F(FilterServerTest, AnUnansweredLookupCountsAsNotListedAndTheNextRcptAsksAgain) {
+  testing::ScriptedDns silent([](const std::string&) { return std::string(); });
   FilterServerOptions o = Options();
-  o.lookup_tool = tool;
+  o.block_list_dns.servers = {{"127.0.0.1", silent.Port()}};
+  o.block_list_dns.timeout = std::chrono::milliseconds(100);
+  o.block_list_dns.attempts = 1;
   FilterServer server(o, model_);
   server.settings().Put(Setting::SLS_RBL, "1");
   server.settings().Put(Setting::Greylisting, "0");
   auto context = Session("10.0.0.1");
-  EXPECT_EQ(server.IdSMTPServer1RcptTo(context, "r@b.org"), rtDisabledTemp);
-  WriteFile(tool, "#!/bin/sh\n");
   EXPECT_EQ(server.IdSMTPServer1RcptTo(context, "r@b.org"), rtAccept);
+  EXPECT_EQ(server.IdSMTPServer1RcptTo(context, "r@b.org"), rtAccept);
+  EXPECT_EQ(silent.Queries(), 2);
+  EXPECT_EQ(server.block_list().GoodIps(), std::vector<std::string>{"10.0.0.1"});
 }
 
 TEST_F(FilterServerTest, IntakeSpoolsTheMessageUnderAUniqueStamp) {
@@ -451,7 +452,6 @@ TEST(FilterServerFullDisk, AMessageThatDoesNotFitTheSpoolIsRefusedForNow) {
   Model model;
   FilterServerOptions o;
   o.program_folder = disk.Folder();
-  o.lookup_tool = "/bin/false";
   o.secret_key_file = disk.Folder() + "secret.key";
   o.clock = &clock;
   o.time_locale = "de_DE.UTF-8";

@@ -6,7 +6,6 @@
 #include "records/name_stamps.h"
 #include "records/settings_model.h"
 #include "rules/block_list.h"
-#include "support/fake_lookup_tool.h"
 #include "support/fixed_clock.h"
 #include "support/recording_notices.h"
 #include "support/temp_folder.h"

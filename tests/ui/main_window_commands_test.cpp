@@ -131,7 +131,7 @@ TEST_F(WindowTest, CheckIpIsSpamerAnswersInAMessageBoxAndChangesNoList) {
 }
 
 TEST_F(WindowTest, TheWindowKeepsAnsweringWhileABlockListTestWaits) {
-  lookup_extra_ = "sleep 3\n";  // a slow name server
+  lookup_delay_ = std::chrono::seconds(3);  // a slow name server
   StartUp();
   Type(Find("Edit4"), "192.0.2.8");
   Click(Find("ConnectBtn"));

@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,8 +25,8 @@
 
 #include "server/filter_server.h"
 #include "support/child_process.h"
-#include "support/fake_lookup_tool.h"
 #include "support/run_command.h"
+#include "support/scripted_dns.h"
 #include "support/temp_folder.h"
 #include "ui/main_window.h"
 
@@ -56,7 +57,8 @@ class WindowTest : public ::testing::Test {
   FilterServerOptions Options() {
     FilterServerOptions o;
     o.program_folder = home_.Folder();
-    o.lookup_tool = MakeFakeLookupTool(home_.path(), listed_ips_, lookup_extra_);
+    if (!block_list_dns_) block_list_dns_ = std::make_unique<ScriptedDns>(BlockListAnswers(listed_ips_), lookup_delay_);
+    o.block_list_dns.servers = {{"127.0.0.1", block_list_dns_->Port()}};
     o.secret_key_file = (home_.path() / "secret.key").string();
     o.startup_delay = std::chrono::milliseconds(0);
     o.sweep_interval = sweep_interval_;
@@ -174,7 +176,8 @@ class WindowTest : public ::testing::Test {
   unsigned smtp_port_;
   unsigned exchanger_port_;
   std::vector<std::string> listed_ips_ = {"192.0.2.77"};
-  std::string lookup_extra_;
+  std::chrono::milliseconds lookup_delay_{0};  // how long the block list takes to answer
+  std::unique_ptr<ScriptedDns> block_list_dns_;
   std::chrono::milliseconds sweep_interval_{120000};
   ExchangerTimeouts timeouts_;
   bool version_check_at_start_ = false;

@@ -56,6 +56,13 @@ bool WaitFor(Done done) {
   return done();
 }
 
+// The state letter of a process, '?' when it is gone.
+char ProcessState(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,8 +182,11 @@ TEST_F(AutostartTest, StartsTheProgramWhenNoneRunsAndNothingWhileItRuns) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Started().size(), 1u) << "it runs: nothing started";
 
-  // It ends (and waits as a zombie for the watchdog): the next tick starts it again.
-  StopStandIns();
+  // It ends and waits, unreaped, as a zombie: that is no running program.
+  WriteFile(folder_ / "stop", "");
+  ASSERT_TRUE(WaitFor([&] { return ProcessState(pid) == 'Z'; }));
+  EXPECT_EQ(CountProcessesNamed(kProgramName), 0);
+  fs::remove(folder_ / "stop");
   Tick(window);
   EXPECT_TRUE(WaitFor([&] { return Started().size() == 2; }));
 }
