@@ -2,15 +2,16 @@
 # The filter server under load, headless, with a real DNS server (dnsmasq) for the block
 # list, all on loopback inside a private network namespace. Run by hand as root:
 #   bench/run_filter_bench.sh
-# 1. RCPT TO latency when every RCPT TO makes a block-list lookup (process + DNS round trip),
-#    against a client already in the spam IP list (no lookup); printed as a ratio.
+# 1. Block-list lookups: the RCPT TO latency with a lookup against a plain DNS query to the
+#    same server (the overhead), and RCPT TO per second at 50 clients with a lookup each
+#    against the same load without the block list (a ratio).
 # 2. Messages per second through greylisting, retry, intake and the word scan, for 1, 10 and
 #    100 concurrent clients, against the bare SMTP command server with the same load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
-cmake --build build-bench --target Corvane corvane-lookup bench_smtp_server smtp_load >/dev/null
+cmake --build build-bench --target Corvane bench_smtp_server smtp_load >/dev/null
 
 exec unshare -n -- bash -euo pipefail -c '
 ip link set lo up
@@ -34,15 +35,27 @@ run_corvane() {  # spam filters, port 2700
 }
 stop_corvane() { kill $corvane; wait $corvane 2>/dev/null || true; }
 
-echo "== RCPT TO latency (200 RCPT TO in one session)"
+echo "== block-list lookups (in process, against a plain DNS query to the same server)"
+plain=$($load dns 5353 1.0.0.127.bl.spamcop.net 2000)
 run_corvane "SLS/RBL=1\r\nGreylisting=0\r\n"
-lookup=$($load rcpt 2700 127.0.0.1 200)
-known=$($load rcpt 2700 127.0.0.2 200)
+$load rcpt 2700 127.0.0.1 200 >/dev/null  # warm-up
+lookup=$($load rcpt 2700 127.0.0.1 1000)
+known=$($load rcpt 2700 127.0.0.2 1000)
+rate=$($load rcpts 2700 50 200)
 stop_corvane
-echo "lookup each time:    $lookup"
-echo "known spam client:   $known"
-l=$(sed -E "s/.*median ([0-9]+) us.*/\1/" <<<"$lookup"); k=$(sed -E "s/.*median ([0-9]+) us.*/\1/" <<<"$known")
-awk -v l="$l" -v k="$k" "BEGIN { printf \"lookup / known-spam median latency: %.1f\n\", l / k }"
+run_corvane "SLS/RBL=0\r\nGreylisting=0\r\n"
+$load rcpts 2700 50 20 >/dev/null  # warm-up
+norate=$($load rcpts 2700 50 200)
+stop_corvane
+echo "plain DNS query:      $plain"
+echo "RCPT TO with lookup:  $lookup"
+echo "known spam client:    $known"
+echo "50 clients, lookups:  $rate"
+echo "50 clients, no list:  $norate"
+median() { sed -E "s/.*median ([0-9]+) us.*/\1/" <<<"$1"; }
+persec() { sed -E "s/.*: ([0-9]+) RCPT\/s.*/\1/" <<<"$1"; }
+awk -v l="$(median "$lookup")" -v d="$(median "$plain")" -v r="$(persec "$rate")" -v n="$(persec "$norate")" \
+  "BEGIN { printf \"lookup overhead over a plain query: %d us (goal < 500 us)\nlookup rate / rate without lookups at 50 clients: %.2f (%d RCPT/s; goal >= 6100, 50 x the 122 of a process per lookup)\n\", l - d, r / n, r }"
 
 echo "== greylist retry, intake and scan (messages/s)"
 for clients in 1 10 100; do
