@@ -7,6 +7,11 @@
 //                                           latency of the RCPT TO replies after the first
 //   smtp_load grey PORT CLIENTS MESSAGES  - each message from a new sender: greylisted,
 //                                           retried, sent; prints messages per second
+//   smtp_load rcpts PORT CLIENTS COUNT    - each client: MAIL FROM, then COUNT RCPT TO;
+//                                           prints RCPT TO replies per second
+//   smtp_load dns PORT NAME COUNT         - COUNT A queries for NAME to a DNS server on
+//                                           loopback, one after another; prints the median
+//                                           and 95th percentile round trip
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -162,6 +167,69 @@ int Grey(unsigned port, int clients, int messages) {
   });
 }
 
+int Rcpts(unsigned port, int clients, int count) {
+  std::atomic<int> answered{0};
+  std::atomic<int> failed{0};
+  auto connected = ConnectAll(port, clients);
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      try {
+        Client& client = *connected[c];
+        client.Exchange("EHLO bench.example\r\n");
+        if (client.Exchange("MAIL FROM:<load@bench.example>\r\n") != 250) throw std::runtime_error("MAIL");
+        for (int i = 0; i < count; ++i) {
+          (client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 ? answered : failed)++;
+        }
+        client.Exchange("QUIT\r\n");
+      } catch (const std::exception&) {
+        failed++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d RCPT TO in %.3f s: %.0f RCPT/s (%d failed)\n", answered.load(), seconds, answered / seconds,
+              failed.load());
+  return failed == 0 ? 0 : 1;
+}
+
+// A plain A query, built here so the reference shares no code with the server.
+int Dns(unsigned port, const std::string& name, int count) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
+  std::string query("\0\0\1\0\0\1\0\0\0\0\0\0", 12);
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t dot = std::min(name.find('.', start), name.size());
+    query += static_cast<char>(dot - start);
+    query += name.substr(start, dot - start);
+    start = dot + 1;
+  }
+  query += std::string("\0\0\1\0\1", 5);
+  std::vector<double> micros;
+  char reply[4096];
+  for (int i = 0; i <= count; ++i) {
+    query[0] = static_cast<char>(i >> 8);
+    query[1] = static_cast<char>(i);
+    auto begin = std::chrono::steady_clock::now();
+    send(fd, query.data(), query.size(), 0);
+    if (recv(fd, reply, sizeof reply, 0) <= 0) return 1;
+    auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+    if (i > 0) micros.push_back(took);
+  }
+  close(fd);
+  std::sort(micros.begin(), micros.end());
+  std::printf("%d queries for %s: median %.0f us, p95 %.0f us\n", count, name.c_str(), micros[micros.size() / 2],
+              micros[micros.size() * 95 / 100]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,5 +243,7 @@ int main(int argc, char** argv) {
   int m = std::atoi(argv[4]);
   if (mode == "rcpt") return Rcpt(port, argv[3], m);
   if (mode == "grey") return Grey(port, n, m);
+  if (mode == "rcpts") return Rcpts(port, n, m);
+  if (mode == "dns") return Dns(port, argv[3], m);
   return mode == "send" ? Send(port, n, m) : Idle(port, n, m);
 }

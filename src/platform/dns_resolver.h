@@ -11,12 +11,13 @@
 
 namespace corvane {
 
-// Each query has a fresh identifier from the shared generator and its own socket, so
-// concurrent lookups never share state. A reply counts when it is a response to our
-// identifier; NOERROR and NXDOMAIN end the lookup, a server failure or refusal moves on to
-// the next server, as does a server that gives no reply within the time-out. Nothing when
-// no server answered, the name cannot be asked for, or `cancel` was raised; the wait is
-// at most attempts x servers x timeout, and a stop ends it at once.
+// Each query has an unforeseeable identifier and its own socket (so its own source port),
+// and concurrent lookups share nothing. A reply counts when it is a response to our
+// identifier that repeats our question; NOERROR and NXDOMAIN end the lookup; a server
+// failure or refusal, a reply cut short (TC), or no reply within the time-out move on to
+// the next server. Nothing when no server answered, the name cannot be asked for, or
+// `cancel` was raised. The wait is at most attempts x servers x timeout and never over
+// the total limit; a stop ends it at once.
 std::optional<DnsReply> ResolveA(const ResolverConfig& config, std::string_view name,
                                  const CancelSignal* cancel = nullptr);
 

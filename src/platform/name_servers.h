@@ -21,6 +21,8 @@ struct ResolverConfig {
   std::vector<NameServer> servers;  // asked in this order; none: nothing is asked
   std::chrono::milliseconds timeout{5000};  // per query to one server
   int attempts = 2;                         // rounds over all servers
+  // The whole lookup at most, whatever the file asks: a client waits for it in its session.
+  std::chrono::milliseconds total_limit{30000};
 };
 
 // The C library's rules: at most three servers, IPv6 servers skipped (the lookups are

@@ -19,7 +19,8 @@ struct WorkingPaths {
 };
 
 // The working folder: `home` when given (--home), else $CORVANE_HOME, else the folder of
-// the running executable when it may be written, else the user's data folder
+// the running executable when it may be written and is no installed program folder
+// (".../lib/corvane/"), else the user's data folder
 // ($XDG_DATA_HOME/corvane or ~/.local/share/corvane, made when missing). Always ends with "/".
 std::string ProgramFolder(const std::string& home = {});
 

@@ -107,7 +107,8 @@ void FilterServer::StartupSequence() {
     StartupFinish();
     started = !settings_.Bool(Setting::autostart) || ServerRunning();
   }
-  if (startup_ended_) startup_ended_(started);
+  // The program ending meanwhile is no failed start.
+  if (startup_ended_ && !cancel_.Raised()) startup_ended_(started);
 }
 
 bool FilterServer::StartupLoad() {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -34,6 +35,22 @@ char ProcessState(const std::string& proc_folder, const std::string& pid) {
   return stat[close + 2];
 }
 
+// Throws when the process list is mounted to hide other users' processes (hidepid other
+// than 0): a server started by another user would not be seen.
+void RefuseHiddenProcesses(const std::string& proc_folder) {
+  std::ifstream mounts(proc_folder + "/self/mounts");
+  std::string device, point, type, options;
+  bool hidden = false;
+  while (mounts >> device >> point >> type >> options) {
+    mounts.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    if (type != "proc" || point != proc_folder) continue;
+    std::size_t at = options.find("hidepid=");
+    std::string value = at == std::string::npos ? "0" : options.substr(at + 8, options.find(',', at) - at - 8);
+    hidden = value != "0" && value != "off";  // the last mount on the folder is the one seen
+  }
+  if (hidden) throw std::system_error(EACCES, std::generic_category(), proc_folder + " (hidepid)");
+}
+
 }  // namespace
 
 std::string AnsiUpperCase(std::string_view text) {
@@ -60,6 +77,7 @@ int CountProcessesNamed(std::string_view name, const std::string& proc_folder) {
   if (access((proc_folder + "/self").c_str(), F_OK) != 0) {
     throw std::system_error(errno, std::generic_category(), proc_folder + "/self");
   }
+  RefuseHiddenProcesses(proc_folder);
   int count = 0;
   for (;;) {
     errno = 0;

@@ -14,7 +14,7 @@ std::string AnsiUpperCase(std::string_view text);
 // keeps it in `<pid>/comm`, equals the first 15 characters of `name`, letter case
 // ignored by AnsiUpperCase. Ended processes that wait for their parent (zombies) are not
 // running and do not count. Throws std::system_error when the process list cannot be read,
-// also when another user's process may not be looked into (hidepid).
+// also when other users' processes are hidden or may not be looked into (hidepid).
 int CountProcessesNamed(std::string_view name, const std::string& proc_folder = "/proc");
 
 }  // namespace corvane::watchdog

@@ -1,7 +1,11 @@
 // Corvane as installed: `cmake --install` into a staging folder, the systemd unit checked
 // offline, the installed program serving a real SMTP client, and the Debian package's files.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -21,6 +25,28 @@ using testing::WriteFile;
 const char* const kInstalled[] = {"usr/lib/corvane/Corvane", "usr/lib/corvane/corvane-lookup",
                                   "usr/lib/corvane/CV_autostart", "usr/lib/corvane/CV-readme.txt",
                                   "usr/lib/systemd/system/corvane.service"};
+
+// A port somebody else listens on.
+class TakenPort {
+ public:
+  TakenPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t length = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~TakenPort() { close(fd_); }
+  unsigned Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  unsigned port_ = 0;
+};
 
 class InstalledServiceTest : public ::testing::Test {
  protected:
@@ -116,15 +142,24 @@ TEST_F(InstalledServiceTest, AUsersStartKeepsItsDataInTheUsersDataFolderAndAFail
   fs::permissions(stage_->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(user.path(), fs::perms::all);
+  // The server's port is taken, for any user: the start fails.
+  TakenPort taken;
+  const fs::path data = user.path() / ".local" / "share" / "corvane";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::all);
+  WriteFile(data / "config.txt", "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" +
+                                      std::to_string(taken.Port()) + "\r\n");
+  fs::permissions(data / "config.txt", fs::perms::all);
   int status = 0;
-  std::string out = RunCommand("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME=" +
+  std::string out = RunCommand("cd / && timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME=" +
                                    user.path().string() + " CORVANE_STARTUP_MS=100 " +
                                    Staged("usr/bin/Corvane").string() + " --headless",
                                &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
-  EXPECT_TRUE(fs::exists(user.path() / ".local" / "share" / "corvane" / "config.txt")) << out;
+  EXPECT_TRUE(fs::is_directory(data / "MSG-IN")) << out;
   EXPECT_NE(out.find("The server did not start; Corvane ends."), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(Staged("usr/lib/corvane/config.txt")));
+  EXPECT_FALSE(fs::exists(Staged("usr/lib/corvane/MSG-IN")));
 }
 
 TEST(DebianPackage, CarriesTheInstalledFilesAndItsDependencies) {

@@ -62,6 +62,7 @@ TEST_F(BlockListTest, ConcurrentLookupsOfOneListedClientAddItOnce) {
   auto activity = list.Activity();
   ASSERT_EQ(activity.size(), 6u);
   EXPECT_EQ(std::count(activity.begin(), activity.end(), t_ + " - 192.0.2.77 (new)"), 1);
+  EXPECT_EQ(slow.Queries(), 6) << "the lookups ran side by side, none waited for another";
 }
 
 TEST_F(BlockListTest, UnlistedClientIsAddedToTheGoodListOnceAndLookedUpEveryTime) {
@@ -112,6 +113,14 @@ TEST_F(BlockListTest, ListedExactlyWhenAnAnswerRecordIs127002) {
        false},
       {"a query, not a reply", [&](const std::string& q) { return DnsReplyFor(q, 0x0180, {{1, listed}}); }, false},
       {"cut short", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, listed}}).substr(0, 40); }, false},
+      {"truncated (TC)", [&](const std::string& q) { return DnsReplyFor(q, 0x8380, {{1, listed}}); }, false},
+      {"another question",
+       [&](const std::string& q) {
+         std::string r = DnsReplyFor(q, 0x8180, {{1, listed}});
+         r[13] = 'x';  // the first label's first letter
+         return r;
+       },
+       false},
   };
   for (const Case& c : cases) {
     ScriptedDns dns(c.make);
@@ -163,6 +172,14 @@ TEST_F(BlockListTest, TheServersAreAskedInOrderAndEveryWaitIsBounded) {
   EXPECT_FALSE(stopped.LookupBlockList("1.0.0.10.bl.spamcop.net"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   stopper.join();
+
+  // However patient the file, a lookup ends at its total limit.
+  ResolverConfig patient = Servers({silent.Port()}, 30s, 5);
+  patient.total_limit = 300ms;
+  BlockList bounded(patient, nullptr, stamps_, model_);
+  started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(bounded.LookupBlockList("1.0.0.10.bl.spamcop.net"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
   // No server at all: nothing is asked.
   BlockList none(ResolverConfig{}, nullptr, stamps_, model_);
