@@ -1,5 +1,6 @@
 // The SMTP command server with handlers that accept everything and read each message
-// whole, for load measurements. Usage: bench_smtp_server PORT
+// whole, for load measurements. Usage: bench_smtp_server PORT [SESSIONS]
+// (SESSIONS: the most sessions at a time, for the many-idle-sessions bench).
 #include <csignal>
 #include <iostream>
 #include <iterator>
@@ -30,7 +31,7 @@ class AcceptAll : public corvane::SmtpServerEvents {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: bench_smtp_server PORT\n";
+    std::cerr << "usage: bench_smtp_server PORT [SESSIONS]\n";
     return 2;
   }
   sigset_t signals;
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   corvane::TIdSMTPServer server(events);
   server.SetGreeting(220, "Welcome to Corvane Server 1.60");
   server.SetBinding("127.0.0.1", static_cast<unsigned>(std::stoul(argv[1])));
+  if (argc > 2) server.SetSessionLimit(std::stoul(argv[2]));
   server.Start();
   int signal = 0;
   sigwait(&signals, &signal);

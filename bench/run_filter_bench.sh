@@ -20,7 +20,8 @@ load=build-bench/smtp_load
 home=$(mktemp -d)
 trap "rm -rf $home" EXIT
 
-dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --listen-address=127.0.0.1 \
+# Corvane raises itself to nice -10 (its high priority class); its peers run there too.
+nice -n -10 dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --listen-address=127.0.0.1 \
   --bind-interfaces --port=5353 --user=root --pid-file= \
   --address=/2.0.0.127.bl.spamcop.net/127.0.0.2 --address=/bl.spamcop.net/ &
 dns=$!
@@ -63,7 +64,7 @@ for clients in 1 10 100; do
   run_corvane "SLS/RBL=0\r\nGreylisting=1\r\nGreylisting_Different_IPS=0\r\nBlockedWords=1\r\n"
   filtered=$($load grey 2700 $clients $per)
   stop_corvane
-  build-bench/bench_smtp_server 2701 & bare=$!
+  nice -n -10 build-bench/bench_smtp_server 2701 & bare=$!
   sleep 0.3
   plain=$($load send 2701 $clients $per)
   kill $bare; wait $bare 2>/dev/null || true

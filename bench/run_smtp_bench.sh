@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Throughput and memory of the SMTP command server against Postfix's smtp-sink, both on
-# loopback, measured in the same run. Run by hand as root:  bench/run_smtp_bench.sh
-# Everything runs inside a private network namespace.
+# loopback inside a private network namespace, at the same priority, each warmed up, in
+# alternating order over RUNS runs (median and spread). Two clients drive the load: ours
+# (smtp_load) and Postfix's smtp-source. Run by hand as root:  bench/run_smtp_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if ! command -v smtp-sink >/dev/null; then
-  # smtp-sink ships with postfix; no mail system is configured by this install.
+  # smtp-sink and smtp-source ship with postfix; no mail system is configured by this install.
   echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends postfix >/dev/null
 fi
@@ -17,30 +18,51 @@ exec unshare -n -- bash -euo pipefail -c '
 ip link set lo up
 ulimit -n 8192
 load=build-bench/smtp_load
-clients=${CLIENTS:-20}; messages=${MESSAGES:-500}; idle=${IDLE:-1000}
+runs=${RUNS:-3}; clients=${CLIENTS:-20}; messages=${MESSAGES:-500}; idle=${IDLE:-1000}
+backlog=$(cat /proc/sys/net/core/somaxconn)
 
-peak_kib() { awk "/VmHWM/ {print \$2}" /proc/$1/status; }
-rss_kib()  { awk "/VmRSS/ {print \$2}" /proc/$1/status; }
-
-measure() {  # name, command that serves on port 2600
-  local name=$1; shift
-  "$@" & local pid=$!
-  sleep 0.5
-  local out; out=$($load send 2600 $clients $messages)
-  local rate; rate=$(sed -E "s/.*: ([0-9]+) messages.*/\1/" <<<"$out")
-  local peak; peak=$(peak_kib $pid)
-  local base; base=$(rss_kib $pid)
-  $load idle 2600 $idle 3 >/dev/null & local idler=$!
-  sleep 2
-  local held; held=$(rss_kib $pid)
-  wait $idler
-  kill $pid; wait $pid 2>/dev/null || true
-  printf "%-10s %8s msg/s  peak %6s KiB  %s idle sessions: +%s KiB\n" "$name" "$rate" "$peak" "$idle" $((held - base))
-  eval "${name}_rate=$rate"
+rss_kib() { awk "/VmRSS/ {print \$2}" /proc/$1/status; }
+start_server() {
+  case $1 in
+    corvane) build-bench/bench_smtp_server 2600 $((idle + 100)) & ;;
+    smtpsink) smtp-sink -u nobody -m $((idle + 100)) 127.0.0.1:2600 $backlog 2>/dev/null & ;;
+  esac
+  server=$!
+  for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/2600) 2>/dev/null && break; sleep 0.05; done
 }
+stop_server() { kill $server; wait $server 2>/dev/null || true; sleep 0.3; }
+median() { tr " " "\n" | grep . | sort -n | awk "{a[NR]=\$1} END {print a[int((NR+1)/2)]}"; }
+spread() { tr " " "\n" | grep . | sort -n | awk "NR==1{lo=\$1} {hi=\$1} END {print lo \"..\" hi}"; }
 
-echo "$clients clients x $messages messages each, loopback"
-measure corvane build-bench/bench_smtp_server 2600
-measure smtpsink sh -c "exec smtp-sink -u nobody 127.0.0.1:2600 1024 2>/dev/null"
-awk -v a="$corvane_rate" -v b="$smtpsink_rate" "BEGIN { printf \"throughput ratio corvane/smtp-sink: %.2f\n\", a / b }"
+declare -A ours theirs idlemem
+for run in $(seq $runs); do
+  order="corvane smtpsink"; [ $((run % 2)) -eq 0 ] && order="smtpsink corvane"
+  for name in $order; do
+    start_server $name
+    $load send 2600 $clients 50 >/dev/null  # warm-up
+    out=$($load send 2600 $clients $messages)
+    ours[$name]+="$(sed -E "s/.*: ([0-9]+) messages.*/\1/" <<<"$out") "
+    total=$((clients * messages))
+    t0=$(date +%s.%N)
+    smtp-source -d -s $clients -m $total -l 200 -f load@bench.example -t office@bench.example 127.0.0.1:2600
+    t1=$(date +%s.%N)
+    theirs[$name]+="$(awk -v n=$total -v a=$t0 -v b=$t1 "BEGIN { printf \"%d\", n / (b - a) }") "
+    base=$(rss_kib $server)
+    $load idle 2600 $idle 4 >/dev/null & idler=$!
+    sleep 3
+    idlemem[$name]+="$(( $(rss_kib $server) - base )) "
+    wait $idler
+    stop_server
+  done
+done
+echo "$clients clients x $messages messages, $runs runs, median (spread)"
+for name in corvane smtpsink; do
+  printf "%-9s smtp_load %6s msg/s (%s)  smtp-source %6s msg/s (%s)  %d idle sessions +%s KiB (%s)\n" $name \
+    "$(median <<<"${ours[$name]}")" "$(spread <<<"${ours[$name]}")" \
+    "$(median <<<"${theirs[$name]}")" "$(spread <<<"${theirs[$name]}")" $idle \
+    "$(median <<<"${idlemem[$name]}")" "$(spread <<<"${idlemem[$name]}")"
+done
+awk -v a="$(median <<<"${ours[corvane]}")" -v b="$(median <<<"${ours[smtpsink]}")" \
+    -v c="$(median <<<"${theirs[corvane]}")" -v d="$(median <<<"${theirs[smtpsink]}")" \
+    "BEGIN { printf \"throughput ratio corvane/smtp-sink: %.2f (smtp_load), %.2f (smtp-source)\n\", a / b, c / d }"
 '

@@ -9,6 +9,10 @@
 //                                           retried, sent; prints messages per second
 //   smtp_load rcpts PORT CLIENTS COUNT    - each client: MAIL FROM, then COUNT RCPT TO;
 //                                           prints RCPT TO replies per second
+//   smtp_load burst PORT CLIENTS TIMEOUT  - CLIENTS connect at the same moment, each waits
+//                                           at most TIMEOUT seconds for its greeting; prints
+//                                           the greeting latency p50/p99/max and how many
+//                                           never got one (stranded)
 //   smtp_load dns PORT NAME COUNT         - COUNT A queries for NAME to a DNS server on
 //                                           loopback, one after another; prints the median
 //                                           and 95th percentile round trip
@@ -16,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,6 +200,50 @@ int Rcpts(unsigned port, int clients, int count) {
   return failed == 0 ? 0 : 1;
 }
 
+int Burst(unsigned port, int clients, int timeout_seconds) {
+  std::vector<double> millis(static_cast<std::size_t>(clients), -1);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      ++ready;
+      while (!go) std::this_thread::yield();
+      auto start = std::chrono::steady_clock::now();
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      timeval limit{timeout_seconds, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      char greeting[512];
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && recv(fd, greeting, sizeof greeting, 0) > 0) {
+        millis[static_cast<std::size_t>(c)] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      }
+      close(fd);
+    });
+  }
+  while (ready < clients) std::this_thread::yield();
+  go = true;
+  for (auto& t : threads) t.join();
+  std::vector<double> got;
+  for (double m : millis) {
+    if (m >= 0) got.push_back(m);
+  }
+  std::sort(got.begin(), got.end());
+  int stranded = clients - static_cast<int>(got.size());
+  if (got.empty()) {
+    std::printf("%d clients: none greeted (%d stranded)\n", clients, stranded);
+    return 1;
+  }
+  std::printf("%d clients at once: greeting p50 %.1f ms, p99 %.1f ms, max %.1f ms, %d stranded\n", clients,
+              got[got.size() / 2], got[std::min(got.size() - 1, got.size() * 99 / 100)], got.back(), stranded);
+  return 0;
+}
+
 // A plain A query, built here so the reference shares no code with the server.
 int Dns(unsigned port, const std::string& name, int count) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -244,6 +293,7 @@ int main(int argc, char** argv) {
   if (mode == "rcpt") return Rcpt(port, argv[3], m);
   if (mode == "grey") return Grey(port, n, m);
   if (mode == "rcpts") return Rcpts(port, n, m);
+  if (mode == "burst") return Burst(port, n, m);
   if (mode == "dns") return Dns(port, argv[3], m);
   return mode == "send" ? Send(port, n, m) : Idle(port, n, m);
 }

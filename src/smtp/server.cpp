@@ -82,7 +82,7 @@ void TIdSMTPServer::Stop() {
   listener_->Wake();
   listen_thread_.join();
 
-  std::vector<std::thread> threads;
+  std::vector<SessionThread> threads;
   {
     std::lock_guard lock(sessions_mutex_);
     for (auto& [id, session] : sessions_) {
@@ -90,7 +90,7 @@ void TIdSMTPServer::Stop() {
       threads.push_back(std::move(session.thread));
     }
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) thread.Join();
   {
     std::lock_guard lock(sessions_mutex_);
     sessions_.clear();
@@ -122,7 +122,7 @@ void TIdSMTPServer::Listen() {
     try {
       LiveSession& session = sessions_[id];
       session.connection = connection;
-      session.thread = std::thread([this, id, connection] { RunSession(id, connection); });
+      session.thread = SessionThread([this, id, connection] { RunSession(id, connection); });
     } catch (const std::system_error&) {
       // No thread to be had: this connection is dropped, the server goes on.
       sessions_.erase(id);
@@ -156,7 +156,7 @@ void TIdSMTPServer::ReapFinished() {
     }
     finished_.clear();
   }
-  for (auto& session : done) session.thread.join();
+  for (auto& session : done) session.thread.Join();
 }
 
 }  // namespace corvane

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/connection.h"
+#include "platform/session_thread.h"
 #include "platform/tcp_listener.h"
 #include "smtp/events.h"
 #include "smtp/session.h"
@@ -58,7 +59,7 @@ class TIdSMTPServer {
  private:
   struct LiveSession {
     std::shared_ptr<Connection> connection;
-    std::thread thread;
+    SessionThread thread;
     bool finished = false;
   };
 

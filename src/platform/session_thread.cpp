@@ -1,0 +1,52 @@
+#include "platform/session_thread.h"
+
+#include <memory>
+#include <system_error>
+
+namespace corvane {
+
+namespace {
+
+void* RunBody(void* argument) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+  (*body)();
+  return nullptr;
+}
+
+}  // namespace
+
+SessionThread::SessionThread(std::function<void()> body) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kStackBytes);
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  int error = pthread_create(&thread_, &attributes, RunBody, owned.get());
+  pthread_attr_destroy(&attributes);
+  if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
+  owned.release();  // the thread owns it now
+  started_ = true;
+}
+
+SessionThread::SessionThread(SessionThread&& other) noexcept : thread_(other.thread_), started_(other.started_) {
+  other.started_ = false;
+}
+
+SessionThread& SessionThread::operator=(SessionThread&& other) noexcept {
+  if (this != &other) {
+    Join();
+    thread_ = other.thread_;
+    started_ = other.started_;
+    other.started_ = false;
+  }
+  return *this;
+}
+
+SessionThread::~SessionThread() { Join(); }
+
+void SessionThread::Join() {
+  if (!started_) return;
+  pthread_join(thread_, nullptr);
+  started_ = false;
+}
+
+}  // namespace corvane
