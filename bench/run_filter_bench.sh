@@ -37,6 +37,7 @@ run_corvane() {  # spam filters, port 2700
 stop_corvane() { kill $corvane; wait $corvane 2>/dev/null || true; }
 
 echo "== block-list lookups (in process, against a plain DNS query to the same server)"
+for i in $(seq 100); do $load dns 5353 1.0.0.127.bl.spamcop.net 1 >/dev/null 2>&1 && break; sleep 0.05; done
 plain=$($load dns 5353 1.0.0.127.bl.spamcop.net 2000)
 run_corvane "SLS/RBL=1\r\nGreylisting=0\r\n"
 $load rcpt 2700 127.0.0.1 200 >/dev/null  # warm-up
