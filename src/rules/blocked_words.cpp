@@ -1,6 +1,7 @@
 #include "rules/blocked_words.h"
 
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/code_page.h"
@@ -14,24 +15,32 @@ BlockedWords::BlockedWords(std::string file, const SettingsModel& settings, Mode
 std::string BlockedWords::ScanText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open file \"" + path + "\"");
-  // Line breaks only grow, so this much input always yields the limit when it is there.
-  std::string raw(kScanLimit + 2, '\0');
-  in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-  if (in.bad()) throw std::runtime_error("Cannot read file \"" + path + "\"");
-  raw.resize(static_cast<std::size_t>(in.gcount()));
-
+  // Read in pieces, as far as the limit needs: a small message costs its own size only.
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::unique_ptr<char[]> piece(new char[kPiece]);
   std::string text;
-  text.reserve(raw.size() + raw.size() / 16);
-  for (std::size_t i = 0; i < raw.size() && text.size() < kScanLimit; ++i) {
-    char c = raw[i];
-    if (c == '\r' || c == '\n') {
-      text += "\r\n";
+  char after_break = 0;  // the line-break character just written, while its partner may follow
+  while (text.size() < kScanLimit) {
+    in.read(piece.get(), static_cast<std::streamsize>(kPiece));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n == 0) break;
+    for (std::size_t i = 0; i < n && text.size() < kScanLimit; ++i) {
+      const char c = piece[i];
+      const bool line_break = c == '\r' || c == '\n';
       // CR LF and LF CR are one line break each.
-      if (i + 1 < raw.size() && (raw[i + 1] == '\r' || raw[i + 1] == '\n') && raw[i + 1] != c) ++i;
-    } else {
-      text += c;
+      if (after_break != 0 && line_break && c != after_break) {
+        after_break = 0;
+        continue;
+      }
+      after_break = line_break ? c : 0;
+      if (line_break) {
+        text += "\r\n";
+      } else {
+        text += c;
+      }
     }
   }
+  if (in.bad()) throw std::runtime_error("Cannot read file \"" + path + "\"");
   if (text.size() > kScanLimit) text.resize(kScanLimit);
   return Cp1252Upper(text);
 }
@@ -41,14 +50,33 @@ bool BlockedWords::FileContainsWord(const std::string& path, const std::string& 
   return !upper.empty() && ScanText(path).find(upper) != std::string::npos;
 }
 
+std::shared_ptr<const BlockedWords::PreparedWords> BlockedWords::Prepared() const {
+  std::shared_ptr<const PreparedWords> current;
+  {
+    std::lock_guard lock(prepared_mutex_);
+    current = prepared_;
+  }
+  auto changed = list_.LinesIfChanged(current ? current->version : kNeverPrepared);
+  if (!changed) return current;
+  auto made = std::make_shared<PreparedWords>();
+  made->version = changed->first;
+  made->words = std::move(changed->second);
+  made->upper.reserve(made->words.size());
+  for (const std::string& word : made->words) made->upper.push_back(Cp1252Upper(word));
+  std::lock_guard lock(prepared_mutex_);
+  if (!prepared_ || prepared_->version < made->version) prepared_ = made;
+  return made;
+}
+
 BlockedWords::Hit BlockedWords::FindBlockedWord(const std::string& path) const {
   if (!settings_.Bool(Setting::Blockedwords)) return {};
-  std::vector<std::string> words = Words();  // one consistent state for the whole walk
-  if (words.empty()) return {};
-  std::string text = ScanText(path);  // the same text for every word
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string upper = Cp1252Upper(words[i]);
-    if (!upper.empty() && text.find(upper) != std::string::npos) return {static_cast<long>(i), words[i]};
+  // One consistent state of the list for the whole walk, upper-cased once per change.
+  std::shared_ptr<const PreparedWords> words = Prepared();
+  if (words->words.empty()) return {};
+  const std::string text = ScanText(path);  // the same text for every word
+  for (std::size_t i = 0; i < words->upper.size(); ++i) {
+    const std::string& upper = words->upper[i];
+    if (!upper.empty() && text.find(upper) != std::string::npos) return {static_cast<long>(i), words->words[i]};
   }
   return {};
 }

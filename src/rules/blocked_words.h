@@ -2,6 +2,9 @@
 // the list, ignoring case (Windows-1252), is spam. Plain substrings, no decoding.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,8 +50,19 @@ class BlockedWords {
   std::string StatusLine() const { return list_.StatusLine(); }
 
  private:
+  // The list as the scan needs it, made again only after the list changed.
+  struct PreparedWords {
+    std::uint64_t version = 0;
+    std::vector<std::string> words;  // as the list holds them
+    std::vector<std::string> upper;  // the same, in capitals
+  };
+  static constexpr std::uint64_t kNeverPrepared = ~std::uint64_t{0};
+  std::shared_ptr<const PreparedWords> Prepared() const;
+
   const SettingsModel& settings_;
   GuardedList list_;  // ListBox3, LEDDisplay6, StatusBar4
+  mutable std::mutex prepared_mutex_;  // guards prepared_ (never held while the list's lock is taken)
+  mutable std::shared_ptr<const PreparedWords> prepared_;
 };
 
 }  // namespace corvane

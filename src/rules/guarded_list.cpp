@@ -45,6 +45,13 @@ void GuardedList::Load() {
   ++version_;
 }
 
+std::optional<std::pair<std::uint64_t, std::vector<std::string>>> GuardedList::LinesIfChanged(
+    std::uint64_t known) const {
+  std::lock_guard lock(mutex_);
+  if (version_ == known) return std::nullopt;
+  return std::make_pair(version_, list_.Lines());
+}
+
 std::vector<std::string> GuardedList::Lines() const {
   std::lock_guard lock(mutex_);
   return list_.Lines();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/display_list.h"
@@ -64,6 +65,9 @@ class GuardedList {
   void Load();
 
   std::vector<std::string> Lines() const;
+  // The lines with the version they belong to, or nothing when `known` is still the
+  // list's version (a reader that prepared the lines once keeps what it made).
+  std::optional<std::pair<std::uint64_t, std::vector<std::string>>> LinesIfChanged(std::uint64_t known) const;
   long Counter() const;
   std::string StatusLine() const;
   const std::string& File() const { return writer_.Path(); }

@@ -70,6 +70,13 @@ TEST_F(BlockedWordsTest, ReportsTheFirstWordInListOrderWhileActive) {
   words_.SpeedButton1Click(1);
   words_.SpeedButton1Click(-1);
   EXPECT_EQ(ReadFile(dir_.path() / "Blocked_Words.txt"), "\r\nVIAGRA\r\n");
+  // The scan follows every change of the list at once.
+  message = Message("Viagra and cash\r\n");
+  hit = words_.FindBlockedWord(message);
+  EXPECT_EQ(hit.word, "VIAGRA");
+  EXPECT_EQ(hit.index, 1);
+  words_.BitBtn12Click("and");
+  EXPECT_EQ(words_.FindBlockedWord(message).word, "AND");
 }
 
 TEST_F(BlockedWordsTest, LoadKeepsTheFilesLetters) {
@@ -78,6 +85,10 @@ TEST_F(BlockedWordsTest, LoadKeepsTheFilesLetters) {
   EXPECT_EQ(words_.Words(), (std::vector<std::string>{"Abc", "spam"}));
   settings_.Put(Setting::Blockedwords, "1");
   EXPECT_EQ(words_.FindBlockedWord(Message("SPAM")).word, "spam");
+  WriteFile(dir_.path() / "Blocked_Words.txt", "eggs\r\n");
+  words_.Load();
+  EXPECT_EQ(words_.FindBlockedWord(Message("SPAM")).index, -1) << "a new load replaces the prepared words";
+  EXPECT_EQ(words_.FindBlockedWord(Message("ham and eggs")).word, "eggs");
 }
 
 }  // namespace
