@@ -18,7 +18,8 @@ ip link set lo up
 ulimit -n 8192
 load=build-bench/smtp_load
 home=$(mktemp -d)
-trap "rm -rf $home" EXIT
+corvane=; dns=
+trap "kill \$corvane \$dns 2>/dev/null; rm -rf $home" EXIT
 
 # Corvane raises itself to nice -10 (its high priority class); its peers run there too.
 nice -n -10 dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --listen-address=127.0.0.1 \
@@ -26,10 +27,12 @@ nice -n -10 dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-
   --address=/2.0.0.127.bl.spamcop.net/127.0.0.2 --address=/bl.spamcop.net/ &
 dns=$!
 
-run_corvane() {  # spam filters, port 2700
+run_corvane() {  # spam filters, port 2700; then optionally grey list keys and blocked words
   rm -rf "$home"/*
   printf "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=2700\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n[Spam]\r\n%b" "$1" > "$home/config.txt"
   printf "VIAGRA\r\nCASINO\r\nLOTTERY\r\n" > "$home/Blocked_Words.txt"
+  awk -v n="${2:-0}" "BEGIN { for (i = 0; i < n; i++) printf \"r%d@b.example - 10.%d.%d.%d - s%d@x.example\r\n\", i, int(i / 65536) % 256, int(i / 256) % 256, i % 256, i }" > "$home/Greylist.txt"
+  awk -v n="${3:-0}" "BEGIN { for (i = 0; i < n; i++) printf \"WORD%05dX\r\n\", i }" >> "$home/Blocked_Words.txt"
   CORVANE_STARTUP_MS=50 CORVANE_DNS=127.0.0.1:5353 build-bench/Corvane --headless --home "$home" >/dev/null 2>&1 &
   corvane=$!
   for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/2700) 2>/dev/null && break; sleep 0.05; done
@@ -73,5 +76,20 @@ for clients in 1 10 100; do
   printf "%3d clients: corvane filtering %6s msg/s, bare command server %6s msg/s, ratio %s\n" \
     $clients "$f" "$p" "$(awk -v a=$f -v b=$p "BEGIN { printf \"%.2f\", a / b }")"
 done
+echo "== lists at size: 10 clients x 100 messages through greylisting, intake and the scan, 3 alternated runs"
+median3() { tr " " "\n" | grep . | sort -n | sed -n 2p; }
+declare -A listrate
+for run in 1 2 3; do
+  for setup in "empty 0 7" "grey50k 50000 7" "words1000 0 997"; do
+    set -- $setup
+    run_corvane "SLS/RBL=0\r\nGreylisting=1\r\nGreylisting_Different_IPS=0\r\nBlockedWords=1\r\n" $2 $3
+    out=$($load grey 2700 10 100)
+    stop_corvane
+    listrate[$1]+="$(sed -E "s/.*: ([0-9]+) messages.*/\1/" <<<"$out") "
+  done
+done
+e=$(median3 <<<"${listrate[empty]}"); g=$(median3 <<<"${listrate[grey50k]}"); w=$(median3 <<<"${listrate[words1000]}")
+echo "10 words, empty grey list: $e msg/s (${listrate[empty]}); 50,000 grey keys: $g msg/s (${listrate[grey50k]}); 1,000 words: $w msg/s (${listrate[words1000]})"
+awk -v e=$e -v g=$g -v w=$w "BEGIN { printf \"cost of 50,000 grey keys: %+.0f%% (goal < 10%%); cost of 1,000 words against 10: %.2fx (goal < 2x)\n\", (e / g - 1) * 100, e / w }"
 kill $dns; wait $dns 2>/dev/null || true
 '

@@ -5,7 +5,8 @@
 #   bench/run_sessions_bench.sh            (RUNS=3 BURST=200 IDLE=10000)
 # 1. BURST clients connect at the same moment: greeting latency p99 and stranded clients.
 # 2. IDLE greeted sessions held open: the memory they cost in all, from /proc/meminfo
-#    (anonymous user memory + kernel thread stacks + page tables), before and after.
+#    (anonymous user memory + kernel thread stacks + page tables), before and after; the
+#    machine must be otherwise idle, as /proc/meminfo counts every process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +33,9 @@ start_server() {  # corvane | smtpsink, on port 2600
   server=$!
   for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/2600) 2>/dev/null && break; sleep 0.05; done
 }
-stop_server() { kill $server; wait $server 2>/dev/null || true; sleep 0.3; }
+stop_server() { kill $server; wait $server 2>/dev/null || true; server=; sleep 0.3; }
+server=; idler=
+trap "kill \$server \$idler 2>/dev/null || true" EXIT
 meminfo() { awk "/^(AnonPages|KernelStack|PageTables):/ {sum += \$2} END {print sum}" /proc/meminfo; }
 median() { sort -n | awk "{a[NR]=\$1} END {print a[int((NR+1)/2)]}"; }
 spread() { sort -n | awk "NR==1{lo=\$1} {hi=\$1} END {print lo \"..\" hi}"; }
@@ -47,10 +50,12 @@ for run in $(seq $runs); do
     echo "run $run $name burst: $out"
     p99[$name]+="$(sed -E "s/.*p99 ([0-9.]+) ms.*/\1/" <<<"$out") "
     before=$(meminfo)
-    $load idle 2600 $idle 8 >/dev/null & idler=$!
-    sleep 6
+    opened=$(mktemp)
+    $load idle 2600 $idle 8 >"$opened" & idler=$!
+    for i in $(seq 600); do grep -q open "$opened" && break; sleep 0.05; done  # all greeted
+    sleep 1
     after=$(meminfo)
-    wait $idler
+    wait $idler; idler=; rm -f "$opened"
     echo "run $run $name $idle idle sessions: +$(( (after - before) / 1024 )) MiB"
     mem[$name]+="$(( (after - before) / 1024 )) "
     stop_server

@@ -30,7 +30,9 @@ start_server() {
   server=$!
   for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/2600) 2>/dev/null && break; sleep 0.05; done
 }
-stop_server() { kill $server; wait $server 2>/dev/null || true; sleep 0.3; }
+stop_server() { kill $server; wait $server 2>/dev/null || true; server=; sleep 0.3; }
+server=; idler=
+trap "kill \$server \$idler 2>/dev/null || true" EXIT
 median() { tr " " "\n" | grep . | sort -n | awk "{a[NR]=\$1} END {print a[int((NR+1)/2)]}"; }
 spread() { tr " " "\n" | grep . | sort -n | awk "NR==1{lo=\$1} {hi=\$1} END {print lo \"..\" hi}"; }
 
@@ -51,7 +53,7 @@ for run in $(seq $runs); do
     $load idle 2600 $idle 4 >/dev/null & idler=$!
     sleep 3
     idlemem[$name]+="$(( $(rss_kib $server) - base )) "
-    wait $idler
+    wait $idler; idler=
     stop_server
   done
 done

@@ -252,6 +252,8 @@ int Dns(unsigned port, const std::string& name, int count) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
+  timeval limit{2, 0};  // a lost reply fails the run instead of hanging it
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string query("\0\0\1\0\0\1\0\0\0\0\0\0", 12);
   std::size_t start = 0;
   while (start <= name.size()) {

@@ -7,7 +7,8 @@ namespace corvane {
 
 namespace {
 
-void* RunBody(void* argument) {
+// An exception escaping the body ends the program, as it does for std::thread.
+void* RunBody(void* argument) noexcept {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
   (*body)();
   return nullptr;
@@ -45,8 +46,9 @@ SessionThread::~SessionThread() { Join(); }
 
 void SessionThread::Join() {
   if (!started_) return;
-  pthread_join(thread_, nullptr);
   started_ = false;
+  // A thread that cannot be joined (it is the caller) is let go rather than left behind.
+  if (pthread_join(thread_, nullptr) != 0) pthread_detach(thread_);
 }
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "platform/atomic_file.h"
@@ -29,9 +30,10 @@ int CreateExclusive(const NameStamps& stamps, const std::string& folder, std::st
 }
 
 void CopyStream(std::istream& message, int fd, const std::string& path) {
-  char buffer[64 * 1024];
-  while (message.read(buffer, sizeof buffer) || message.gcount() > 0) {
-    if (int error = WriteAll(fd, std::string_view(buffer, static_cast<std::size_t>(message.gcount())))) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kPiece]);  // not on the session's small stack
+  while (message.read(buffer.get(), static_cast<std::streamsize>(kPiece)) || message.gcount() > 0) {
+    if (int error = WriteAll(fd, std::string_view(buffer.get(), static_cast<std::size_t>(message.gcount())))) {
       throw std::system_error(error, std::generic_category(), "Cannot write " + path);
     }
   }
