@@ -29,8 +29,13 @@ void ListFileWriter::Write(const ListSnapshot& snapshot) {
   written_ = snapshot.version;
 }
 
-BackgroundListSaver::BackgroundListSaver(ListFileWriter& writer, TakeSnapshot take, OnError on_error)
-    : writer_(writer), take_(std::move(take)), on_error_(std::move(on_error)), thread_([this] { Run(); }) {}
+BackgroundListSaver::BackgroundListSaver(ListFileWriter& writer, TakeSnapshot take, OnError on_error,
+                                         std::chrono::milliseconds min_interval)
+    : writer_(writer),
+      take_(std::move(take)),
+      on_error_(std::move(on_error)),
+      min_interval_(min_interval),
+      thread_([this] { Run(); }) {}
 
 BackgroundListSaver::~BackgroundListSaver() {
   {
@@ -52,15 +57,22 @@ void BackgroundListSaver::Changed() {
 void BackgroundListSaver::Flush() {
   std::unique_lock lock(mutex_);
   std::uint64_t wanted = requested_;
+  ++flushing_;
+  wake_.notify_one();
   idle_.wait(lock, [&] { return done_ >= wanted; });
+  --flushing_;
 }
 
 void BackgroundListSaver::Run() {
   std::unique_lock lock(mutex_);
+  auto next_write = std::chrono::steady_clock::now();
   while (true) {
     wake_.wait(lock, [&] { return stopping_ || done_ < requested_; });
     if (done_ >= requested_) break;  // stopping with nothing left to write
+    // The changes of the coming moments go into the same write.
+    wake_.wait_until(lock, next_write, [&] { return stopping_ || flushing_ > 0; });
     std::uint64_t covered = requested_;
+    next_write = std::chrono::steady_clock::now() + min_interval_;
     lock.unlock();
     // The snapshot is taken after `covered` was read, so it holds every change up to it.
     try {

@@ -3,6 +3,7 @@
 // lines inside its unit, and the writer puts the snapshots in the file in their order.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -41,14 +42,18 @@ class ListFileWriter {
 };
 
 // Keeps a list's file at the list's newest state from a thread of its own: Changed never
-// waits, and a burst of changes costs one write of the state after the burst.
+// waits, and a burst of changes costs one write of the state after the burst. Writes come
+// at most once per `min_interval`, so a long list under a stream of changes is not
+// rewritten for every change; Flush and the end write at once.
 class BackgroundListSaver {
  public:
   using TakeSnapshot = std::function<ListSnapshot()>;
   using OnError = std::function<void(const std::string& text)>;
+  static constexpr std::chrono::milliseconds kMinInterval{1000};
 
   // `take` runs on the saver's thread and takes the list's lock itself.
-  BackgroundListSaver(ListFileWriter& writer, TakeSnapshot take, OnError on_error = {});
+  BackgroundListSaver(ListFileWriter& writer, TakeSnapshot take, OnError on_error = {},
+                      std::chrono::milliseconds min_interval = kMinInterval);
   // Writes the newest state, then ends the thread.
   ~BackgroundListSaver();
   BackgroundListSaver(const BackgroundListSaver&) = delete;
@@ -66,11 +71,13 @@ class BackgroundListSaver {
   ListFileWriter& writer_;
   const TakeSnapshot take_;
   const OnError on_error_;
-  std::mutex mutex_;  // guards requested_, done_ and stopping_
+  const std::chrono::milliseconds min_interval_;
+  std::mutex mutex_;  // guards requested_, done_, flushing_ and stopping_
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::uint64_t requested_ = 0;  // changes announced
   std::uint64_t done_ = 0;       // changes covered by a finished write
+  int flushing_ = 0;             // callers of Flush waiting: no interval then
   bool stopping_ = false;
   std::thread thread_;
 };

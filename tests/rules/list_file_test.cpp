@@ -1,0 +1,49 @@
+#include "rules/list_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/temp_folder.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stream of changes to a long list must not rewrite its file for every change, and no
+// change may be lost: Flush and the end write the newest state at once.
+TEST(BackgroundListSaver, AStreamOfChangesIsWrittenAtMostOncePerIntervalAndNothingIsLost) {
+  testing::TempFolder dir;
+  ListFileWriter writer((dir.path() / "list.txt").string());
+  std::atomic<int> taken{0};
+  std::atomic<std::uint64_t> version{0};
+  auto take = [&] {
+    ++taken;
+    std::uint64_t v = version;
+    return TakeSnapshot(v, {"entry " + std::to_string(v)});
+  };
+  {
+    BackgroundListSaver saver(writer, take, {}, 2s);
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 50; ++i) {
+      ++version;
+      saver.Changed();
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    const int bound = static_cast<int>(took / 2s) + 2;
+    EXPECT_LE(taken.load(), bound) << "50 changes in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    auto flushed = std::chrono::steady_clock::now();
+    saver.Flush();
+    EXPECT_LT(std::chrono::steady_clock::now() - flushed, 1500ms) << "a flush does not wait for the interval";
+    EXPECT_EQ(testing::ReadFile(dir.path() / "list.txt"), "entry 50\r\n");
+    ++version;
+    saver.Changed();
+  }  // the end writes the last change at once
+  EXPECT_EQ(testing::ReadFile(dir.path() / "list.txt"), "entry 51\r\n");
+}
+
+}  // namespace
+}  // namespace corvane
