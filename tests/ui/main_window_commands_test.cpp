@@ -304,17 +304,6 @@ TEST_F(WindowTest, ProtocolPagesLoadAndClearTheirFiles) {
   EXPECT_TRUE(Find<QLabel>("Label9")->text().startsWith("Exchanger_Logfile_"));
 }
 
-}  // namespace
-}  // namespace corvane
-
-namespace corvane {
-namespace {
-
-using testing::Click;
-using testing::Type;
-using testing::WindowTest;
-using testing::WriteFile;
-
 TEST_F(WindowTest, GetIpFromDomainNameAsksTheConfiguredDnsServer) {
   if (access("/usr/sbin/dnsmasq", X_OK) != 0) GTEST_SKIP() << "dnsmasq not installed";
   dns_port_ = testing::FreePort(SOCK_DGRAM);
