@@ -6,13 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v smtp-sink >/dev/null; then
-  # smtp-sink and smtp-source ship with postfix; no mail system is configured by this install.
-  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends postfix >/dev/null
-fi
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
-cmake --build build-bench --target bench_smtp_server smtp_load >/dev/null
+source bench/prepare_command_server_bench.sh
 
 exec unshare -n -- bash -euo pipefail -c '
 ip link set lo up
