@@ -69,7 +69,11 @@ bool Publish(const NameStamps& stamps, const std::string& folder, const std::str
 
 MessageIntake::MessageIntake(const WorkingPaths& paths, const NameStamps& stamps, BlockedWords& blocked_words,
                              Greylist& greylist)
-    : paths_(paths), stamps_(stamps), blocked_words_(blocked_words), greylist_(greylist) {}
+    : paths_(paths),
+      stamps_(stamps),
+      blocked_words_(blocked_words),
+      greylist_(greylist),
+      spool_sync_(paths.spool_folder) {}
 
 TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::istream& message) {
   std::string temp;
@@ -101,7 +105,7 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
       ::unlink(temp.c_str());
       return drFailed;
     }
-    SyncFolder(paths_.spool_folder);  // the 250 promises the message survives a crash
+    spool_sync_.Sync();  // the 250 promises the message survives a crash
     return drAccepted;
   } catch (const std::system_error& error) {
     if (!temp.empty()) ::unlink(temp.c_str());

@@ -6,6 +6,7 @@
 #include <istream>
 #include <string>
 
+#include "platform/shared_folder_sync.h"
 #include "records/name_stamps.h"
 #include "records/working_paths.h"
 #include "rules/blocked_words.h"
@@ -28,6 +29,7 @@ class MessageIntake {
   const NameStamps& stamps_;
   BlockedWords& blocked_words_;
   Greylist& greylist_;
+  SharedFolderSync spool_sync_;  // sessions finishing together share the spool's flush
 };
 
 }  // namespace corvane

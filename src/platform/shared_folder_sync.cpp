@@ -1,0 +1,32 @@
+#include "platform/shared_folder_sync.h"
+
+#include "platform/atomic_file.h"
+
+namespace corvane {
+
+SharedFolderSync::SharedFolderSync(std::string folder)
+    : flush_([folder = std::move(folder)] { SyncFolder(folder); }) {}
+
+SharedFolderSync::SharedFolderSync(std::function<void()> flush) : flush_(std::move(flush)) {}
+
+void SharedFolderSync::Sync() {
+  std::unique_lock lock(mutex_);
+  // A flush running now may have begun before our rename: only the next one counts.
+  const std::uint64_t needed = started_ + 1;
+  while (finished_ < needed) {
+    if (running_) {
+      finished_changed_.wait(lock);
+      continue;
+    }
+    running_ = true;
+    const std::uint64_t mine = ++started_;
+    lock.unlock();
+    flush_();  // best effort, as SyncFolder is
+    lock.lock();
+    running_ = false;
+    finished_ = mine;
+    finished_changed_.notify_all();
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,34 @@
+// Makes new names in a folder durable for many threads at once: every caller waits for a
+// flush of the folder that began after its call, and the callers that arrive while one
+// flush runs share the next one (a group commit), so ten sessions finishing together cost
+// two flushes, not ten.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace corvane {
+
+class SharedFolderSync {
+ public:
+  // Flushes `folder` (SyncFolder); `flush` replaces that for tests.
+  explicit SharedFolderSync(std::string folder);
+  explicit SharedFolderSync(std::function<void()> flush);
+
+  // Returns once a flush that began after this call has ended. Never holds the lock while
+  // flushing.
+  void Sync();
+
+ private:
+  const std::function<void()> flush_;
+  std::mutex mutex_;  // guards started_, finished_ and running_
+  std::condition_variable finished_changed_;
+  std::uint64_t started_ = 0;   // flushes begun
+  std::uint64_t finished_ = 0;  // flushes ended (the flush numbered finished_ is done)
+  bool running_ = false;
+};
+
+}  // namespace corvane
