@@ -17,6 +17,7 @@
 #include "ui/main_window.h"
 #include "ui/text_codec.h"
 #include "ui/widget_parts.h"
+#include "ui/window_names.h"
 
 namespace corvane {
 
@@ -301,7 +302,7 @@ QWidget* MainWindow::LiveUpdatePage() {
 
   QGroupBox* proxy = MakeGroup("Proxy Settings for Live Update");
   QFormLayout* form = Form(proxy);
-  form->addRow("Proxy Server IP", MakeField("Edit3", "e.g. 192.168.0.1 or blank"));
+  form->addRow("Proxy Server IP", MakeField("Edit3", kProxyServerHint));
   form->addRow("Proxy Port e.g. 80", MakeField("Edit2", "e.g. 80 or 0"));
   column->addWidget(proxy);
   column->addStretch();

@@ -15,11 +15,11 @@ namespace corvane {
 
 namespace {
 
-// "Spam" / "Grey Listing" gives "spam-grey-listing".
-QString FileName(const QString& main, const QString& sub) {
-  QString name = (main + "-" + sub).toLower();
+// "<page>-<sub-page>-<sub-page title>", the numbers counted from 1 in the window's order.
+QString FileName(int main, int sub, const QString& title) {
+  QString name = title.toLower();
   name.replace(QRegularExpression("[^a-z0-9]+"), "-");
-  return name;
+  return QString("%1-%2-").arg(main + 1).arg(sub + 1) + name;
 }
 
 bool SavePages(MainWindow& window, const QDir& out) {
@@ -31,7 +31,7 @@ bool SavePages(MainWindow& window, const QDir& out) {
     for (int j = 0; j < sub_pages->count(); ++j) {
       sub_pages->setCurrentIndex(j);
       QApplication::processEvents();
-      QString name = FileName(main_pages->tabText(i), sub_pages->tabText(j)) + ".png";
+      QString name = FileName(i, j, sub_pages->tabText(j)) + ".png";
       if (!window.grab().save(out.filePath(name))) {
         std::cerr << "cannot write " << out.filePath(name).toStdString() << "\n";
         ok = false;

@@ -8,7 +8,7 @@
 namespace corvane {
 
 // Shows the window over a new filter server, runs the start-up sequence, then saves one
-// PNG per page ("spam-grey-listing.png", ...) into `folder`. Returns the exit code.
+// PNG per page ("1-1-grey-listing.png", ...) into `folder`. Returns the exit code.
 int SavePagePictures(const FilterServerOptions& options, const std::string& folder);
 
 }  // namespace corvane

@@ -11,4 +11,7 @@ namespace corvane {
 // Nullopt for the settings without a control (the SMTP AUTH pair).
 std::optional<std::string_view> ControlOf(Setting setting);
 
+// The hint of the proxy server field.
+inline constexpr const char* kProxyServerHint = "e.g. 192.168.0.1 or blank";
+
 }  // namespace corvane

@@ -23,7 +23,8 @@ const std::string kFirstWrite =
     "Binding_Listening_Port=25\r\nAuth_User=\r\nAuth_Password=\r\n"
     "[Proxy Settings]\r\nProxy Server IP=\r\nProxy Port=0\r\n"
     "[Update]\r\nAutomaticly=1\r\n"
-    "[Exchanger Settings]\r\nHost=192.168.0.5\r\nUserId=\r\nPassword=\r\nPort=24\r\n"
+    "[Exchanger Settings]\r\nHost=" + std::string(KeyOf(Setting::eHost).first_write_default) +
+    "\r\nUserId=\r\nPassword=\r\nPort=24\r\n"
     "[Spam]\r\nGreylisting=1\r\nGreylisting_Different_IPS=1\r\nBlockedEmail=0\r\nSLS/RBL=1\r\n"
     "BlockedWords=0\r\nBlockedIPs=0\r\nAuto_clear_Spamerlist=0\r\n"
     "[DNS Settings]\r\nDNS IP=9.9.9.9\r\n"
@@ -69,7 +70,7 @@ TEST_F(SettingsModelTest, OneClickAfterTheFirstStartSavesTheWholeWindowState) {
 
 TEST_F(SettingsModelTest, EmptyFileGivesEveryReadDefault) {
   auto model = Loaded("");
-  EXPECT_EQ(model->Text(Setting::eHost), "192.168.0.3");
+  EXPECT_EQ(model->Text(Setting::eHost), KeyOf(Setting::eHost).read_default);
   EXPECT_FALSE(model->Bool(Setting::Hold_Email));
   EXPECT_TRUE(model->Bool(Setting::BlockedEmail));
   EXPECT_TRUE(model->Bool(Setting::Blockedwords));
@@ -127,7 +128,7 @@ TEST_F(SettingsModelTest, BadClearTimeStopsTheLoadAndNoLaterChangeIsSaved) {
     EXPECT_STREQ(e.what(), "'' is not a valid integer value");
   }
   EXPECT_FALSE(model->Bool(Setting::Hold_Email)) << "keys before the failing one are loaded";
-  EXPECT_EQ(model->Text(Setting::eHost), "192.168.0.5") << "keys after it keep the state at start";
+  EXPECT_EQ(model->Text(Setting::eHost), KeyOf(Setting::eHost).state_at_start) << "keys after it keep the state at start";
   EXPECT_TRUE(model->Loading());
   model->ChangeBool(Setting::Greylisting, false);
   EXPECT_EQ(ReadFile(File()), text) << "the file is not overwritten with states at start";
@@ -269,7 +270,7 @@ TEST_F(SettingsModelTest, ReadersOnOtherThreadsSeeWholeValues) {
   std::thread reader([&] {
     while (!stop) {
       std::string host = model->Text(Setting::eHost);
-      ASSERT_TRUE(host == "mx-one.example" || host == "mx-two.example" || host == "192.168.0.3");
+      ASSERT_TRUE(host == "mx-one.example" || host == "mx-two.example" || host == KeyOf(Setting::eHost).read_default);
       (void)model->Bool(Setting::Greylisting);
     }
   });

@@ -12,7 +12,9 @@
 #include <QSpinBox>
 #include <QStatusBar>
 
+#include "records/settings_keys.h"
 #include "ui/led_display.h"
+#include "ui/window_names.h"
 #include "window_fixture.h"
 
 namespace corvane {
@@ -119,14 +121,15 @@ const Control kControls[] = {
     {"EdDNS", "QLineEdit", "PageControl5", 0, nullptr, "Type here the IP of your DNS Server in"},
     {"CV_Binding_Host_IP", "QLineEdit", "PageControl5", 0, "0.0.0.0", "Hostname or IP Address of your CV Server"},
     {"CV_Binding_Listening_Port", "QLineEdit", "PageControl5", 0, "25", "Port on which CV should listening"},
-    {"eHost", "QLineEdit", "PageControl6", 0, "192.168.0.5", "Hostname or IP Address of your Email Server"},
+    {"eHost", "QLineEdit", "PageControl6", 0, KeyOf(Setting::eHost).state_at_start.data(),
+     "Hostname or IP Address of your Email Server"},
     {"ePort", "QLineEdit", "PageControl6", 0, "24", "Port on which your Emailserver is listening"},
     {"eUserid", "QLineEdit", "PageControl6", 0, "", "Email Server Account Name"},
     {"ePassword", "QLineEdit", "PageControl6", 0, "", "Email Server Account Password"},
     {"BitBtn9", "QPushButton", "PageControl5", 2, "Check for newer Versions now", "Start the Update Chek"},
     {"CheckBox10", "QCheckBox", "PageControl5", 2, "Automaticly check for ",
      "Check at Start automaticly for newer Versions"},
-    {"Edit3", "QLineEdit", "PageControl5", 2, "", "e.g. 192.168.0.1 or blank"},
+    {"Edit3", "QLineEdit", "PageControl5", 2, "", kProxyServerHint},
     {"Edit2", "QLineEdit", "PageControl5", 2, "0", "e.g. 80 or 0"},
 };
 
