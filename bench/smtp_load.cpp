@@ -100,9 +100,11 @@ std::vector<std::unique_ptr<Client>> ConnectAll(unsigned port, int clients) {
   return all;
 }
 
-// Runs `one` for every message of every client, each client on its own thread and
-// connection, and prints the rate of messages for which it returned true.
-int RunClients(unsigned port, int clients, int messages, const std::function<bool(Client&)>& one) {
+// Runs `one` `count` times for every client, each client on its own thread and
+// connection (after EHLO and `begin`), and prints the rate of the runs that returned true,
+// counted as `unit`.
+int RunClients(unsigned port, int clients, int count, const std::function<bool(Client&)>& one,
+               const char* unit = "messages", const std::function<void(Client&)>& begin = {}) {
   std::atomic<int> delivered{0};
   std::atomic<int> failed{0};
   auto connected = ConnectAll(port, clients);
@@ -113,7 +115,8 @@ int RunClients(unsigned port, int clients, int messages, const std::function<boo
       try {
         Client& client = *connected[c];
         client.Exchange("EHLO bench.example\r\n");
-        for (int m = 0; m < messages; ++m) (one(client) ? delivered : failed)++;
+        if (begin) begin(client);
+        for (int m = 0; m < count; ++m) (one(client) ? delivered : failed)++;
         client.Exchange("QUIT\r\n");
       } catch (const std::exception&) {
         failed++;
@@ -122,8 +125,8 @@ int RunClients(unsigned port, int clients, int messages, const std::function<boo
   }
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%d messages in %.3f s: %.0f messages/s (%d failed)\n", delivered.load(), seconds,
-              delivered / seconds, failed.load());
+  std::printf("%d %s in %.3f s: %.0f %s/s (%d failed)\n", delivered.load(), unit, seconds, delivered / seconds, unit,
+              failed.load());
   return failed == 0 ? 0 : 1;
 }
 
@@ -173,31 +176,12 @@ int Grey(unsigned port, int clients, int messages) {
 }
 
 int Rcpts(unsigned port, int clients, int count) {
-  std::atomic<int> answered{0};
-  std::atomic<int> failed{0};
-  auto connected = ConnectAll(port, clients);
-  auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      try {
-        Client& client = *connected[c];
-        client.Exchange("EHLO bench.example\r\n");
+  return RunClients(
+      port, clients, count,
+      [](Client& client) { return client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250; }, "RCPT",
+      [](Client& client) {
         if (client.Exchange("MAIL FROM:<load@bench.example>\r\n") != 250) throw std::runtime_error("MAIL");
-        for (int i = 0; i < count; ++i) {
-          (client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 ? answered : failed)++;
-        }
-        client.Exchange("QUIT\r\n");
-      } catch (const std::exception&) {
-        failed++;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%d RCPT TO in %.3f s: %.0f RCPT/s (%d failed)\n", answered.load(), seconds, answered / seconds,
-              failed.load());
-  return failed == 0 ? 0 : 1;
+      });
 }
 
 int Burst(unsigned port, int clients, int timeout_seconds) {
