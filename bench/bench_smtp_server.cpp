@@ -18,7 +18,7 @@ class AcceptAll : public corvane::SmtpServerEvents {
     action = corvane::rtAccept;
   }
   void OnReceived(corvane::TIdSMTPServerContext&, std::string& received) override { received.clear(); }
-  void OnMsgReceive(corvane::TIdSMTPServerContext&, std::istream& message,
+  void OnMsgReceive(corvane::TIdSMTPServerContext&, corvane::ReceivedMessage& message,
                     corvane::TIdDataReply& action) override {
     char buffer[65536];
     while (message.read(buffer, sizeof buffer) || message.gcount() > 0) {

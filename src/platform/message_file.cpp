@@ -18,7 +18,10 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 }  // namespace
 
 MessageFile::MessageFile(const std::filesystem::path& folder) {
-  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // The mode (less the umask) is the one the file keeps if it is given a name; until then
+  // it has no name anyone could open.
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  linkable_ = fd_ >= 0;
   if (fd_ < 0) {
     // File systems without O_TMPFILE: a named file, unlinked at once.
     std::string name = (folder / "corvane-msg-XXXXXX").string();
@@ -55,9 +58,34 @@ void MessageFile::Flush() {
   pending_.clear();
 }
 
+int MessageFile::LinkAs(const std::string& path) {
+  if (!linkable_) return EOPNOTSUPP;
+  try {
+    Flush();
+  } catch (const std::system_error& error) {
+    return error.code().value();
+  }
+  if (::fsync(fd_) != 0) return errno;
+  // Naming an unnamed file by its descriptor needs a privilege; its /proc link does not.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  if (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return EOPNOTSUPP;  // no /proc here
+  return error;
+}
+
 MessageStreamBuf::MessageStreamBuf(std::string prefix, const MessageFile& file)
     : prefix_(std::move(prefix)), fd_(file.Descriptor()), size_(file.Size()) {
   if (!prefix_.empty()) {
+    setg(prefix_.data(), prefix_.data(), prefix_.data() + prefix_.size());
+  }
+}
+
+void MessageStreamBuf::Rewind() {
+  offset_ = 0;
+  if (prefix_.empty()) {
+    setg(nullptr, nullptr, nullptr);
+  } else {
     setg(prefix_.data(), prefix_.data(), prefix_.data() + prefix_.size());
   }
 }

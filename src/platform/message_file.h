@@ -26,8 +26,16 @@ class MessageFile {
   std::uint64_t Size() const { return written_ + pending_.size(); }
   int Descriptor() const { return fd_; }
 
+  // Makes the bytes durable and gives the file the name `path` in the folder it was made
+  // in, so a message is written once where it is kept. The name must not exist. Returns 0,
+  // or the error: EEXIST when the name is taken, EOPNOTSUPP when this file can never be
+  // named (the file system made it a plain file); other errors from the disk or the link.
+  // A failure before the name is given leaves the file as it was.
+  int LinkAs(const std::string& path);
+
  private:
   int fd_ = -1;
+  bool linkable_ = false;  // an unnamed file that the kernel lets us name later
   std::uint64_t written_ = 0;
   std::string pending_;
 };
@@ -36,6 +44,9 @@ class MessageFile {
 class MessageStreamBuf : public std::streambuf {
  public:
   MessageStreamBuf(std::string prefix, const MessageFile& file);
+
+  // Back to the first byte of `prefix`.
+  void Rewind();
 
  protected:
   int_type underflow() override;

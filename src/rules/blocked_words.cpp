@@ -15,6 +15,10 @@ BlockedWords::BlockedWords(std::string file, const SettingsModel& settings, Mode
 std::string BlockedWords::ScanText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open file \"" + path + "\"");
+  return ScanText(in, path);
+}
+
+std::string BlockedWords::ScanText(std::istream& in, const std::string& name) {
   // Read in pieces, as far as the limit needs: a small message costs its own size only.
   constexpr std::size_t kPiece = 64 * 1024;
   std::unique_ptr<char[]> piece(new char[kPiece]);
@@ -40,7 +44,7 @@ std::string BlockedWords::ScanText(const std::string& path) {
       }
     }
   }
-  if (in.bad()) throw std::runtime_error("Cannot read file \"" + path + "\"");
+  if (in.bad()) throw std::runtime_error("Cannot read file \"" + name + "\"");
   if (text.size() > kScanLimit) text.resize(kScanLimit);
   return Cp1252Upper(text);
 }
@@ -69,11 +73,19 @@ std::shared_ptr<const BlockedWords::PreparedWords> BlockedWords::Prepared() cons
 }
 
 BlockedWords::Hit BlockedWords::FindBlockedWord(const std::string& path) const {
+  return Find([&path] { return ScanText(path); });
+}
+
+BlockedWords::Hit BlockedWords::FindBlockedWord(std::istream& message, const std::string& name) const {
+  return Find([&] { return ScanText(message, name); });
+}
+
+BlockedWords::Hit BlockedWords::Find(const std::function<std::string()>& scan_text) const {
   if (!settings_.Bool(Setting::Blockedwords)) return {};
   // One consistent state of the list for the whole walk, upper-cased once per change.
   std::shared_ptr<const PreparedWords> words = Prepared();
   if (words->words.empty()) return {};
-  const std::string text = ScanText(path);  // the same text for every word
+  const std::string text = scan_text();  // the same text for every word, read only when needed
   for (std::size_t i = 0; i < words->upper.size(); ++i) {
     const std::string& upper = words->upper[i];
     if (!upper.empty() && text.find(upper) != std::string::npos) return {static_cast<long>(i), words->words[i]};

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +29,9 @@ class BlockedWords {
   // The first word of the list (in list order) that the message holds; index -1 when the
   // filter is off or none matches. Throws when the file cannot be read.
   Hit FindBlockedWord(const std::string& path) const;
+  // The same for a message read from `message` (`name` for errors); the stream is read as
+  // far as the scan needs. Throws when it cannot be read.
+  Hit FindBlockedWord(std::istream& message, const std::string& name) const;
 
   static bool FileContainsWord(const std::string& path, const std::string& word);
 
@@ -34,6 +39,7 @@ class BlockedWords {
   // characters, in capitals. A NUL is an ordinary character here, so it cannot hide the
   // words after it. Throws std::runtime_error naming the file.
   static std::string ScanText(const std::string& path);
+  static std::string ScanText(std::istream& in, const std::string& name);
 
   // "Add Word": the text in capitals at its sorted place, then the file. A failed save
   // throws FileWriteError; the word stays in the list.
@@ -58,6 +64,7 @@ class BlockedWords {
   };
   static constexpr std::uint64_t kNeverPrepared = ~std::uint64_t{0};
   std::shared_ptr<const PreparedWords> Prepared() const;
+  Hit Find(const std::function<std::string()>& scan_text) const;
 
   const SettingsModel& settings_;
   GuardedList list_;  // ListBox3, LEDDisplay6, StatusBar4

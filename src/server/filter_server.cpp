@@ -59,6 +59,9 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
   ::setpriority(PRIO_PROCESS, 0, -10);  // a refusal (no privilege) is passed over
   block_list_.BitBtn7Click();
   smtp_server_.SetTrafficLogFactory(SessionProtocolFactory(session_protocol_, settings_, stamps_));
+  // A message read into the spool's own file system can be kept there without a copy; with
+  // the spool folder gone, DATA is still read and the intake's failure answers it.
+  smtp_server_.SetMessageFolders({paths_.spool_folder, std::filesystem::temp_directory_path()});
 }
 
 FilterServer::~FilterServer() {

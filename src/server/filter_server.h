@@ -132,7 +132,7 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
     VAction = IdSMTPServer1RcptTo(ASender, AAddress);
   }
   void OnReceived(TIdSMTPServerContext&, std::string& AReceived) override { AReceived.clear(); }
-  void OnMsgReceive(TIdSMTPServerContext& ASender, std::istream& AMsg, TIdDataReply& LAction) override {
+  void OnMsgReceive(TIdSMTPServerContext& ASender, ReceivedMessage& AMsg, TIdDataReply& LAction) override {
     LAction = IdSMTPServer1MsgReceive(ASender, AMsg);
   }
 
@@ -145,6 +145,9 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   }
   TIdRCPToReply IdSMTPServer1RcptTo(TIdSMTPServerContext& context, const std::string& recipient) {
     return checks_.RcptTo(context, recipient);
+  }
+  TIdDataReply IdSMTPServer1MsgReceive(TIdSMTPServerContext& context, ReceivedMessage& message) {
+    return intake_.Receive(context, message);
   }
   TIdDataReply IdSMTPServer1MsgReceive(TIdSMTPServerContext& context, std::istream& message) {
     return intake_.Receive(context, message);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -41,29 +42,35 @@ void CopyStream(std::istream& message, int fd, const std::string& path) {
   if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "Cannot write " + path);
 }
 
-// Gives the finished file its "*.eml" name without ever replacing another spool file.
-bool Publish(const NameStamps& stamps, const std::string& folder, const std::string& temp,
-             std::string base) {
+// Gives the message its "*.eml" name through `place` (0 or an error number), never
+// replacing another spool file: a taken name (EEXIST) draws another. Returns the last error.
+int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std::string base,
+                       const std::function<int(const std::string&)>& place) {
   for (int i = 0; i < kStampTries; ++i) {
-    std::string final_path = base + ".eml";
+    if (i > 0) base = folder + stamps.MakeUniqueStamp("MSG_");
+    const std::string final_path = base + ".eml";
     // A name whose delivery record is still there would inherit it: draw another.
     if (::access((final_path + ".done").c_str(), F_OK) == 0 ||
         ::access((final_path + ".delivered").c_str(), F_OK) == 0) {
-      base = folder + stamps.MakeUniqueStamp("MSG_");
       continue;
     }
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EINVAL) {  // a file system without RENAME_NOREPLACE
-      if (::link(temp.c_str(), final_path.c_str()) == 0) {
-        ::unlink(temp.c_str());
-        return true;
-      }
-    }
-    if (errno != EEXIST) return false;
-    base = folder + stamps.MakeUniqueStamp("MSG_");
+    int error = place(final_path);
+    if (error != EEXIST) return error;
   }
-  return false;
+  return EEXIST;
 }
+
+// Renames the finished temporary file.
+int RenameNoReplace(const std::string& temp, const std::string& final_path) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without RENAME_NOREPLACE.
+  if (::link(temp.c_str(), final_path.c_str()) != 0) return errno;
+  ::unlink(temp.c_str());
+  return 0;
+}
+
+bool IsStorageFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 }  // namespace
 
@@ -75,6 +82,43 @@ MessageIntake::MessageIntake(const WorkingPaths& paths, const NameStamps& stamps
       greylist_(greylist),
       spool_sync_(paths.spool_folder) {}
 
+void MessageIntake::RecordSpam(const TIdSMTPServerContext& context, const BlockedWords::Hit& hit) {
+  blocked_words_.RecordHit("Last Blocked Words Action: " + stamps_.Now() + " -> " + hit.word + " -> " +
+                           context.Sender);
+  std::string recipients;
+  for (const auto& item : context.Recipients) {
+    if (!recipients.empty()) recipients += ", ";
+    recipients += item.address;
+  }
+  greylist_.RemoveGreylistKey(Greylist::Key(recipients, context.Peer.ip, context.Sender));
+}
+
+TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, ReceivedMessage& message) {
+  int error = 0;
+  try {
+    // Scanned before anything is made durable: spam costs no flush at all.
+    BlockedWords::Hit hit = blocked_words_.FindBlockedWord(message, "the received message");
+    if (hit.index >= 0) {
+      RecordSpam(context, hit);
+      return drSpamDeleted;  // the unnamed file goes with the session's transaction
+    }
+    error = PlaceUnderFreeName(stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp("MSG_"),
+                               [&message](const std::string& path) { return message.KeepAs(path); });
+  } catch (const std::exception&) {
+    return drFailed;  // the message could not be read back
+  }
+  if (error == 0) {
+    spool_sync_.Sync();  // the 250 promises the message survives a crash
+    return drAccepted;
+  }
+  if (IsStorageFull(error)) return drSystemFull;
+  if (error != EOPNOTSUPP && error != EXDEV) return drFailed;
+  // The received file cannot be named in the spool (its file system cannot, or the session
+  // held it elsewhere): the message is copied instead.
+  message.Rewind();
+  return Receive(context, static_cast<std::istream&>(message));
+}
+
 TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::istream& message) {
   std::string temp;
   try {
@@ -82,7 +126,7 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
     UniqueFd fd(CreateExclusive(stamps_, paths_.spool_folder, base, temp));
     if (!fd) {
       temp.clear();
-      return errno == ENOSPC || errno == EDQUOT ? drSystemFull : drFailed;
+      return IsStorageFull(errno) ? drSystemFull : drFailed;
     }
     CopyStream(message, fd.Get(), temp);
     if (int error = fd.Close()) throw std::system_error(error, std::generic_category(), "Cannot write " + temp);
@@ -91,27 +135,21 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
     if (hit.index >= 0) {
       ::unlink(temp.c_str());
       temp.clear();
-      blocked_words_.RecordHit("Last Blocked Words Action: " + stamps_.Now() + " -> " + hit.word + " -> " +
-                               context.Sender);
-      std::string recipients;
-      for (const auto& item : context.Recipients) {
-        if (!recipients.empty()) recipients += ", ";
-        recipients += item.address;
-      }
-      greylist_.RemoveGreylistKey(Greylist::Key(recipients, context.Peer.ip, context.Sender));
+      RecordSpam(context, hit);
       return drSpamDeleted;
     }
-    if (!Publish(stamps_, paths_.spool_folder, temp, base)) {
+    int error = PlaceUnderFreeName(stamps_, paths_.spool_folder, base,
+                                   [&temp](const std::string& path) { return RenameNoReplace(temp, path); });
+    if (error != 0) {
       ::unlink(temp.c_str());
-      return drFailed;
+      return IsStorageFull(error) ? drSystemFull : drFailed;
     }
     spool_sync_.Sync();  // the 250 promises the message survives a crash
     return drAccepted;
   } catch (const std::system_error& error) {
     if (!temp.empty()) ::unlink(temp.c_str());
     // A full disk is passing: the client hears a temporary refusal and tries again later.
-    int number = error.code().value();
-    return number == ENOSPC || number == EDQUOT ? drSystemFull : drFailed;
+    return IsStorageFull(error.code().value()) ? drSystemFull : drFailed;
   } catch (...) {
     // The client hears that the transaction failed: nothing of it may be delivered.
     if (!temp.empty()) ::unlink(temp.c_str());

@@ -12,6 +12,7 @@
 #include "rules/blocked_words.h"
 #include "rules/greylist.h"
 #include "smtp/context.h"
+#include "smtp/received_message.h"
 #include "smtp/verdicts.h"
 
 namespace corvane {
@@ -21,10 +22,14 @@ class MessageIntake {
   MessageIntake(const WorkingPaths& paths, const NameStamps& stamps, BlockedWords& blocked_words, Greylist& greylist);
 
   // drAccepted, drSpamDeleted, drSystemFull (no space) or drFailed; nothing of a message
-  // that was not accepted stays in the spool.
+  // that was not accepted stays in the spool. A received message held in the spool's own
+  // folder is scanned and then kept where it lies; any other stream is copied.
+  TIdDataReply Receive(const TIdSMTPServerContext& context, ReceivedMessage& message);
   TIdDataReply Receive(const TIdSMTPServerContext& context, std::istream& message);
 
  private:
+  void RecordSpam(const TIdSMTPServerContext& context, const BlockedWords::Hit& hit);
+
   const WorkingPaths& paths_;
   const NameStamps& stamps_;
   BlockedWords& blocked_words_;

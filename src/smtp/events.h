@@ -6,6 +6,7 @@
 #include <string>
 
 #include "smtp/context.h"
+#include "smtp/received_message.h"
 #include "smtp/verdicts.h"
 
 namespace corvane {
@@ -30,7 +31,7 @@ class SmtpServerEvents {
   virtual void OnRcptTo(TIdSMTPServerContext& ASender, const std::string& AAddress,
                         TIdRCPToReply& VAction, std::string& VForward) {}
   virtual void OnReceived(TIdSMTPServerContext& ASender, std::string& AReceived) {}
-  virtual void OnMsgReceive(TIdSMTPServerContext& ASender, std::istream& AMsg,
+  virtual void OnMsgReceive(TIdSMTPServerContext& ASender, ReceivedMessage& AMsg,
                             TIdDataReply& LAction) {}
   virtual void OnReset(TIdSMTPServerContext& ASender) {}
 };

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "platform/socket_connection.h"
 
 namespace corvane {
@@ -53,9 +55,10 @@ void TIdSMTPServer::SetSessionLimit(std::size_t limit) {
   session_limit_ = limit;
 }
 
-void TIdSMTPServer::SetMessageFolder(const std::filesystem::path& folder) {
+void TIdSMTPServer::SetMessageFolders(std::vector<std::filesystem::path> folders) {
+  if (folders.empty()) throw std::invalid_argument("SetMessageFolders needs a folder");
   std::lock_guard lock(settings_mutex_);
-  settings_.message_folder = folder;
+  settings_.message_folders = std::move(folders);
 }
 
 void TIdSMTPServer::Start() {

@@ -35,7 +35,8 @@ class TIdSMTPServer {
   void SetGreeting(int code, const std::string& text);
   void SetTrafficLogFactory(TrafficLogFactory factory);
   void SetIdleTimeout(std::chrono::milliseconds timeout);
-  void SetMessageFolder(const std::filesystem::path& folder);
+  // Where message data waits, in order of choice (SmtpSessionSettings::message_folders).
+  void SetMessageFolders(std::vector<std::filesystem::path> folders);
 
   // Sessions at a time; a connection past it is told "421 4.3.2 Too many connections, try
   // again later" and closed. Far above an office's load, below what threads and descriptors

@@ -347,7 +347,14 @@ void SmtpSession::Rcpt(const CommandCall& call, SmtpReply& reply) {
 void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
   std::optional<MessageFile> message;
   try {
-    message.emplace(settings_.message_folder);
+    const auto& folders = settings_.message_folders;
+    for (std::size_t i = 0; !message; ++i) {
+      try {
+        message.emplace(folders.at(i));
+      } catch (const std::system_error& error) {
+        if (IsStorageFull(error) || i + 1 >= folders.size()) throw;
+      }
+    }
   } catch (const std::system_error& error) {
     if (!IsStorageFull(error)) throw;  // the template's 451
     reply = StorageReply(452, "Insufficient system storage", {4, 3, 1}, context_.EhloSeen);
@@ -388,8 +395,7 @@ void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
   std::string received(kReceivedTemplate);
   events_.OnReceived(context_, received);
   std::string prefix = received.empty() ? std::string() : ReceivedLine(received) + "\r\n";
-  MessageStreamBuf buffer(std::move(prefix), *message);
-  std::istream stream(&buffer);
+  ReceivedMessage stream(std::move(prefix), *message);
   TIdDataReply action = drOk;
   events_.OnMsgReceive(context_, stream, action);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/connection.h"
 #include "platform/line_reader.h"
@@ -23,9 +24,10 @@ struct SmtpSessionSettings {
   // wait for it is told "421 4.4.2 Timeout" and the session closed; a reply the client
   // does not take within the same time ends the session too.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};
-  // Where message data waits, in an anonymous file, until the application has read it.
-  // Apart from the spool, so a spool folder that is gone still lets DATA be read.
-  std::filesystem::path message_folder = std::filesystem::temp_directory_path();
+  // Where message data waits, in an unnamed file, until the application has read it (or
+  // named it: ReceivedMessage::KeepAs): the first of these folders that can take a file,
+  // so a folder that is gone can leave DATA to the next one.
+  std::vector<std::filesystem::path> message_folders{std::filesystem::temp_directory_path()};
   std::string server_name = "Indy SMTP Server";
 };
 

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "platform/shared_random.h"
 #include "support/fixed_clock.h"
 #include "support/recording_notices.h"
 #include "support/scripted_dns.h"
@@ -45,6 +48,35 @@ class FilterServerTest : public ::testing::Test {
       server_.settings().Put(s, "0");
     }
     for (Setting s : on) server_.settings().Put(s, "1");
+  }
+  // The message as a session hands it over: read into an unnamed file of the spool folder,
+  // after the Received line when there is one.
+  TIdDataReply ReceiveAsSession(TIdSMTPServerContext& context, const std::string& text,
+                                const std::string& received_line = "") {
+    MessageFile file(server_.paths().spool_folder);
+    file.Append(text);
+    file.Flush();
+    ReceivedMessage message(received_line, file);
+    return server_.IdSMTPServer1MsgReceive(context, message);
+  }
+  // The message as any other stream.
+  TIdDataReply ReceiveAsStream(TIdSMTPServerContext& context, const std::string& text) {
+    std::istringstream message(text);
+    return server_.IdSMTPServer1MsgReceive(context, message);
+  }
+  // The two ways a message reaches the intake.
+  struct Intake {
+    const char* name;
+    std::function<TIdDataReply(FilterServerTest&, TIdSMTPServerContext&, const std::string&)> receive;
+  };
+  static std::vector<Intake> BothIntakes() {
+    return {{"kept where the session wrote it",
+             [](FilterServerTest& t, TIdSMTPServerContext& c, const std::string& text) {
+               return t.ReceiveAsSession(c, text);
+             }},
+            {"copied from a stream", [](FilterServerTest& t, TIdSMTPServerContext& c, const std::string& text) {
+               return t.ReceiveAsStream(c, text);
+             }}};
   }
   std::vector<std::string> Spool() const {
     std::vector<std::string> names;
@@ -143,47 +175,92 @@ TEST_F(FilterServerTest, AnUnansweredLookupCountsAsNotListedAndTheNextRcptAsksAg
 TEST_F(FilterServerTest, IntakeSpoolsTheMessageUnderAUniqueStamp) {
   Only({});
   auto context = Session("10.0.0.1");
-  std::istringstream one("Subject: a\r\n\r\nbody\r\n");
-  std::istringstream two("Subject: b\r\n\r\nbody\r\n");
-  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, one), drAccepted);
-  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, two), drAccepted);
-  auto spool = Spool();
-  ASSERT_EQ(spool.size(), 2u) << "the same millisecond never replaces a spool file";
-  for (const auto& name : spool) {
-    EXPECT_TRUE(name.starts_with("MSG_13-12-2026-05-30-40-0-")) << name;
-    EXPECT_TRUE(name.ends_with(".eml")) << name;
+  for (const Intake& intake : BothIntakes()) {
+    SCOPED_TRACE(intake.name);
+    for (const auto& name : Spool()) std::filesystem::remove(server_.paths().spool_folder + name);
+    EXPECT_EQ(intake.receive(*this, context, "Subject: a\r\n\r\nbody\r\n"), drAccepted);
+    EXPECT_EQ(intake.receive(*this, context, "Subject: b\r\n\r\nbody\r\n"), drAccepted);
+    auto spool = Spool();
+    std::sort(spool.begin(), spool.end());
+    ASSERT_EQ(spool.size(), 2u) << "the same millisecond never replaces a spool file";
+    std::set<std::string> texts;
+    for (const auto& name : spool) {
+      EXPECT_TRUE(name.starts_with("MSG_13-12-2026-05-30-40-0-")) << name;
+      EXPECT_TRUE(name.ends_with(".eml")) << name;
+      texts.insert(ReadFile(server_.paths().spool_folder + name));
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{"Subject: a\r\n\r\nbody\r\n", "Subject: b\r\n\r\nbody\r\n"}));
   }
-  std::string a = ReadFile(server_.paths().spool_folder + spool[0]);
-  std::string b = ReadFile(server_.paths().spool_folder + spool[1]);
-  EXPECT_EQ(a.size() + b.size(), 2 * std::string("Subject: a\r\n\r\nbody\r\n").size());
+}
+
+TEST_F(FilterServerTest, IntakeNeverTakesANameWhoseDeliveryRecordIsStillThere) {
+  Only({});
+  auto context = Session("10.0.0.1");
+  for (const Intake& intake : BothIntakes()) {
+    SCOPED_TRACE(intake.name);
+    for (const auto& name : Spool()) std::filesystem::remove(server_.paths().spool_folder + name);
+    // The clock stands still and the same seed gives the same draw: the intake's first
+    // name is `next`.
+    SeedSharedRandom(7);
+    const std::string next = server_.paths().spool_folder + server_.stamps().MakeUniqueStamp("MSG_");
+    SeedSharedRandom(7);
+    WriteFile(next + ".eml.done", "");
+    EXPECT_EQ(intake.receive(*this, context, "fresh\r\n"), drAccepted);
+    for (const auto& name : Spool()) {
+      if (name.ends_with(".eml")) {
+        EXPECT_NE(server_.paths().spool_folder + name, next + ".eml");
+      }
+    }
+    EXPECT_EQ(Spool().size(), 2u);
+  }
+}
+
+TEST_F(FilterServerTest, AReceivedLineBeforeTheMessageIsCopiedWithIt) {
+  Only({});
+  auto context = Session("10.0.0.1");
+  EXPECT_EQ(ReceiveAsSession(context, "Subject: a\r\n\r\nbody\r\n", "Received: from x\r\n"), drAccepted);
+  auto spool = Spool();
+  ASSERT_EQ(spool.size(), 1u);
+  EXPECT_TRUE(spool[0].ends_with(".eml")) << spool[0];
+  EXPECT_EQ(ReadFile(server_.paths().spool_folder + spool[0]), "Received: from x\r\nSubject: a\r\n\r\nbody\r\n");
 }
 
 TEST_F(FilterServerTest, ABlockedWordDeletesTheMessageCountsItAndForgetsItsGreylistKey) {
   Only({Setting::Greylisting, Setting::Blockedwords});
   server_.blocked_words().BitBtn12Click("cash");
-  auto context = Session("10.0.0.1");
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtGreylist);
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtAccept);
-  context.Recipients.push_back({"", "r@b.org"});
-  std::istringstream spam("Subject: Cash now\r\n\r\nbody\r\n");
-  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, spam), drSpamDeleted);
-  EXPECT_TRUE(Spool().empty());
-  EXPECT_EQ(server_.blocked_words().Counter(), 1);
-  EXPECT_EQ(server_.blocked_words().StatusLine(), "Last Blocked Words Action: " + t_ + " -> CASH -> s@a.org");
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtGreylist) << "greylisted again";
+  long hits = 0;
+  for (const Intake& intake : BothIntakes()) {
+    SCOPED_TRACE(intake.name);
+    auto context = Session("10.0.0.1");
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtGreylist);
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtAccept);
+    context.Recipients.push_back({"", "r@b.org"});
+    EXPECT_EQ(intake.receive(*this, context, "Subject: Cash now\r\n\r\nbody\r\n"), drSpamDeleted);
+    EXPECT_TRUE(Spool().empty());
+    EXPECT_EQ(server_.blocked_words().Counter(), ++hits);
+    EXPECT_EQ(server_.blocked_words().StatusLine(), "Last Blocked Words Action: " + t_ + " -> CASH -> s@a.org");
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtGreylist) << "greylisted again";
 
-  // Two recipients: the joined key matches nothing and nothing is removed.
-  context.Recipients.push_back({"", "t@b.org"});
-  std::istringstream again("cash\r\n");
-  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, again), drSpamDeleted);
-  EXPECT_EQ(server_.greylist().Entries().size(), 1u);
+    // Two recipients: the joined key matches nothing and nothing is removed.
+    context.Recipients.push_back({"", "t@b.org"});
+    EXPECT_EQ(intake.receive(*this, context, "cash\r\n"), drSpamDeleted);
+    ++hits;
+    EXPECT_EQ(server_.greylist().Entries().size(), 1u);
+    server_.greylist().BitBtn4Click();
+  }
 }
 
 TEST_F(FilterServerTest, AVanishedSpoolFolderFailsTheIntakeAndLeavesNothing) {
   Only({});
-  std::filesystem::remove_all(server_.paths().spool_folder);
   auto context = Session("10.0.0.1");
-  std::istringstream message("x\r\n");
+  std::filesystem::remove_all(server_.paths().spool_folder);
+  EXPECT_EQ(ReceiveAsStream(context, "x\r\n"), drFailed);
+  // A session's file is already open when the folder goes.
+  std::filesystem::create_directories(server_.paths().spool_folder);
+  MessageFile file(server_.paths().spool_folder);
+  file.Append("x\r\n");
+  ReceivedMessage message("", file);
+  std::filesystem::remove_all(server_.paths().spool_folder);
   EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, message), drFailed);
 }
 

@@ -336,7 +336,7 @@ TEST_F(SmtpSessionEventsTest, EmptyLoginPairRefusesEveryLogin) {
 
 TEST_F(SmtpSessionEventsTest, DataWithoutItsMessageFolderFailsWithoutNamingAPath) {
   server_.Stop();
-  server_.SetMessageFolder("/nonexistent/corvane/spool");
+  server_.SetMessageFolders({"/nonexistent/corvane/spool", "/nonexistent/corvane/tmp"});
   server_.Start();
   auto client = Greeted();
   client->SendRaw("MAIL FROM:<s@a.org>\r\nRCPT TO:<r@b.org>\r\nDATA\r\n");

@@ -277,7 +277,7 @@ TEST_F(FullDiskSessionTest, DataThatDoesNotFitIsRefusedForNowAndLeavesNothing) {
   if (!disk_.Mounted()) GTEST_SKIP() << "needs root and a process of its own for a private mount";
   server_.SetBinding("127.0.0.1", 0);
   server_.SetGreeting(220, "Welcome to Corvane Server 1.60");
-  server_.SetMessageFolder(disk_.Folder());
+  server_.SetMessageFolders({disk_.Folder()});
   server_.Start();
   SmtpTestClient client(server_.BoundPort());
   client.ReadReply();

@@ -50,7 +50,7 @@ class RecordingEvents : public SmtpServerEvents {
   void OnReceived(TIdSMTPServerContext&, std::string& received) override {
     if (!keep_received) received.clear();
   }
-  void OnMsgReceive(TIdSMTPServerContext& context, std::istream& message,
+  void OnMsgReceive(TIdSMTPServerContext& context, ReceivedMessage& message,
                     TIdDataReply& action) override {
     std::string body{std::istreambuf_iterator<char>(message), std::istreambuf_iterator<char>()};
     std::lock_guard lock(mutex_);

@@ -1,0 +1,21 @@
+#include "smtp/received_message.h"
+
+#include <cerrno>
+
+namespace corvane {
+
+ReceivedMessage::ReceivedMessage(std::string prefix, MessageFile& file)
+    : std::istream(nullptr), buffer_(prefix, file), file_(file), file_is_whole_(prefix.empty()) {
+  rdbuf(&buffer_);
+}
+
+void ReceivedMessage::Rewind() {
+  buffer_.Rewind();
+  clear();
+}
+
+int ReceivedMessage::KeepAs(const std::string& path) {
+  return file_is_whole_ ? file_.LinkAs(path) : EOPNOTSUPP;
+}
+
+}  // namespace corvane

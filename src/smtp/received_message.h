@@ -1,0 +1,34 @@
+// The message of one DATA command as the application gets it: a stream of its bytes (the
+// Received line first, when the application asked for one), held in an unnamed file of the
+// server's message folder, so a message of any size costs bounded memory.
+#pragma once
+
+#include <istream>
+#include <string>
+
+#include "platform/message_file.h"
+
+namespace corvane {
+
+class ReceivedMessage : public std::istream {
+ public:
+  // `file` must outlive the stream.
+  ReceivedMessage(std::string prefix, MessageFile& file);
+  ReceivedMessage(const ReceivedMessage&) = delete;
+  ReceivedMessage& operator=(const ReceivedMessage&) = delete;
+
+  // Back to the first byte, with the stream's state cleared.
+  void Rewind();
+
+  // Keeps the message under `path`, a name in the message folder, without copying it:
+  // flushed to disk, then named. Only when the stream's bytes are the file's (no Received
+  // line before them); EOPNOTSUPP otherwise. Errors as MessageFile::LinkAs.
+  int KeepAs(const std::string& path);
+
+ private:
+  MessageStreamBuf buffer_;
+  MessageFile& file_;
+  const bool file_is_whole_;
+};
+
+}  // namespace corvane
