@@ -1,6 +1,7 @@
 // SMTP load generator for loopback benchmarks.
 //   smtp_load send PORT CLIENTS MESSAGES  - each client sends MESSAGES small messages over
 //                                           one connection; prints messages per second
+//   smtp_load intake PORT CLIENTS MESSAGES - as send, with messages of about 2 KB
 //   smtp_load idle PORT SESSIONS SECONDS  - holds SESSIONS greeted connections open
 //   smtp_load rcpt PORT SOURCE_IP COUNT   - one session from SOURCE_IP: MAIL FROM, then COUNT
 //                                           RCPT TO; prints the median and 95th percentile
@@ -130,11 +131,20 @@ int RunClients(unsigned port, int clients, int count, const std::function<bool(C
   return failed == 0 ? 0 : 1;
 }
 
-int Send(unsigned port, int clients, int messages) {
-  return RunClients(port, clients, messages, [](Client& client) {
+// About 2 KB: the headers of a plain office mail and a page of text.
+std::string MessageOf2K() {
+  std::string text =
+      "From: Load Test <load@bench.example>\r\nTo: office@bench.example\r\nSubject: quarterly figures\r\n"
+      "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: <load@bench.example>\r\n\r\n";
+  while (text.size() < 2048 - 80) text += "A line of an ordinary business letter, plain text, nothing blocked.\r\n";
+  return text + ".\r\n";
+}
+
+int Send(unsigned port, int clients, int messages, const std::string& message = kMessage) {
+  return RunClients(port, clients, messages, [&message](Client& client) {
     return client.Exchange("MAIL FROM:<load@bench.example>\r\n") == 250 &&
            client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 &&
-           client.Exchange("DATA\r\n") == 354 && client.Exchange(kMessage) == 250;
+           client.Exchange("DATA\r\n") == 354 && client.Exchange(message) == 250;
   });
 }
 
@@ -281,5 +291,6 @@ int main(int argc, char** argv) {
   if (mode == "rcpts") return Rcpts(port, n, m);
   if (mode == "burst") return Burst(port, n, m);
   if (mode == "dns") return Dns(port, argv[3], m);
+  if (mode == "intake") return Send(port, n, m, MessageOf2K());
   return mode == "send" ? Send(port, n, m) : Idle(port, n, m);
 }
