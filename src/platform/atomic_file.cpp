@@ -21,11 +21,12 @@ namespace {
 
 }  // namespace
 
-void SyncFolder(const std::filesystem::path& folder) {
+int SyncFolder(const std::filesystem::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
+  return error;
 }
 
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents,

@@ -22,7 +22,8 @@ enum class Durability {
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents,
                            Durability durability = Durability::kSynced);
 
-// Makes a rename or a new file in `folder` durable.
-void SyncFolder(const std::filesystem::path& folder);
+// Makes a rename or a new file in `folder` durable. Returns 0, or the error of the open or
+// the flush; callers for whom the flush is a courtesy may pass over it.
+int SyncFolder(const std::filesystem::path& folder);
 
 }  // namespace corvane

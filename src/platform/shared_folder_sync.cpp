@@ -5,11 +5,11 @@
 namespace corvane {
 
 SharedFolderSync::SharedFolderSync(std::string folder)
-    : flush_([folder = std::move(folder)] { SyncFolder(folder); }) {}
+    : flush_([folder = std::move(folder)] { return SyncFolder(folder); }) {}
 
-SharedFolderSync::SharedFolderSync(std::function<void()> flush) : flush_(std::move(flush)) {}
+SharedFolderSync::SharedFolderSync(std::function<int()> flush) : flush_(std::move(flush)) {}
 
-void SharedFolderSync::Sync() {
+int SharedFolderSync::Sync() {
   std::unique_lock lock(mutex_);
   // A flush running now may have begun before our rename: only the next one counts.
   const std::uint64_t needed = started_ + 1;
@@ -21,12 +21,14 @@ void SharedFolderSync::Sync() {
     running_ = true;
     const std::uint64_t mine = ++started_;
     lock.unlock();
-    flush_();  // best effort, as SyncFolder is
+    const int error = flush_();
     lock.lock();
     running_ = false;
     finished_ = mine;
+    last_error_ = error;
     finished_changed_.notify_all();
   }
+  return last_error_;
 }
 
 }  // namespace corvane

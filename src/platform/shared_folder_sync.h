@@ -14,20 +14,22 @@ namespace corvane {
 
 class SharedFolderSync {
  public:
-  // Flushes `folder` (SyncFolder); `flush` replaces that for tests.
+  // Flushes `folder` (SyncFolder); `flush` (0 or an error number) replaces that for tests.
   explicit SharedFolderSync(std::string folder);
-  explicit SharedFolderSync(std::function<void()> flush);
+  explicit SharedFolderSync(std::function<int()> flush);
 
-  // Returns once a flush that began after this call has ended. Never holds the lock while
-  // flushing.
-  void Sync();
+  // Returns once a flush that began after this call has ended: 0, or the error of the last
+  // flush ended, which then may not have made this caller's change durable. Never holds the
+  // lock while flushing.
+  int Sync();
 
  private:
-  const std::function<void()> flush_;
-  std::mutex mutex_;  // guards started_, finished_ and running_
+  const std::function<int()> flush_;
+  std::mutex mutex_;  // guards started_, finished_, last_error_ and running_
   std::condition_variable finished_changed_;
   std::uint64_t started_ = 0;   // flushes begun
   std::uint64_t finished_ = 0;  // flushes ended (the flush numbered finished_ is done)
+  int last_error_ = 0;           // of the flush numbered finished_
   bool running_ = false;
 };
 

@@ -43,9 +43,10 @@ void CopyStream(std::istream& message, int fd, const std::string& path) {
 }
 
 // Gives the message its "*.eml" name through `place` (0 or an error number), never
-// replacing another spool file: a taken name (EEXIST) draws another. Returns the last error.
+// replacing another spool file: a taken name (EEXIST) draws another. Returns the last error;
+// the name given in `placed`.
 int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std::string base,
-                       const std::function<int(const std::string&)>& place) {
+                       const std::function<int(const std::string&)>& place, std::string& placed) {
   for (int i = 0; i < kStampTries; ++i) {
     if (i > 0) base = folder + stamps.MakeUniqueStamp("MSG_");
     const std::string final_path = base + ".eml";
@@ -55,6 +56,7 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
       continue;
     }
     int error = place(final_path);
+    if (error == 0) placed = final_path;
     if (error != EEXIST) return error;
   }
   return EEXIST;
@@ -93,8 +95,19 @@ void MessageIntake::RecordSpam(const TIdSMTPServerContext& context, const Blocke
   greylist_.RemoveGreylistKey(Greylist::Key(recipients, context.Peer.ip, context.Sender));
 }
 
+TIdDataReply MessageIntake::MakeDurable(const std::string& spooled) {
+  // The 250 promises the message survives a crash. When the folder's flush fails it may
+  // not: the client hears a failure and sends again, so the file must not be delivered too.
+  if (int error = spool_sync_.Sync()) {
+    ::unlink(spooled.c_str());
+    return IsStorageFull(error) ? drSystemFull : drFailed;
+  }
+  return drAccepted;
+}
+
 TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, ReceivedMessage& message) {
   int error = 0;
+  std::string placed;
   try {
     // Scanned before anything is made durable: spam costs no flush at all.
     BlockedWords::Hit hit = blocked_words_.FindBlockedWord(message, "the received message");
@@ -103,14 +116,11 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, Receive
       return drSpamDeleted;  // the unnamed file goes with the session's transaction
     }
     error = PlaceUnderFreeName(stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp("MSG_"),
-                               [&message](const std::string& path) { return message.KeepAs(path); });
+                               [&message](const std::string& path) { return message.KeepAs(path); }, placed);
   } catch (const std::exception&) {
     return drFailed;  // the message could not be read back
   }
-  if (error == 0) {
-    spool_sync_.Sync();  // the 250 promises the message survives a crash
-    return drAccepted;
-  }
+  if (error == 0) return MakeDurable(placed);
   if (IsStorageFull(error)) return drSystemFull;
   if (error != EOPNOTSUPP && error != EXDEV) return drFailed;
   // The received file cannot be named in the spool (its file system cannot, or the session
@@ -138,14 +148,15 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
       RecordSpam(context, hit);
       return drSpamDeleted;
     }
-    int error = PlaceUnderFreeName(stamps_, paths_.spool_folder, base,
-                                   [&temp](const std::string& path) { return RenameNoReplace(temp, path); });
+    std::string placed;
+    int error = PlaceUnderFreeName(
+        stamps_, paths_.spool_folder, base, [&temp](const std::string& path) { return RenameNoReplace(temp, path); },
+        placed);
     if (error != 0) {
       ::unlink(temp.c_str());
       return IsStorageFull(error) ? drSystemFull : drFailed;
     }
-    spool_sync_.Sync();  // the 250 promises the message survives a crash
-    return drAccepted;
+    return MakeDurable(placed);
   } catch (const std::system_error& error) {
     if (!temp.empty()) ::unlink(temp.c_str());
     // A full disk is passing: the client hears a temporary refusal and tries again later.

@@ -29,6 +29,7 @@ class MessageIntake {
 
  private:
   void RecordSpam(const TIdSMTPServerContext& context, const BlockedWords::Hit& hit);
+  TIdDataReply MakeDurable(const std::string& spooled);
 
   const WorkingPaths& paths_;
   const NameStamps& stamps_;

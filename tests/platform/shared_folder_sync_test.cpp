@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,7 @@ TEST(SharedFolderSync, EveryCallerWaitsForAFlushBegunAfterItsCallAndWaitersShare
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard lock(mutex);
     flushes.emplace_back(begin, Clock::now());
+    return 0;
   });
   constexpr int kCallers = 12;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> calls(kCallers);  // call, return
@@ -42,6 +44,14 @@ TEST(SharedFolderSync, EveryCallerWaitsForAFlushBegunAfterItsCallAndWaitersShare
     for (const auto& [begin, end] : flushes) covered = covered || (begin >= called && end <= returned);
     EXPECT_TRUE(covered) << "a caller returned without a flush begun after its call";
   }
+}
+
+TEST(SharedFolderSync, AFailedFlushIsReportedToTheCallersItCovered) {
+  int next_error = EIO;
+  SharedFolderSync sync([&] { return next_error; });
+  EXPECT_EQ(sync.Sync(), EIO) << "a change that may not be durable is never reported as durable";
+  next_error = 0;
+  EXPECT_EQ(sync.Sync(), 0);
 }
 
 }  // namespace
