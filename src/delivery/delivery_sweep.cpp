@@ -25,7 +25,8 @@ namespace {
 // as no permission) is put aside.
 constexpr int kMaxUnreadableTicks = 5;
 
-// Beside a delivered spool file until it has left the spool, so it is never sent twice.
+// Beside a delivered spool file whose disposal failed, until it has left the spool, so it
+// is never sent twice. A disposal that succeeds needs none.
 std::string DeliveredMarker(const std::string& path) { return path + ".delivered"; }
 
 // Appends nothing but makes the file exist durably: the "delivered" marker.
@@ -107,17 +108,29 @@ void DeliverySweep::PutAside(const std::string& path, const std::string& reason)
 
 bool DeliverySweep::Dispose(const std::string& path) {
   const std::string marker = DeliveredMarker(path);
+  delivered_waiting_.insert(path);  // until it is out of the spool, this run never sends it
   try {
     if (settings_.Bool(Setting::Hold_Email)) {
-      MoveToHoldFolder(path, "");
-    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      throw std::system_error(errno, std::generic_category(), "Cannot delete \"" + path + "\"");
+      MoveToHoldFolder(path, "");  // both folders flushed
+    } else {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throw std::system_error(errno, std::generic_category(), "Cannot delete \"" + path + "\"");
+      }
+      // A crash cannot bring it back to be sent again.
+      if (int error = SyncFolder(paths_.spool_folder)) {
+        Diagnose(BaseName(path) + ": delivered and deleted, but the spool folder cannot be flushed (" +
+                 std::generic_category().message(error) + "); a crash now could send it again");
+      }
     }
   } catch (const std::exception& error) {
-    Diagnose(BaseName(path) + ": delivered, but " + error.what() + "; it is not sent again");
+    // Still in the spool: the marker keeps a later run from sending it again.
+    const bool marked = ::access(marker.c_str(), F_OK) == 0 || WriteMarker(marker);
+    Diagnose(BaseName(path) + ": delivered, but " + error.what() +
+             (marked ? "; it is not sent again"
+                     : "; its delivered marker cannot be written either, only this run knows not to send it again"));
     return false;
   }
-  ::unlink(marker.c_str());
+  ::unlink(marker.c_str());  // left by an earlier disposal that failed
   progress_.Forget(path);
   delivered_waiting_.erase(path);
   return true;
@@ -142,8 +155,6 @@ DeliverySweep::Status DeliverySweep::Finish(const std::string& path, const Envel
     return Status::kDone;
   }
   // Everyone who can have it has it: what an earlier try began ends here, once.
-  delivered_waiting_.insert(path);
-  WriteMarker(DeliveredMarker(path));
   Dispose(path);
   RecordDelivery(envelope);
   return Status::kDone;
@@ -267,13 +278,14 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
     } catch (const std::system_error& error) {
       return LocalFailure(path, error);
     }
+    bool disposed = false;
     SendResult sent = client_.Send(account, envelope.sender, recipients, *source, [&](const SendResult& now) {
-      // Recorded at the 250, before QUIT: a crash from here on never sends it to them again.
+      // Settled at the 250, before QUIT: a crash from here on never sends it to them again.
       std::vector<std::string> refused;
       for (const auto& r : now.refused) refused.push_back(r.address);
       if (now.deferred.empty()) {
-        delivered_waiting_.insert(path);
-        if (!WriteMarker(marker)) Diagnose(name + ": delivered, but its marker cannot be written");
+        Dispose(path);
+        disposed = true;
       } else if (!progress_.Record(path, now.accepted, refused)) {
         Diagnose(name + ": delivered to some; that cannot be written down, this run remembers it");
       }
@@ -300,7 +312,7 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
                    " recipients; it waits in the spool for " + Listed(sent.deferred));
           return Status::kWaiting;
         }
-        Dispose(path);
+        if (!disposed) Dispose(path);
         // QUIT not answered 221 skips the records, as the exchanger's fault; the message is
         // delivered all the same. A stop of our own is no such fault.
         if (sent.quit_answered || sent.cancelled) RecordDelivery(envelope);

@@ -374,19 +374,22 @@ TEST_F(DeliveryTest, AFileThatCannotBeReadForAPassingReasonIsNeverPutAside) {
   EXPECT_TRUE(Received().empty());
 }
 
-TEST_F(DeliveryTest, TheDeliveredMarkIsWrittenAtThe250BeforeQuitIsAnswered) {
+TEST_F(DeliveryTest, TheMessageLeavesTheSpoolAtThe250BeforeQuitIsAnsweredWithoutAMarker) {
   auto exchanger = Stuck("hang-quit");
   std::string path = Spool("MSG_1.eml", kMessage);
-  std::atomic<bool> marked_while_waiting{false};
+  std::atomic<bool> kept_while_waiting{false};
+  std::atomic<bool> marked{false};
   std::thread sweep([&] { server_.delivery().Sweep(); });
   // The exchanger took the message and now keeps QUIT waiting for the 3 s reply time-out;
   // a crash now must not send the message again.
-  for (int i = 0; i < 250 && !marked_while_waiting; ++i) {
-    marked_while_waiting = fs::exists(path + ".delivered");
+  for (int i = 0; i < 250 && !kept_while_waiting; ++i) {
+    kept_while_waiting = fs::exists(server_.paths().hold_folder + "MSG_1.eml") && !fs::exists(path);
+    marked = marked || fs::exists(path + ".delivered");
     std::this_thread::sleep_for(10ms);
   }
   sweep.join();
-  EXPECT_TRUE(marked_while_waiting);
+  EXPECT_TRUE(kept_while_waiting);
+  EXPECT_FALSE(marked) << "a disposal that succeeds needs no marker";
   EXPECT_TRUE(SpoolNames().empty());
   EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
   EXPECT_EQ(server_.delivery().Delivered(), 0) << "QUIT not answered 221 skips the records";
@@ -531,6 +534,7 @@ TEST_F(DeliveryTest, ADeliveredMessageWhoseMoveFailsIsRecordedOnceAndNeverSentAg
   EXPECT_EQ(server_.delivery().Delivered(), 1);
   EXPECT_NE(ExchangerLog().find("was deliverd to"), std::string::npos);
   EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: delivered, but").size(), 1u);
+  EXPECT_TRUE(fs::exists(server_.paths().spool_folder + "MSG_1.eml.delivered")) << "a later run must know";
   server_.delivery().Sweep();  // the hold folder is still gone: tried again, not sent again
   fs::create_directory(server_.paths().hold_folder);
   server_.delivery().Sweep();
