@@ -62,19 +62,32 @@ persec() { sed -E "s/.*: ([0-9]+) RCPT\/s.*/\1/" <<<"$1"; }
 awk -v l="$(median "$lookup")" -v d="$(median "$plain")" -v r="$(persec "$rate")" -v n="$(persec "$norate")" \
   "BEGIN { printf \"lookup overhead over a plain query: %d us (goal < 500 us)\nlookup rate / rate without lookups at 50 clients: %.2f (%d RCPT/s; goal >= 6100, 50 x the 122 of a process per lookup)\n\", l - d, r / n, r }"
 
-echo "== greylist retry, intake and scan (messages/s)"
+echo "== greylist retry, intake and scan (messages/s), 3 alternated runs, median (spread)"
+spread() { tr " " "\n" | grep . | sort -n | awk "{ v[NR] = \$1 } END { printf \"%d (%d..%d)\", v[int((NR + 1) / 2)], v[1], v[NR] }"; }
+msgrate() { sed -E "s/.*: ([0-9]+) messages.*/\1/"; }
 for clients in 1 10 100; do
   per=$((1000 / clients)); [ $per -lt 10 ] && per=10
-  run_corvane "SLS/RBL=0\r\nGreylisting=1\r\nGreylisting_Different_IPS=0\r\nBlockedWords=1\r\n"
-  filtered=$($load grey 2700 $clients $per)
-  stop_corvane
-  nice -n -10 build-bench/bench_smtp_server 2701 & bare=$!
-  sleep 0.3
-  plain=$($load send 2701 $clients $per)
-  kill $bare; wait $bare 2>/dev/null || true
-  f=$(sed -E "s/.*: ([0-9]+) messages.*/\1/" <<<"$filtered"); p=$(sed -E "s/.*: ([0-9]+) messages.*/\1/" <<<"$plain")
-  printf "%3d clients: corvane filtering %6s msg/s, bare command server %6s msg/s, ratio %s\n" \
-    $clients "$f" "$p" "$(awk -v a=$f -v b=$p "BEGIN { printf \"%.2f\", a / b }")"
+  filtered=; plain=
+  for run in 1 2 3; do
+    order="filter bare"; [ $run = 2 ] && order="bare filter"
+    for who in $order; do
+      if [ $who = filter ]; then
+        run_corvane "SLS/RBL=0\r\nGreylisting=1\r\nGreylisting_Different_IPS=0\r\nBlockedWords=1\r\n"
+        $load grey 2700 $clients 5 >/dev/null  # warm-up
+        filtered+="$($load grey 2700 $clients $per | msgrate) "
+        stop_corvane
+      else
+        nice -n -10 build-bench/bench_smtp_server 2701 & bare=$!
+        sleep 0.3
+        $load send 2701 $clients 5 >/dev/null  # warm-up
+        plain+="$($load send 2701 $clients $per | msgrate) "
+        kill $bare; wait $bare 2>/dev/null || true
+      fi
+    done
+  done
+  f=$(spread <<<"$filtered"); p=$(spread <<<"$plain")
+  printf "%3d clients: corvane filtering %s msg/s, bare command server %s msg/s, ratio %s\n" \
+    $clients "$f" "$p" "$(awk -v a="${f%% *}" -v b="${p%% *}" "BEGIN { printf \"%.2f\", a / b }")"
 done
 echo "== lists at size: 10 clients x 100 messages through greylisting, intake and the scan, 3 alternated runs"
 median3() { tr " " "\n" | grep . | sort -n | sed -n 2p; }
