@@ -53,7 +53,7 @@ total=$((CLIENTS * MESSAGES))
 mkdir -p "$work/sink"
 chown nobody "$work/sink"
 
-# The exchanger: one file per message received; it runs at the relays' priority.
+# The exchanger: one file per message received, at the priority of the relays.
 nice -n -10 smtp-sink -u nobody -m 1000 -d "$work/sink/m." 127.0.0.1:2802 4096 &
 sink=$!
 for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/2802) 2>/dev/null && break; sleep 0.05; done

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,6 +61,10 @@ int Connect(const std::string& host, int port, std::chrono::milliseconds timeout
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) throw DialogueError("connect", std::strerror(errno), 0, true);
+  // Every write is a whole batch of commands or of text: nothing is gained by holding a
+  // small one back for the peer's acknowledgement.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
     int error = errno;
     ::close(fd);
@@ -210,20 +215,32 @@ SendOutcome Classify(int code) {
   return code >= 500 && code < 600 ? SendOutcome::kPermanentFailure : SendOutcome::kTemporaryFailure;
 }
 
-// Streams the message text; a read failure is local and leaves the transaction unfinished.
-void SendText(Dialogue& d, MessageSource& message) {
-  std::string piece;
-  while (true) {
-    piece.clear();
-    bool more;
+// Streams the message text and the end line, which goes with the last piece: an exchanger
+// never waits for a lone ".". A read failure is local and leaves the transaction
+// unfinished (no end line).
+void SendTextAndEnd(Dialogue& d, MessageSource& message) {
+  auto next = [&message](std::string& out) {
     try {
-      more = message.Next(piece);
+      return message.Next(out);
     } catch (const std::exception& error) {
       throw DialogueError("message text", error.what(), 0);
     }
-    if (!piece.empty()) d.SendData(piece);
-    if (!more) return;
+  };
+  std::string held;  // sent once it is known whether the text goes on
+  std::string piece;
+  bool more = next(held);
+  while (more) {
+    piece.clear();
+    more = next(piece);
+    if (!more) {
+      held += piece;
+      break;
+    }
+    d.SendData(held);
+    held.swap(piece);
   }
+  held += ".\r\n";
+  d.SendData(held);
 }
 
 // RSET after a refusal; its own failure changes nothing about the outcome.
@@ -386,8 +403,7 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
 
     in_data = true;
     step = "message text";
-    SendText(d, message);
-    d.SendData(".\r\n");
+    SendTextAndEnd(d, message);
     step = "end of data";
     Reply end = d.ReadEndOfData(step);
     in_data = false;
