@@ -45,6 +45,7 @@ for run in $(seq $RUNS); do
     # Corvane raises itself to nice -10; the limit runs there too.
     order="corvane limit"; [ $((run % 2)) = 0 ] && order="limit corvane"
     for who in $order; do
+      sync; sleep 2  # what the last run wrote is on the disk before this one starts
       if [ $who = corvane ]; then
         start_corvane
         build-bench/smtp_load intake 2700 $clients $((WARM / clients)) >/dev/null

@@ -178,7 +178,8 @@ int Rcpt(unsigned port, const char* source, int count) {
 int Grey(unsigned port, int clients, int messages) {
   std::atomic<int> next_sender{0};
   return RunClients(port, clients, messages, [&next_sender](Client& client) {
-    std::string mail = "MAIL FROM:<s" + std::to_string(next_sender++) + "@bench.example>\r\n";
+    // The process id keeps the senders of a warm-up run apart from the measured run's.
+    std::string mail = "MAIL FROM:<s" + std::to_string(getpid()) + "-" + std::to_string(next_sender++) + "@bench.example>\r\n";
     return client.Exchange(mail) == 250 && client.Exchange("RCPT TO:<office@bench.example>\r\n") == 451 &&
            client.Exchange(mail) == 250 && client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 &&
            client.Exchange("DATA\r\n") == 354 && client.Exchange(kMessage) == 250;
