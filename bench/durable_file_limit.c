@@ -49,7 +49,12 @@ int main(int argc, char** argv) {
   pthread_t ids[1000];
   struct timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  for (long t = 0; t < threads; ++t) pthread_create(&ids[t], NULL, Writer, (void*)t);
+  for (long t = 0; t < threads; ++t) {
+    if (pthread_create(&ids[t], NULL, Writer, (void*)t) != 0) {
+      fprintf(stderr, "durable_file_limit: cannot start a writer\n");
+      return 1;
+    }
+  }
   for (int t = 0; t < threads; ++t) pthread_join(ids[t], NULL);
   clock_gettime(CLOCK_MONOTONIC, &end);
   double seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;

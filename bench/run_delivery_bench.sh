@@ -19,7 +19,7 @@ cmake --build build-bench --target Corvane corvane-lookup smtp_load >/dev/null
 
 work=$(mktemp -d)
 chmod 755 "$work"  # the postfix user must reach its queue
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT  # until the exec below; the inner shell has its own
 export work CLIENTS=${CLIENTS:-10} MESSAGES=${MESSAGES:-100} RUNS=${RUNS:-3} CORVANE=${CORVANE:-build-bench/Corvane}
 
 # A private Postfix instance: relay for bench.example to the exchanger, logging to a file.
@@ -47,9 +47,12 @@ smtpd_tls_security_level = none
 CONF
 
 exec unshare -n -- bash -euo pipefail -c '
+shopt -s inherit_errexit
 ip link set lo up
 ulimit -n 8192
 total=$((CLIENTS * MESSAGES))
+sink=
+trap "kill \$sink 2>/dev/null; pkill -f -- \"--home \$work/home\" 2>/dev/null; postfix -c \"\$work/pf/etc\" stop >/dev/null 2>&1; rm -rf \"\$work\"" EXIT
 mkdir -p "$work/sink"
 chown nobody "$work/sink"
 
@@ -63,7 +66,11 @@ measure() {
   find "$work/sink" -type f -delete
   local start=$(date +%s.%N)
   build-bench/smtp_load send $1 $CLIENTS $MESSAGES >/dev/null
-  while [ "$(find "$work/sink" -type f | wc -l)" -lt $total ]; do sleep 0.02; done
+  local deadline=$((SECONDS + 300))
+  while [ "$(find "$work/sink" -type f | wc -l)" -lt $total ]; do
+    [ $SECONDS -lt $deadline ] || { echo "not all messages reached the exchanger" >&2; return 1; }
+    sleep 0.02
+  done
   local end=$(date +%s.%N)
   awk -v n=$total -v a=$start -v b=$end "BEGIN { printf \"%.0f\", n / (b - a) }"
 }

@@ -18,8 +18,8 @@ ip link set lo up
 ulimit -n 8192
 load=build-bench/smtp_load
 home=$(mktemp -d)
-corvane=; dns=
-trap "kill \$corvane \$dns 2>/dev/null; rm -rf $home" EXIT
+corvane=; dns=; bare=
+trap "kill \$corvane \$dns \$bare 2>/dev/null; rm -rf \"$home\"" EXIT
 
 # Corvane raises itself to nice -10 (its high priority class); its peers run there too.
 nice -n -10 dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --listen-address=127.0.0.1 \
@@ -37,7 +37,7 @@ run_corvane() {  # spam filters, port 2700; then optionally grey list keys and b
   corvane=$!
   for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/2700) 2>/dev/null && break; sleep 0.05; done
 }
-stop_corvane() { kill $corvane; wait $corvane 2>/dev/null || true; }
+stop_corvane() { kill $corvane; wait $corvane 2>/dev/null || true; corvane=; }
 
 echo "== block-list lookups (in process, against a plain DNS query to the same server)"
 for i in $(seq 100); do $load dns 5353 1.0.0.127.bl.spamcop.net 1 >/dev/null 2>&1 && break; sleep 0.05; done
@@ -81,7 +81,7 @@ for clients in 1 10 100; do
         sleep 0.3
         $load send 2701 $clients 5 >/dev/null  # warm-up
         plain+="$($load send 2701 $clients $per | msgrate) "
-        kill $bare; wait $bare 2>/dev/null || true
+        kill $bare; wait $bare 2>/dev/null || true; bare=
       fi
     done
   done

@@ -33,7 +33,7 @@ class FuzzEvents : public corvane::SmtpServerEvents {
   void OnReceived(corvane::TIdSMTPServerContext&, std::string& received) override {
     if ((knobs_ & 8) == 0) received.clear();
   }
-  void OnMsgReceive(corvane::TIdSMTPServerContext&, std::istream& message,
+  void OnMsgReceive(corvane::TIdSMTPServerContext&, corvane::ReceivedMessage& message,
                     corvane::TIdDataReply& action) override {
     std::string body{std::istreambuf_iterator<char>(message), std::istreambuf_iterator<char>()};
     action = static_cast<corvane::TIdDataReply>(body.size() % 8);

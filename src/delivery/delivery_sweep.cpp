@@ -69,13 +69,14 @@ std::string BaseName(const std::string& path) { return std::filesystem::path(pat
 
 DeliverySweep::DeliverySweep(const WorkingPaths& paths, const SettingsModel& settings, const NameStamps& stamps,
                              ExchangerProtocol& protocol, Model& model, ExchangerTimeouts timeouts,
-                             const CancelSignal& cancel)
+                             const CancelSignal& cancel, const PendingNames* pending)
     : paths_(paths),
       settings_(settings),
       stamps_(stamps),
       protocol_(protocol),
       model_(model),
       cancel_(cancel),
+      pending_(pending),
       client_(timeouts, &cancel) {}
 
 std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string_view tag) {
@@ -188,7 +189,9 @@ void DeliverySweep::Sweep() {
   for (const auto& entry : std::filesystem::directory_iterator(paths_.spool_folder, error)) {
     std::string name = entry.path().filename().string();
     if (name.size() < 4 || !name.ends_with(".eml") || entry.is_directory(error)) continue;
-    files.push_back(entry.path().string());
+    std::string path = entry.path().string();
+    if (pending_ != nullptr && pending_->Contains(path)) continue;  // its client has no answer yet
+    files.push_back(std::move(path));
   }
   // Files that waited at the last tick go last, so one that keeps failing slowly never
   // holds back the others.

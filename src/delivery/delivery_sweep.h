@@ -16,6 +16,7 @@
 #include "delivery/spool_message.h"
 #include "model/model.h"
 #include "platform/cancel_signal.h"
+#include "platform/pending_names.h"
 #include "records/exchanger_protocol.h"
 #include "records/name_stamps.h"
 #include "records/settings_model.h"
@@ -35,8 +36,10 @@ class DeliverySweep {
   // Runs on the control thread only. Announces the delivered counter (LEDDisplay4) and the
   // exchanger status line (StatusBar3); every wait on the exchanger ends when `cancel` is
   // raised.
+  // Spool files named in `pending` (the intake's, not yet answered for) wait for a later tick.
   DeliverySweep(const WorkingPaths& paths, const SettingsModel& settings, const NameStamps& stamps,
-                ExchangerProtocol& protocol, Model& model, ExchangerTimeouts timeouts, const CancelSignal& cancel);
+                ExchangerProtocol& protocol, Model& model, ExchangerTimeouts timeouts, const CancelSignal& cancel,
+                const PendingNames* pending = nullptr);
 
   // Every spool file, files that waited at the last tick last; the tick ends early when the
   // exchanger is unavailable, after two time-outs in a row, or on a stop.
@@ -62,6 +65,7 @@ class DeliverySweep {
   ExchangerProtocol& protocol_;
   Model& model_;
   const CancelSignal& cancel_;
+  const PendingNames* pending_;
   ExchangerClient client_;
 
   long delivered_ = 0;                        // LEDDisplay4

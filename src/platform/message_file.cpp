@@ -23,9 +23,10 @@ MessageFile::MessageFile(const std::filesystem::path& folder) {
   fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   linkable_ = fd_ >= 0;
   if (fd_ < 0) {
-    // File systems without O_TMPFILE: a named file, unlinked at once.
-    std::string name = (folder / "corvane-msg-XXXXXX").string();
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    // File systems without O_TMPFILE: a named file, unlinked at once (".tmp", so a crash
+    // in between leaves nothing the start-up does not clear away).
+    std::string name = (folder / "corvane-msg-XXXXXX.tmp").string();
+    fd_ = ::mkostemps(name.data(), 4, O_CLOEXEC);
     if (fd_ < 0) ThrowErrno("Cannot create a message file");  // no path: the text may reach a client
     ::unlink(name.c_str());
   }
@@ -68,10 +69,28 @@ int MessageFile::LinkAs(const std::string& path) {
   if (::fsync(fd_) != 0) return errno;
   // Naming an unnamed file by its descriptor needs a privilege; its /proc link does not.
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  const int error = errno;
-  if (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return EOPNOTSUPP;  // no /proc here
-  return error;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int error = errno;
+    switch (error) {
+      case EPERM:
+      case EACCES:
+      case ENOSYS:
+      case EOPNOTSUPP:
+        return EOPNOTSUPP;  // linking refused here; a copy can still be made
+      case ENOENT:
+        return ::access("/proc/self/fd", F_OK) != 0 ? EOPNOTSUPP : ENOENT;  // no /proc, or no folder
+      default:
+        return error;
+    }
+  }
+  // The new link count is the file's own: a file system without a journal writes it only
+  // with the file, not with the folder.
+  if (::fsync(fd_) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());  // a name that may not survive is taken back
+    return error;
+  }
+  return 0;
 }
 
 MessageStreamBuf::MessageStreamBuf(std::string prefix, const MessageFile& file)

@@ -1,5 +1,6 @@
-// An anonymous temporary file that holds one message while it is read from the client, so
-// a message of any size costs bounded memory. The file vanishes when the object dies.
+// An unnamed file that holds one message while it is read from the client, so a message of
+// any size costs bounded memory. It vanishes when the object dies, unless LinkAs gave it a
+// name.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,11 @@ class MessageFile {
   int Descriptor() const { return fd_; }
 
   // Makes the bytes durable and gives the file the name `path` in the folder it was made
-  // in, so a message is written once where it is kept. The name must not exist. Returns 0,
-  // or the error: EEXIST when the name is taken, EOPNOTSUPP when this file can never be
-  // named (the file system made it a plain file); other errors from the disk or the link.
-  // A failure before the name is given leaves the file as it was.
+  // in, so a message is written once where it is kept; the name is visible only once the
+  // bytes are on the disk. The name must not exist. Returns 0, or the error: EEXIST when the
+  // name is taken; EOPNOTSUPP or EXDEV when this file cannot be named there (a file system
+  // without unnamed files, no /proc, a link refused, another file system); other errors
+  // come from the disk. The folder's own flush is the caller's.
   int LinkAs(const std::string& path);
 
  private:

@@ -21,6 +21,7 @@
 #include "platform/instance_lock.h"
 #include "platform/name_servers.h"
 #include "platform/time_formats.h"
+#include "platform/pending_names.h"
 #include "records/exchanger_protocol.h"
 #include "records/name_stamps.h"
 #include "records/protocol_rotation.h"
@@ -192,6 +193,7 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   BlockedWords blocked_words_;
   BlockedEntries blocked_senders_;
   BlockedEntries blocked_ips_;
+  PendingNames spool_pending_;  // named by the intake, not yet answered for
   TIdSMTPServer smtp_server_;
   EnvelopeChecks checks_;
   MessageIntake intake_;

@@ -44,8 +44,8 @@ void CopyStream(std::istream& message, int fd, const std::string& path) {
 
 // Gives the message its "*.eml" name through `place` (0 or an error number), never
 // replacing another spool file: a taken name (EEXIST) draws another. Returns the last error;
-// the name given in `placed`.
-int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std::string base,
+// the name given in `placed`, which stays in `pending` until the caller settles it.
+int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std::string base, PendingNames& pending,
                        const std::function<int(const std::string&)>& place, std::string& placed) {
   for (int i = 0; i < kStampTries; ++i) {
     if (i > 0) base = folder + stamps.MakeUniqueStamp("MSG_");
@@ -55,8 +55,13 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
         ::access((final_path + ".delivered").c_str(), F_OK) == 0) {
       continue;
     }
+    pending.Add(final_path);  // before the name can appear
     int error = place(final_path);
-    if (error == 0) placed = final_path;
+    if (error == 0) {
+      placed = final_path;
+      return 0;
+    }
+    pending.Remove(final_path);
     if (error != EEXIST) return error;
   }
   return EEXIST;
@@ -77,11 +82,12 @@ bool IsStorageFull(int error) { return error == ENOSPC || error == EDQUOT; }
 }  // namespace
 
 MessageIntake::MessageIntake(const WorkingPaths& paths, const NameStamps& stamps, BlockedWords& blocked_words,
-                             Greylist& greylist)
+                             Greylist& greylist, PendingNames& pending)
     : paths_(paths),
       stamps_(stamps),
       blocked_words_(blocked_words),
       greylist_(greylist),
+      pending_(pending),
       spool_sync_(paths.spool_folder) {}
 
 void MessageIntake::RecordSpam(const TIdSMTPServerContext& context, const BlockedWords::Hit& hit) {
@@ -98,11 +104,12 @@ void MessageIntake::RecordSpam(const TIdSMTPServerContext& context, const Blocke
 TIdDataReply MessageIntake::MakeDurable(const std::string& spooled) {
   // The 250 promises the message survives a crash. When the folder's flush fails it may
   // not: the client hears a failure and sends again, so the file must not be delivered too.
-  if (int error = spool_sync_.Sync()) {
-    ::unlink(spooled.c_str());
-    return IsStorageFull(error) ? drSystemFull : drFailed;
-  }
-  return drAccepted;
+  // The sweep passes the name over until this is settled, so it is never sent meanwhile.
+  const int error = spool_sync_.Sync();
+  if (error != 0) ::unlink(spooled.c_str());
+  pending_.Remove(spooled);
+  if (error == 0) return drAccepted;
+  return IsStorageFull(error) ? drSystemFull : drFailed;
 }
 
 TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, ReceivedMessage& message) {
@@ -116,13 +123,13 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, Receive
       return drSpamDeleted;  // the unnamed file goes with the session's transaction
     }
     error = PlaceUnderFreeName(stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp("MSG_"),
-                               [&message](const std::string& path) { return message.KeepAs(path); }, placed);
+                               pending_, [&message](const std::string& path) { return message.KeepAs(path); }, placed);
   } catch (const std::exception&) {
     return drFailed;  // the message could not be read back
   }
   if (error == 0) return MakeDurable(placed);
   if (IsStorageFull(error)) return drSystemFull;
-  if (error != EOPNOTSUPP && error != EXDEV) return drFailed;
+  if (error != EOPNOTSUPP && error != EXDEV) return IsStorageFull(error) ? drSystemFull : drFailed;
   // The received file cannot be named in the spool (its file system cannot, or the session
   // held it elsewhere): the message is copied instead.
   message.Rewind();
@@ -150,7 +157,7 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
     }
     std::string placed;
     int error = PlaceUnderFreeName(
-        stamps_, paths_.spool_folder, base, [&temp](const std::string& path) { return RenameNoReplace(temp, path); },
+        stamps_, paths_.spool_folder, base, pending_, [&temp](const std::string& path) { return RenameNoReplace(temp, path); },
         placed);
     if (error != 0) {
       ::unlink(temp.c_str());

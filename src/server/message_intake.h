@@ -6,6 +6,7 @@
 #include <istream>
 #include <string>
 
+#include "platform/pending_names.h"
 #include "platform/shared_folder_sync.h"
 #include "records/name_stamps.h"
 #include "records/working_paths.h"
@@ -19,7 +20,9 @@ namespace corvane {
 
 class MessageIntake {
  public:
-  MessageIntake(const WorkingPaths& paths, const NameStamps& stamps, BlockedWords& blocked_words, Greylist& greylist);
+  // `pending` holds the names given to messages until their answer is settled.
+  MessageIntake(const WorkingPaths& paths, const NameStamps& stamps, BlockedWords& blocked_words, Greylist& greylist,
+                PendingNames& pending);
 
   // drAccepted, drSpamDeleted, drSystemFull (no space) or drFailed; nothing of a message
   // that was not accepted stays in the spool. A received message held in the spool's own
@@ -35,6 +38,7 @@ class MessageIntake {
   const NameStamps& stamps_;
   BlockedWords& blocked_words_;
   Greylist& greylist_;
+  PendingNames& pending_;
   SharedFolderSync spool_sync_;  // sessions finishing together share the spool's flush
 };
 

@@ -348,9 +348,10 @@ void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
   std::optional<MessageFile> message;
   try {
     const auto& folders = settings_.message_folders;
+    if (folders.empty()) throw std::system_error(ENOENT, std::generic_category(), "No message folder");
     for (std::size_t i = 0; !message; ++i) {
       try {
-        message.emplace(folders.at(i));
+        message.emplace(folders[i]);
       } catch (const std::system_error& error) {
         if (IsStorageFull(error) || i + 1 >= folders.size()) throw;
       }

@@ -115,6 +115,23 @@ TEST_F(DeliveryTest, TheExchangerReceivesExactlyTheExpectedBytesWithAndWithoutPi
             "Last Exchanger Action: " + t_ + " -> Ann <ann@office.example>, bob@office.example");
 }
 
+TEST_F(DeliveryTest, AFileTheIntakeHasNotAnsweredForWaitsForALaterTick) {
+  auto exchanger = Exchanger();
+  PendingNames pending;
+  CancelSignal cancel;
+  DeliverySweep sweep(server_.paths(), server_.settings(), server_.stamps(), server_.exchanger_protocol(), model_,
+                      {2s, 3s, 3s}, cancel, &pending);
+  const std::string path = Spool("MSG_1.eml", kMessage);
+  pending.Add(path);  // named, its folder's flush not yet ended: its client may hear a failure
+  sweep.Sweep();
+  EXPECT_TRUE(Received().empty());
+  EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"});
+  pending.Remove(path);
+  sweep.Sweep();
+  EXPECT_EQ(Received().size(), 2u);
+  EXPECT_TRUE(SpoolNames().empty());
+}
+
 TEST_F(DeliveryTest, TheLastLoneDotEndsTheMessageAndBccOnlyRecipientsGetIt) {
   auto exchanger = Exchanger();
   Spool("MSG_1.eml", "From: s@a.example\r\nBcc: hidden@office.example\r\n\r\nbody\r\n.\r\n");
