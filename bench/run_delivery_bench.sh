@@ -52,7 +52,17 @@ ip link set lo up
 ulimit -n 8192
 total=$((CLIENTS * MESSAGES))
 sink=
-trap "kill \$sink 2>/dev/null; pkill -f -- \"--home \$work/home\" 2>/dev/null; postfix -c \"\$work/pf/etc\" stop >/dev/null 2>&1; rm -rf \"\$work\"" EXIT
+cleanup() {  # every step, whatever failed before it
+  set +e
+  [ -n "$sink" ] && kill $sink && wait $sink
+  if [ -f "$work/corvane.pid" ]; then
+    pid=$(cat "$work/corvane.pid"); kill $pid
+    for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+  fi
+  postfix -c "$work/pf/etc" stop
+  rm -rf "$work"
+} >/dev/null 2>&1
+trap cleanup EXIT
 mkdir -p "$work/sink"
 chown nobody "$work/sink"
 
@@ -81,10 +91,12 @@ run_corvane() {
   printf "VIAGRA\r\n" > "$work/home/Blocked_Words.txt"
   CORVANE_STARTUP_MS=50 CORVANE_SWEEP_MS=200 "$CORVANE" --headless --home "$work/home" >/dev/null 2>&1 &
   corvane=$!
+  echo $corvane > "$work/corvane.pid"
   for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/2800) 2>/dev/null && break; sleep 0.05; done
   sleep 1
   measure 2800
   kill $corvane; wait $corvane 2>/dev/null || true
+  rm -f "$work/corvane.pid"
 }
 run_postfix() {
   # Postfix runs at the priority Corvane gives itself.
@@ -105,7 +117,7 @@ for run in $(seq $RUNS); do
     postfix_rates+="$(run_postfix) "; corvane_rates+="$(run_corvane) "
   fi
 done
-kill $sink; wait $sink 2>/dev/null || true
+kill $sink; wait $sink 2>/dev/null || true; sink=
 
 c=$(median <<<"$corvane_rates"); p=$(median <<<"$postfix_rates")
 echo "$CLIENTS clients x $MESSAGES messages, client -> relay -> smtp-sink, all delivered, $RUNS alternated runs, median (spread)"

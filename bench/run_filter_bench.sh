@@ -19,7 +19,12 @@ ulimit -n 8192
 load=build-bench/smtp_load
 home=$(mktemp -d)
 corvane=; dns=; bare=
-trap "kill \$corvane \$dns \$bare 2>/dev/null; rm -rf \"$home\"" EXIT
+cleanup() {  # every step, whatever failed before it
+  set +e
+  for pid in $corvane $dns $bare; do kill $pid && wait $pid; done
+  rm -rf "$home"
+} >/dev/null 2>&1
+trap cleanup EXIT
 
 # Corvane raises itself to nice -10 (its high priority class); its peers run there too.
 nice -n -10 dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --listen-address=127.0.0.1 \
@@ -104,5 +109,5 @@ done
 e=$(median3 <<<"${listrate[empty]}"); g=$(median3 <<<"${listrate[grey50k]}"); w=$(median3 <<<"${listrate[words1000]}")
 echo "10 words, empty grey list: $e msg/s (${listrate[empty]}); 50,000 grey keys: $g msg/s (${listrate[grey50k]}); 1,000 words: $w msg/s (${listrate[words1000]})"
 awk -v e=$e -v g=$g -v w=$w "BEGIN { printf \"cost of 50,000 grey keys: %+.0f%% (goal < 10%%); cost of 1,000 words against 10: %.2fx (goal < 2x)\n\", (e / g - 1) * 100, e / w }"
-kill $dns; wait $dns 2>/dev/null || true
+kill $dns; wait $dns 2>/dev/null || true; dns=
 '

@@ -18,7 +18,12 @@ ip link set lo up
 ulimit -n 8192
 work=$(mktemp -d)  # Corvane'"'"'s home and the limit'"'"'s folder share its file system
 corvane=
-trap "kill \$corvane 2>/dev/null; rm -rf \"$work\"" EXIT
+cleanup() {  # every step, whatever failed before it
+  set +e
+  [ -n "$corvane" ] && kill $corvane && wait $corvane
+  rm -rf "$work"
+} >/dev/null 2>&1
+trap cleanup EXIT
 
 # Every run gets folders of its own and nothing is deleted before the end: on ext4 without
 # a journal, files deleted in the last 30 s slow the allocation of new ones.

@@ -69,7 +69,7 @@ std::string BaseName(const std::string& path) { return std::filesystem::path(pat
 
 DeliverySweep::DeliverySweep(const WorkingPaths& paths, const SettingsModel& settings, const NameStamps& stamps,
                              ExchangerProtocol& protocol, Model& model, ExchangerTimeouts timeouts,
-                             const CancelSignal& cancel, const PendingNames* pending)
+                             const CancelSignal& cancel, const PendingNames& pending)
     : paths_(paths),
       settings_(settings),
       stamps_(stamps),
@@ -190,7 +190,7 @@ void DeliverySweep::Sweep() {
     std::string name = entry.path().filename().string();
     if (name.size() < 4 || !name.ends_with(".eml") || entry.is_directory(error)) continue;
     std::string path = entry.path().string();
-    if (pending_ != nullptr && pending_->Contains(path)) continue;  // its client has no answer yet
+    if (pending_.Contains(path)) continue;  // its client has no answer yet
     files.push_back(std::move(path));
   }
   // Files that waited at the last tick go last, so one that keeps failing slowly never

@@ -39,7 +39,7 @@ class DeliverySweep {
   // Spool files named in `pending` (the intake's, not yet answered for) wait for a later tick.
   DeliverySweep(const WorkingPaths& paths, const SettingsModel& settings, const NameStamps& stamps,
                 ExchangerProtocol& protocol, Model& model, ExchangerTimeouts timeouts, const CancelSignal& cancel,
-                const PendingNames* pending = nullptr);
+                const PendingNames& pending);
 
   // Every spool file, files that waited at the last tick last; the tick ends early when the
   // exchanger is unavailable, after two time-outs in a row, or on a stop.
@@ -65,7 +65,7 @@ class DeliverySweep {
   ExchangerProtocol& protocol_;
   Model& model_;
   const CancelSignal& cancel_;
-  const PendingNames* pending_;
+  const PendingNames& pending_;
   ExchangerClient client_;
 
   long delivered_ = 0;                        // LEDDisplay4

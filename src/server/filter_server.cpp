@@ -38,7 +38,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       intake_(paths_, stamps_, blocked_words_, greylist_, spool_pending_),
       control_(smtp_server_, settings_, stamps_, model, *this),
       delivery_(paths_, settings_, stamps_, exchanger_protocol_, model, options.exchanger_timeouts, cancel_,
-                &spool_pending_),
+                spool_pending_),
       clear_time_(clock_, settings_, greylist_, block_list_),
       rotation_(clock_, stamps_, exchanger_protocol_, session_protocol_),
       version_check_(options.update_host, settings_, model, options.version_timeouts, cancel_),

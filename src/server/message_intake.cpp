@@ -43,10 +43,12 @@ void CopyStream(std::istream& message, int fd, const std::string& path) {
 }
 
 // Gives the message its "*.eml" name through `place` (0 or an error number), never
-// replacing another spool file: a taken name (EEXIST) draws another. Returns the last error;
-// the name given in `placed`, which stays in `pending` until the caller settles it.
-int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std::string base, PendingNames& pending,
-                       const std::function<int(const std::string&)>& place, std::string& placed) {
+// replacing another spool file: a taken name (EEXIST, or one another session holds) draws
+// another. Returns the last error; the name given in `placed`, held by `hold` until the
+// caller has settled the answer.
+int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std::string base,
+                       PendingNames::Hold& hold, const std::function<int(const std::string&)>& place,
+                       std::string& placed) {
   for (int i = 0; i < kStampTries; ++i) {
     if (i > 0) base = folder + stamps.MakeUniqueStamp("MSG_");
     const std::string final_path = base + ".eml";
@@ -55,13 +57,17 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
         ::access((final_path + ".delivered").c_str(), F_OK) == 0) {
       continue;
     }
-    pending.Add(final_path);  // before the name can appear
-    int error = place(final_path);
+    if (!hold.Take(final_path)) continue;  // held before the name can appear
+    const int error = place(final_path);
     if (error == 0) {
       placed = final_path;
       return 0;
     }
-    pending.Remove(final_path);
+    if (error != EEXIST && ::access(final_path.c_str(), F_OK) == 0) {
+      hold.KeepForever();  // named, and the name could not be taken back: never sent
+      return error;
+    }
+    hold.Release();
     if (error != EEXIST) return error;
   }
   return EEXIST;
@@ -101,20 +107,20 @@ void MessageIntake::RecordSpam(const TIdSMTPServerContext& context, const Blocke
   greylist_.RemoveGreylistKey(Greylist::Key(recipients, context.Peer.ip, context.Sender));
 }
 
-TIdDataReply MessageIntake::MakeDurable(const std::string& spooled) {
+TIdDataReply MessageIntake::MakeDurable(const std::string& spooled, PendingNames::Hold& hold) {
   // The 250 promises the message survives a crash. When the folder's flush fails it may
   // not: the client hears a failure and sends again, so the file must not be delivered too.
-  // The sweep passes the name over until this is settled, so it is never sent meanwhile.
+  // The sweep passes the held name over until this is settled, so it is never sent meanwhile.
   const int error = spool_sync_.Sync();
-  if (error != 0) ::unlink(spooled.c_str());
-  pending_.Remove(spooled);
   if (error == 0) return drAccepted;
+  if (::unlink(spooled.c_str()) != 0 && errno != ENOENT) hold.KeepForever();
   return IsStorageFull(error) ? drSystemFull : drFailed;
 }
 
 TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, ReceivedMessage& message) {
   int error = 0;
   std::string placed;
+  PendingNames::Hold hold(pending_);
   try {
     // Scanned before anything is made durable: spam costs no flush at all.
     BlockedWords::Hit hit = blocked_words_.FindBlockedWord(message, "the received message");
@@ -123,13 +129,13 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, Receive
       return drSpamDeleted;  // the unnamed file goes with the session's transaction
     }
     error = PlaceUnderFreeName(stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp("MSG_"),
-                               pending_, [&message](const std::string& path) { return message.KeepAs(path); }, placed);
+                               hold, [&message](const std::string& path) { return message.KeepAs(path); }, placed);
   } catch (const std::exception&) {
     return drFailed;  // the message could not be read back
   }
-  if (error == 0) return MakeDurable(placed);
+  if (error == 0) return MakeDurable(placed, hold);
   if (IsStorageFull(error)) return drSystemFull;
-  if (error != EOPNOTSUPP && error != EXDEV) return IsStorageFull(error) ? drSystemFull : drFailed;
+  if (error != EOPNOTSUPP && error != EXDEV) return drFailed;
   // The received file cannot be named in the spool (its file system cannot, or the session
   // held it elsewhere): the message is copied instead.
   message.Rewind();
@@ -138,6 +144,7 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, Receive
 
 TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::istream& message) {
   std::string temp;
+  PendingNames::Hold hold(pending_);
   try {
     std::string base;
     UniqueFd fd(CreateExclusive(stamps_, paths_.spool_folder, base, temp));
@@ -157,13 +164,13 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
     }
     std::string placed;
     int error = PlaceUnderFreeName(
-        stamps_, paths_.spool_folder, base, pending_, [&temp](const std::string& path) { return RenameNoReplace(temp, path); },
+        stamps_, paths_.spool_folder, base, hold, [&temp](const std::string& path) { return RenameNoReplace(temp, path); },
         placed);
     if (error != 0) {
       ::unlink(temp.c_str());
       return IsStorageFull(error) ? drSystemFull : drFailed;
     }
-    return MakeDurable(placed);
+    return MakeDurable(placed, hold);
   } catch (const std::system_error& error) {
     if (!temp.empty()) ::unlink(temp.c_str());
     // A full disk is passing: the client hears a temporary refusal and tries again later.

@@ -32,7 +32,7 @@ class MessageIntake {
 
  private:
   void RecordSpam(const TIdSMTPServerContext& context, const BlockedWords::Hit& hit);
-  TIdDataReply MakeDurable(const std::string& spooled);
+  TIdDataReply MakeDurable(const std::string& spooled, PendingNames::Hold& hold);
 
   const WorkingPaths& paths_;
   const NameStamps& stamps_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "delivery/exchanger_client.h"
@@ -120,13 +121,14 @@ TEST_F(DeliveryTest, AFileTheIntakeHasNotAnsweredForWaitsForALaterTick) {
   PendingNames pending;
   CancelSignal cancel;
   DeliverySweep sweep(server_.paths(), server_.settings(), server_.stamps(), server_.exchanger_protocol(), model_,
-                      {2s, 3s, 3s}, cancel, &pending);
+                      {2s, 3s, 3s}, cancel, pending);
   const std::string path = Spool("MSG_1.eml", kMessage);
-  pending.Add(path);  // named, its folder's flush not yet ended: its client may hear a failure
+  auto hold = std::make_unique<PendingNames::Hold>(pending);
+  ASSERT_TRUE(hold->Take(path));  // named, its folder's flush not yet ended: its client may hear a failure
   sweep.Sweep();
   EXPECT_TRUE(Received().empty());
   EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"});
-  pending.Remove(path);
+  hold.reset();
   sweep.Sweep();
   EXPECT_EQ(Received().size(), 2u);
   EXPECT_TRUE(SpoolNames().empty());
