@@ -1,10 +1,14 @@
 #include "platform/message_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 namespace corvane {
@@ -15,25 +19,33 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 [[noreturn]] void ThrowErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
+
+// The umask cannot be read without being set, which would race with other threads' files;
+// the kernel shows it in the process status instead.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    }
+    return static_cast<mode_t>(022);
+  }();
+  return mask;
+}
 }  // namespace
 
 MessageFile::MessageFile(const std::filesystem::path& folder) {
-  // The mode (less the umask) is the one the file keeps if it is given a name; until then
-  // it has no name anyone could open.
-  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  linkable_ = fd_ >= 0;
-  if (fd_ < 0) {
-    // File systems without O_TMPFILE: a named file, unlinked at once (".tmp", so a crash
-    // in between leaves nothing the start-up does not clear away).
-    std::string name = (folder / "corvane-msg-XXXXXX.tmp").string();
-    fd_ = ::mkostemps(name.data(), 4, O_CLOEXEC);
-    if (fd_ < 0) ThrowErrno("Cannot create a message file");  // no path: the text may reach a client
-    ::unlink(name.c_str());
-  }
+  name_ = (folder / "corvane-msg-XXXXXX.tmp").string();
+  fd_ = ::mkostemps(name_.data(), 4, O_CLOEXEC);  // 0600: a message being received is private
+  if (fd_ < 0) ThrowErrno("Cannot create a message file");  // no path: the text may reach a client
   pending_.reserve(kBufferSize);
 }
 
-MessageFile::~MessageFile() { ::close(fd_); }
+MessageFile::~MessageFile() {
+  ::close(fd_);
+  if (!kept_) ::unlink(name_.c_str());
+}
 
 void MessageFile::Append(std::string_view bytes) {
   if (pending_.size() + bytes.size() > kBufferSize) Flush();
@@ -59,37 +71,20 @@ void MessageFile::Flush() {
   pending_.clear();
 }
 
-int MessageFile::LinkAs(const std::string& path) {
-  if (!linkable_) return EOPNOTSUPP;
+int MessageFile::MoveTo(const std::string& path) {
   try {
     Flush();
   } catch (const std::system_error& error) {
     return error.code().value();
   }
-  if (::fsync(fd_) != 0) return errno;
-  // Naming an unnamed file by its descriptor needs a privilege; its /proc link does not.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    const int error = errno;
-    switch (error) {
-      case EPERM:
-      case EACCES:
-      case ENOSYS:
-      case EOPNOTSUPP:
-        return EOPNOTSUPP;  // linking refused here; a copy can still be made
-      case ENOENT:
-        return ::access("/proc/self/fd", F_OK) != 0 ? EOPNOTSUPP : ENOENT;  // no /proc, or no folder
-      default:
-        return error;
-    }
+  if (::fchmod(fd_, 0666 & ~ProcessUmask()) != 0 || ::fsync(fd_) != 0) return errno;
+  if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL) return errno;
+    // A file system without RENAME_NOREPLACE: a second name, then the first one goes.
+    if (::link(name_.c_str(), path.c_str()) != 0) return errno;
+    ::unlink(name_.c_str());
   }
-  // The new link count is the file's own: a file system without a journal writes it only
-  // with the file, not with the folder.
-  if (::fsync(fd_) != 0) {
-    const int error = errno;
-    ::unlink(path.c_str());  // a name that may not survive is taken back
-    return error;
-  }
+  kept_ = true;
   return 0;
 }
 

@@ -1,6 +1,7 @@
-// An unnamed file that holds one message while it is read from the client, so a message of
-// any size costs bounded memory. It vanishes when the object dies, unless LinkAs gave it a
-// name.
+// A file that holds one message while it is read from the client, so a message of any size
+// costs bounded memory: "corvane-msg-XXXXXX.tmp" in the given folder, readable by this user
+// only. It is removed when the object dies, unless MoveTo kept it under another name; a
+// crash leaves it to the start-up's clean-up of "*.tmp" files.
 #pragma once
 
 #include <cstdint>
@@ -27,17 +28,18 @@ class MessageFile {
   std::uint64_t Size() const { return written_ + pending_.size(); }
   int Descriptor() const { return fd_; }
 
-  // Makes the bytes durable and gives the file the name `path` in the folder it was made
-  // in, so a message is written once where it is kept; the name is visible only once the
-  // bytes are on the disk. The name must not exist. Returns 0, or the error: EEXIST when the
-  // name is taken; EOPNOTSUPP or EXDEV when this file cannot be named there (a file system
-  // without unnamed files, no /proc, a link refused, another file system); other errors
-  // come from the disk. The folder's own flush is the caller's.
-  int LinkAs(const std::string& path);
+  // Keeps the message under `path`, a name that must not exist, in the same file system:
+  // the bytes flushed to disk, the mode of a new file given (0666 less the umask), then
+  // renamed, so a message is written once where it is kept and its name appears only once
+  // its bytes are on the disk. Returns 0, or the error: EEXIST when the name is taken, EXDEV
+  // when `path` is on another file system, others from the disk. The folder's own flush is
+  // the caller's.
+  int MoveTo(const std::string& path);
 
  private:
   int fd_ = -1;
-  bool linkable_ = false;  // an unnamed file that the kernel lets us name later
+  std::string name_;
+  bool kept_ = false;
   std::uint64_t written_ = 0;
   std::string pending_;
 };

@@ -126,7 +126,7 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, Receive
     BlockedWords::Hit hit = blocked_words_.FindBlockedWord(message, "the received message");
     if (hit.index >= 0) {
       RecordSpam(context, hit);
-      return drSpamDeleted;  // the unnamed file goes with the session's transaction
+      return drSpamDeleted;  // the session's file goes with its transaction
     }
     error = PlaceUnderFreeName(stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp("MSG_"),
                                hold, [&message](const std::string& path) { return message.KeepAs(path); }, placed);
@@ -136,8 +136,8 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, Receive
   if (error == 0) return MakeDurable(placed, hold);
   if (IsStorageFull(error)) return drSystemFull;
   if (error != EOPNOTSUPP && error != EXDEV) return drFailed;
-  // The received file cannot be named in the spool (its file system cannot, or the session
-  // held it elsewhere): the message is copied instead.
+  // The received file cannot be kept as it is (a Received line before it, or the session
+  // held it on another file system): the message is copied instead.
   message.Rewind();
   return Receive(context, static_cast<std::istream&>(message));
 }

@@ -15,7 +15,7 @@ void ReceivedMessage::Rewind() {
 }
 
 int ReceivedMessage::KeepAs(const std::string& path) {
-  return file_is_whole_ ? file_.LinkAs(path) : EOPNOTSUPP;
+  return file_is_whole_ ? file_.MoveTo(path) : EOPNOTSUPP;
 }
 
 }  // namespace corvane

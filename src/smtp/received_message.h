@@ -1,5 +1,5 @@
 // The message of one DATA command as the application gets it: a stream of its bytes (the
-// Received line first, when the application asked for one), held in an unnamed file of the
+// Received line first, when the application asked for one), held in a temporary file of the
 // server's message folder, so a message of any size costs bounded memory.
 #pragma once
 
@@ -20,9 +20,9 @@ class ReceivedMessage : public std::istream {
   // Back to the first byte, with the stream's state cleared.
   void Rewind();
 
-  // Keeps the message under `path`, a name in the message folder, without copying it:
-  // flushed to disk, then named. Only when the stream's bytes are the file's (no Received
-  // line before them); EOPNOTSUPP otherwise. Errors as MessageFile::LinkAs.
+  // Keeps the message under `path`, a name in the message folder's file system, without
+  // copying it: flushed to disk, then renamed. Only when the stream's bytes are the file's
+  // (no Received line before them); EOPNOTSUPP otherwise. Errors as MessageFile::MoveTo.
   int KeepAs(const std::string& path);
 
  private:

@@ -24,8 +24,8 @@ struct SmtpSessionSettings {
   // wait for it is told "421 4.4.2 Timeout" and the session closed; a reply the client
   // does not take within the same time ends the session too.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};
-  // Where message data waits, in an unnamed file, until the application has read it (or
-  // named it: ReceivedMessage::KeepAs): the first of these folders that can take a file,
+  // Where message data waits, in a temporary file, until the application has read it (or
+  // kept it: ReceivedMessage::KeepAs): the first of these folders that can take a file,
   // so a folder that is gone can leave DATA to the next one.
   std::vector<std::filesystem::path> message_folders{std::filesystem::temp_directory_path()};
   std::string server_name = "Indy SMTP Server";

@@ -1,11 +1,15 @@
 #include "platform/message_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -32,18 +36,32 @@ TEST(MessageFile, AStreamThatCannotReadEveryByteGoesBadInsteadOfEndingEarly) {
   EXPECT_TRUE(in.bad()) << "a reader must not take " << got << " bytes for the whole message";
 }
 
-TEST(MessageFile, LinkAsNamesTheUnnamedFileAndNeverReplacesAnother) {
+TEST(MessageFile, MoveToKeepsTheFileOnlyUnderAFreeNameAndElseLeavesNothing) {
   testing::TempFolder dir;
   const std::string taken = (dir.path() / "taken.eml").string();
   const std::string free = (dir.path() / "free.eml").string();
   testing::WriteFile(taken, "older");
-  MessageFile file(dir.path());
-  file.Append("Subject: kept\r\n");  // still in the buffer: naming writes it first
-  EXPECT_EQ(file.LinkAs(taken), EEXIST);
-  EXPECT_EQ(testing::ReadFile(taken), "older");
-  ASSERT_EQ(file.LinkAs(free), 0);
+  {
+    MessageFile file(dir.path());
+    file.Append("Subject: kept\r\n");  // still in the buffer: keeping writes it first
+    EXPECT_EQ(file.MoveTo(taken), EEXIST);
+    EXPECT_EQ(testing::ReadFile(taken), "older");
+    ASSERT_EQ(file.MoveTo(free), 0);
+  }
   EXPECT_EQ(testing::ReadFile(free), "Subject: kept\r\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no other name appeared";
+  const mode_t mask = ::umask(022);  // read back at once; nothing else runs yet
+  ::umask(mask);
+  struct stat kept {};
+  ASSERT_EQ(::stat(free.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0666 & ~mask) << "a kept message has the mode of a new file";
+  {
+    MessageFile dropped(dir.path());
+    dropped.Append("never kept");
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"free.eml", "taken.eml"})) << "no temporary file stays behind";
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ class FilterServerTest : public ::testing::Test {
     }
     for (Setting s : on) server_.settings().Put(s, "1");
   }
-  // The message as a session hands it over: read into an unnamed file of the spool folder,
+  // The message as a session hands it over: read into a temporary file of the spool folder,
   // after the Received line when there is one.
   TIdDataReply ReceiveAsSession(TIdSMTPServerContext& context, const std::string& text,
                                 const std::string& received_line = "") {
