@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,16 @@ int WriteAll(int fd, std::string_view bytes) {
     if (n == 0) return ENOSPC;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to, bool* from_left) {
+  if (from_left != nullptr) *from_left = false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  const bool left = ::unlink(from.c_str()) != 0;
+  if (from_left != nullptr) *from_left = left;
   return 0;
 }
 

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <system_error>
+
+#include "platform/file_io.h"
+#include "platform/process_setup.h"
 
 namespace corvane {
 
@@ -20,31 +22,22 @@ constexpr std::size_t kBufferSize = 64 * 1024;
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-// The umask cannot be read without being set, which would race with other threads' files;
-// the kernel shows it in the process status instead.
-mode_t ProcessUmask() {
-  static const mode_t mask = [] {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
-    }
-    return static_cast<mode_t>(022);
-  }();
-  return mask;
-}
 }  // namespace
 
-MessageFile::MessageFile(const std::filesystem::path& folder) {
+MessageFile::MessageFile(const std::filesystem::path& folder, bool keepable) {
   name_ = (folder / "corvane-msg-XXXXXX.tmp").string();
   fd_ = ::mkostemps(name_.data(), 4, O_CLOEXEC);  // 0600: a message being received is private
   if (fd_ < 0) ThrowErrno("Cannot create a message file");  // no path: the text may reach a client
+  if (!keepable) {
+    ::unlink(name_.c_str());  // nothing left behind by a crash in a folder not ours
+    name_.clear();
+  }
   pending_.reserve(kBufferSize);
 }
 
 MessageFile::~MessageFile() {
   ::close(fd_);
-  if (!kept_) ::unlink(name_.c_str());
+  if (!name_.empty()) ::unlink(name_.c_str());
 }
 
 void MessageFile::Append(std::string_view bytes) {
@@ -72,19 +65,24 @@ void MessageFile::Flush() {
 }
 
 int MessageFile::MoveTo(const std::string& path) {
+  // Only a file made to be kept, and only into its own folder: anything else is a copy.
+  if (name_.empty() ||
+      std::filesystem::path(path).parent_path() != std::filesystem::path(name_).parent_path()) {
+    return EXDEV;
+  }
   try {
     Flush();
+    // The mode of a new file; a file system without modes keeps its own.
+    ::fchmod(fd_, static_cast<mode_t>(0666 & ~CurrentUmask()));
   } catch (const std::system_error& error) {
     return error.code().value();
+  } catch (const std::exception&) {
+    // The umask unreadable: the file stays private.
   }
-  if (::fchmod(fd_, 0666 & ~ProcessUmask()) != 0 || ::fsync(fd_) != 0) return errno;
-  if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL) return errno;
-    // A file system without RENAME_NOREPLACE: a second name, then the first one goes.
-    if (::link(name_.c_str(), path.c_str()) != 0) return errno;
-    ::unlink(name_.c_str());
-  }
-  kept_ = true;
+  if (::fsync(fd_) != 0) return errno;
+  bool temporary_left = false;
+  if (int error = RenameNoReplace(name_, path, &temporary_left)) return error;
+  if (!temporary_left) name_.clear();  // else the second name goes with the object
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // A file that holds one message while it is read from the client, so a message of any size
 // costs bounded memory: "corvane-msg-XXXXXX.tmp" in the given folder, readable by this user
 // only. It is removed when the object dies, unless MoveTo kept it under another name; a
-// crash leaves it to the start-up's clean-up of "*.tmp" files.
+// crash leaves it to the start-up's clean-up of the spool's "*.tmp" files.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,9 @@ namespace corvane {
 
 class MessageFile {
  public:
-  // Creates the file in `folder`. Throws std::system_error when it cannot.
-  explicit MessageFile(const std::filesystem::path& folder);
+  // Creates the file in `folder`; one that is not `keepable` has no name at all (MoveTo
+  // then says EXDEV). Throws std::system_error when it cannot.
+  explicit MessageFile(const std::filesystem::path& folder, bool keepable = true);
   ~MessageFile();
   MessageFile(const MessageFile&) = delete;
   MessageFile& operator=(const MessageFile&) = delete;
@@ -28,18 +29,17 @@ class MessageFile {
   std::uint64_t Size() const { return written_ + pending_.size(); }
   int Descriptor() const { return fd_; }
 
-  // Keeps the message under `path`, a name that must not exist, in the same file system:
-  // the bytes flushed to disk, the mode of a new file given (0666 less the umask), then
-  // renamed, so a message is written once where it is kept and its name appears only once
-  // its bytes are on the disk. Returns 0, or the error: EEXIST when the name is taken, EXDEV
-  // when `path` is on another file system, others from the disk. The folder's own flush is
-  // the caller's.
+  // Keeps the message under `path`, a name that must not exist, in the folder the file was
+  // made in: the bytes flushed to disk, the mode of a new file given (0666 less the umask),
+  // then renamed, so a message is written once where it is kept and its name appears only
+  // once its bytes are on the disk. Returns 0, or the error: EEXIST when the name is taken,
+  // EXDEV when `path` is in another folder or the file cannot be kept, others from the
+  // disk. The folder's own flush is the caller's.
   int MoveTo(const std::string& path);
 
  private:
   int fd_ = -1;
-  std::string name_;
-  bool kept_ = false;
+  std::string name_;  // the temporary name, removed with the object; empty once kept
   std::uint64_t written_ = 0;
   std::string pending_;
 };

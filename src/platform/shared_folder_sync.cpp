@@ -25,10 +25,14 @@ int SharedFolderSync::Sync() {
     lock.lock();
     running_ = false;
     finished_ = mine;
-    last_error_ = error;
+    if (error != 0) {
+      failed_ = mine;
+      failed_error_ = error;
+    }
     finished_changed_.notify_all();
   }
-  return last_error_;
+  // Any flush from the one this caller needed on that failed may have lost its change.
+  return failed_ >= needed ? failed_error_ : 0;
 }
 
 }  // namespace corvane

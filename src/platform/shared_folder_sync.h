@@ -18,18 +18,19 @@ class SharedFolderSync {
   explicit SharedFolderSync(std::string folder);
   explicit SharedFolderSync(std::function<int()> flush);
 
-  // Returns once a flush that began after this call has ended: 0, or the error of the last
-  // flush ended, which then may not have made this caller's change durable. Never holds the
-  // lock while flushing.
+  // Returns once a flush that began after this call has ended: 0, or the error of a flush
+  // since the one this caller needed that failed (this caller's change may then not be
+  // durable, even if a later flush succeeded). Never holds the lock while flushing.
   int Sync();
 
  private:
   const std::function<int()> flush_;
-  std::mutex mutex_;  // guards started_, finished_, last_error_ and running_
+  std::mutex mutex_;  // guards started_, finished_, failed_, failed_error_ and running_
   std::condition_variable finished_changed_;
   std::uint64_t started_ = 0;   // flushes begun
   std::uint64_t finished_ = 0;  // flushes ended (the flush numbered finished_ is done)
-  int last_error_ = 0;           // of the flush numbered finished_
+  std::uint64_t failed_ = 0;    // the newest flush that failed (0: none)
+  int failed_error_ = 0;        // its error
   bool running_ = false;
 };
 

@@ -73,16 +73,6 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
   return EEXIST;
 }
 
-// Renames the finished temporary file.
-int RenameNoReplace(const std::string& temp, const std::string& final_path) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  // A file system without RENAME_NOREPLACE.
-  if (::link(temp.c_str(), final_path.c_str()) != 0) return errno;
-  ::unlink(temp.c_str());
-  return 0;
-}
-
 bool IsStorageFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 }  // namespace

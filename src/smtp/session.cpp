@@ -351,7 +351,7 @@ void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
     if (folders.empty()) throw std::system_error(ENOENT, std::generic_category(), "No message folder");
     for (std::size_t i = 0; !message; ++i) {
       try {
-        message.emplace(folders[i]);
+        message.emplace(folders[i], i == 0);  // only the application's own folder keeps files
       } catch (const std::system_error& error) {
         if (IsStorageFull(error) || i + 1 >= folders.size()) throw;
       }

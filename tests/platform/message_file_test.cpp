@@ -64,5 +64,21 @@ TEST(MessageFile, MoveToKeepsTheFileOnlyUnderAFreeNameAndElseLeavesNothing) {
   EXPECT_EQ(names, (std::vector<std::string>{"free.eml", "taken.eml"})) << "no temporary file stays behind";
 }
 
+TEST(MessageFile, AFileThatCannotBeKeptSaysSoBeforeTouchingTheDisk) {
+  testing::TempFolder dir;
+  std::filesystem::create_directory(dir.path() / "other");
+  const auto count = [&] { return std::distance(std::filesystem::directory_iterator(dir.path()), {}); };
+  {
+    MessageFile unnamed(dir.path(), false);
+    unnamed.Append("x");
+    EXPECT_EQ(count(), 1) << "only the other folder: an unkeepable file has no name";
+    EXPECT_EQ(unnamed.MoveTo((dir.path() / "a.eml").string()), EXDEV);
+    MessageFile named(dir.path());
+    EXPECT_EQ(named.MoveTo((dir.path() / "other" / "a.eml").string()), EXDEV) << "another folder is a copy";
+  }
+  EXPECT_EQ(count(), 1) << "nothing left behind";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "other"));
+}
+
 }  // namespace
 }  // namespace corvane
