@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -20,6 +21,20 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The process sets its umask once, before its threads start: it is read once it can be,
+// not for every message. While it cannot be read, a kept file stays private.
+unsigned KnownUmask() {
+  static std::atomic<int> known{-1};
+  int mask = known.load(std::memory_order_relaxed);
+  if (mask < 0) {
+    std::optional<unsigned> read = ReadUmask();
+    if (!read) return 077;
+    mask = static_cast<int>(*read);
+    known.store(mask, std::memory_order_relaxed);
+  }
+  return static_cast<unsigned>(mask);
 }
 
 }  // namespace
@@ -73,11 +88,9 @@ int MessageFile::MoveTo(const std::string& path) {
   try {
     Flush();
     // The mode of a new file; a file system without modes keeps its own.
-    ::fchmod(fd_, static_cast<mode_t>(0666 & ~CurrentUmask()));
+    ::fchmod(fd_, static_cast<mode_t>(0666 & ~KnownUmask()));
   } catch (const std::system_error& error) {
     return error.code().value();
-  } catch (const std::exception&) {
-    // The umask unreadable: the file stays private.
   }
   if (::fsync(fd_) != 0) return errno;
   bool temporary_left = false;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -21,14 +22,20 @@ void SetUpProcess() {
   }
 }
 
-unsigned CurrentUmask() {
+std::optional<unsigned> ReadUmask() {
   // umask() both reads and sets, which would race with files other threads create.
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+    if (line.rfind("Umask:", 0) != 0) continue;
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
+    if (end == line.c_str() + 6 || mask > 0777) return std::nullopt;
+    return static_cast<unsigned>(mask);
   }
-  return 022;
+  return std::nullopt;
 }
+
+unsigned CurrentUmask() { return ReadUmask().value_or(022); }
 
 }  // namespace corvane
