@@ -63,11 +63,7 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
       placed = final_path;
       return 0;
     }
-    if (error != EEXIST && ::access(final_path.c_str(), F_OK) == 0) {
-      hold.KeepForever();  // named, and the name could not be taken back: never sent
-      return error;
-    }
-    hold.Release();
+    hold.Release();  // a failed rename gave no name
     if (error != EEXIST) return error;
   }
   return EEXIST;
