@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "delivery/envelope_file.h"
 #include "delivery/spool_file.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
@@ -24,6 +25,10 @@ namespace {
 // A spool file that could not be read this many ticks in a row (for a lasting reason, such
 // as no permission) is put aside.
 constexpr int kMaxUnreadableTicks = 5;
+
+// Transactions one spool file may take in a row while the exchanger takes some of its
+// recipients each time.
+constexpr int kMaxRoundsPerTick = 100;
 
 // Beside a delivered spool file whose disposal failed, until it has left the spool, so it
 // is never sent twice. A disposal that succeeds needs none.
@@ -87,6 +92,9 @@ std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string
   for (int n = 0; n < 1000; ++n) {
     std::string to = paths_.hold_folder + stem + (n == 0 ? "" : "-" + std::to_string(n)) + extension;
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      // The envelope goes along, so a message kept or put aside still says who it was for.
+      // One left behind is removed at the next start.
+      ::renameat2(AT_FDCWD, EnvelopeFileOf(path).c_str(), AT_FDCWD, EnvelopeFileOf(to).c_str(), RENAME_NOREPLACE);
       SyncFolder(paths_.hold_folder);
       SyncFolder(paths_.spool_folder);
       return to;
@@ -117,6 +125,7 @@ bool DeliverySweep::Dispose(const std::string& path) {
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         throw std::system_error(errno, std::generic_category(), "Cannot delete \"" + path + "\"");
       }
+      ::unlink(EnvelopeFileOf(path).c_str());  // after the message: never a message without it
       // A crash cannot bring it back to be sent again.
       if (int error = SyncFolder(paths_.spool_folder)) {
         Diagnose(BaseName(path) + ": delivered and deleted, but the spool folder cannot be flushed (" +
@@ -137,8 +146,8 @@ bool DeliverySweep::Dispose(const std::string& path) {
   return true;
 }
 
-void DeliverySweep::RecordDelivery(const Envelope& envelope) {
-  const std::string to_list = envelope.ToListText();
+void DeliverySweep::RecordDelivery(const Envelope& envelope, const std::set<std::string>& delivered) {
+  const std::string to_list = envelope.DeliveredText({delivered.begin(), delivered.end()});
   try {
     protocol_.Write(stamps_.Now() + " Email from " + envelope.sender + " was deliverd to " + to_list);
   } catch (const std::exception& error) {
@@ -157,7 +166,7 @@ DeliverySweep::Status DeliverySweep::Finish(const std::string& path, const Envel
   }
   // Everyone who can have it has it: what an earlier try began ends here, once.
   Dispose(path);
-  RecordDelivery(envelope);
+  RecordDelivery(envelope, progress.delivered);
   return Status::kDone;
 }
 
@@ -201,6 +210,12 @@ void DeliverySweep::Sweep() {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (cancel_.Raised()) break;
     Status status = DeliverSpoolFile(files[i]);
+    // An exchanger that takes only so many recipients a transaction: the next ones go in
+    // a transaction of their own at once, as long as each one takes some.
+    for (int round = 0; status == Status::kMoreRecipients && round < kMaxRoundsPerTick; ++round) {
+      status = DeliverSpoolFile(files[i]);
+    }
+    if (status == Status::kMoreRecipients) status = Status::kWaiting;
     if (status == Status::kCancelled) break;
     if (status == Status::kWaiting) waited.insert(files[i]);
     // One slow message costs its own wait; a second in a row says the exchanger is stuck.
@@ -238,15 +253,16 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
     Envelope envelope;
     DeliveryProgress::State progress;
     try {
-      try {
-        RewriteLoneDots(path);
-      } catch (const RewriteFailed& error) {
-        // The readers below make the same lines from the file as it is.
-        Diagnose(name + ": lone-dot rewrite not written, the message goes as rewritten: " + error.what());
-      }
-      envelope = ReadSpoolEnvelope(path);
+      // The envelope it was accepted under; a file that came without one (put there by
+      // hand, by another program or by an older version) goes by its headers.
+      std::optional<Envelope> smtp_envelope = ReadEnvelopeFile(path);
+      envelope = smtp_envelope ? std::move(*smtp_envelope) : ReadHeaderEnvelope(path);
       progress = progress_.Load(path);
       unreadable_.erase(path);
+    } catch (const EnvelopeFileError& error) {
+      // Never sent to its header addresses instead: those may be anyone.
+      PutAside(path, std::string("its envelope file is no envelope: ") + error.what());
+      return Status::kDone;
     } catch (const std::system_error& error) {
       return LocalFailure(path, error);
     }
@@ -309,17 +325,24 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
       progress = progress_.Load(path);
     }
     switch (sent.outcome) {
-      case SendOutcome::kDelivered:
+      case SendOutcome::kDelivered: {
         if (!sent.deferred.empty()) {
+          // 452: this transaction took all it can (RFC 5321 4.5.3.1.10); the rest go now.
+          const bool too_many = std::any_of(sent.deferred.begin(), sent.deferred.end(),
+                                            [](const RecipientReply& r) { return r.reply.starts_with("452"); });
+          if (too_many && !sent.cancelled) return Status::kMoreRecipients;
           Diagnose(name + ": delivered to " + std::to_string(sent.accepted.size()) +
                    " recipients; it waits in the spool for " + Listed(sent.deferred));
           return Status::kWaiting;
         }
         if (!disposed) Dispose(path);
+        std::set<std::string> has = progress.delivered;
+        for (const auto& r : sent.accepted) has.insert(RecipientKey(r));
         // QUIT not answered 221 skips the records, as the exchanger's fault; the message is
         // delivered all the same. A stop of our own is no such fault.
-        if (sent.quit_answered || sent.cancelled) RecordDelivery(envelope);
+        if (sent.quit_answered || sent.cancelled) RecordDelivery(envelope, has);
         return Status::kDone;
+      }
       case SendOutcome::kPermanentFailure:
         if (last_ones_refused) return Finish(path, envelope, progress);  // the others have it
         PutAside(path, "refused: " + sent.Describe() +

@@ -1,5 +1,6 @@
 // The delivery duty of the sweep tick: every "*.eml" in the spool goes to the exchanger, one
-// connection per message, recipient by recipient. A spool file leaves the spool only after
+// connection per message, recipient by recipient, to the SMTP envelope it was accepted
+// under (or, for a file without one, to the addresses of its headers). A spool file leaves the spool only after
 // everyone who can have it has it (it is then kept in the hold folder or deleted), or when
 // nobody can (it is then put aside in the hold folder, marked undelivered). A passing local
 // failure never disposes of a file, and every attempt that does not deliver leaves one
@@ -31,6 +32,8 @@ class DeliverySweep {
     kWaiting,               // left in the spool for a later tick
     kExchangerUnavailable,  // left in the spool; the tick's other files wait too
     kCancelled,             // the program is stopping
+    kMoreRecipients,        // delivered to some; the exchanger deferred others, who may
+                            // go in a transaction of their own at once
   };
 
   // Runs on the control thread only. Announces the delivered counter (LEDDisplay4) and the
@@ -54,7 +57,7 @@ class DeliverySweep {
   std::string MoveToHoldFolder(const std::string& path, std::string_view tag);
   void PutAside(const std::string& path, const std::string& reason);
   bool Dispose(const std::string& path);
-  void RecordDelivery(const Envelope& envelope);
+  void RecordDelivery(const Envelope& envelope, const std::set<std::string>& delivered);
   Status Finish(const std::string& path, const Envelope& envelope, const DeliveryProgress::State& progress);
   Status LocalFailure(const std::string& path, const std::system_error& error);
   void Diagnose(const std::string& line) { model_.Diagnostic(line); }

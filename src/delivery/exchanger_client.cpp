@@ -456,4 +456,48 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
   return result;
 }
 
+RecipientAnswer ExchangerClient::VerifyRecipient(const ExchangerAccount& account, const std::string& recipient,
+                                                 std::chrono::milliseconds limit) const {
+  if (!IsSafeMailbox(recipient) || account.host.empty() || account.port <= 0 || account.port > 65535) {
+    return RecipientAnswer::kUnsure;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  ExchangerTimeouts timeouts = timeouts_;
+  timeouts.connect = std::min(timeouts.connect, limit);
+  timeouts.reply = std::min(timeouts.reply, limit);  // also bounds each write
+  try {
+    Dialogue d(Connect(account.host, account.port, timeouts.connect, cancel_), cancel_, timeouts);
+    auto ask = [&](const std::string& line, const std::string& step) {
+      d.SendCommands({line});
+      return d.Read(step, deadline);
+    };
+    if (d.Read("greeting", deadline).code != 220) return RecipientAnswer::kUnsure;
+    std::vector<std::string> extensions;
+    Reply ehlo = ask(std::string("EHLO ") + kEhloName, "EHLO");
+    if (ehlo.code == 250) {
+      extensions.assign(ehlo.lines.begin() + 1, ehlo.lines.end());
+    } else if (ask(std::string("HELO ") + kEhloName, "HELO").code != 250) {
+      return RecipientAnswer::kUnsure;
+    }
+    if (!account.user.empty() && OffersLogin(extensions)) {
+      if (ask("AUTH LOGIN", "AUTH LOGIN").code != 334 ||
+          ask(Base64Encode(account.user), "AUTH LOGIN user name").code != 334 ||
+          ask(Base64Encode(account.password), "AUTH LOGIN password").code != 235) {
+        return RecipientAnswer::kUnsure;
+      }
+    }
+    if (ask("MAIL FROM: <>", "MAIL FROM").code != 250) return RecipientAnswer::kUnsure;
+    const int code = ask("RCPT TO:<" + recipient + ">", "RCPT TO").code;
+    try {
+      d.SendCommands({"QUIT"});  // its reply is not waited for: the answer is known
+    } catch (const std::exception&) {
+    }
+    if (code == 250 || code == 251) return RecipientAnswer::kKnown;
+    if (code == 550 || code == 551 || code == 553) return RecipientAnswer::kUnknown;
+  } catch (const std::exception&) {
+    // No answer in time, no connection, a stop: the recipient is taken as before.
+  }
+  return RecipientAnswer::kUnsure;
+}
+
 }  // namespace corvane

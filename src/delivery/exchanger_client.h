@@ -72,6 +72,13 @@ bool IsSafeCommandLine(std::string_view line);
 // outside a quoted string.
 bool IsSafeMailbox(std::string_view address);
 
+// What the exchanger said of one recipient when asked without a message.
+enum class RecipientAnswer {
+  kKnown,    // 250 or 251 to RCPT TO
+  kUnknown,  // 550, 551 or 553: no such mailbox
+  kUnsure,   // anything else: no connection, a time-out, a 4xx, another refusal
+};
+
 class ExchangerClient {
  public:
   static constexpr const char* kEhloName = "Corvane";
@@ -85,6 +92,12 @@ class ExchangerClient {
   SendResult Send(const ExchangerAccount& account, const std::string& sender,
                   const std::vector<std::string>& recipients, MessageSource& message,
                   const std::function<void(const SendResult&)>& on_delivered = {}) const;
+
+  // Asks whether the exchanger takes mail for `recipient`: EHLO, the login when set and
+  // offered, "MAIL FROM: <>", "RCPT TO:<recipient>", QUIT; no message. The whole question
+  // takes at most `limit`; a stop ends it at once (kUnsure).
+  RecipientAnswer VerifyRecipient(const ExchangerAccount& account, const std::string& recipient,
+                                  std::chrono::milliseconds limit) const;
 
  private:
   ExchangerTimeouts timeouts_;

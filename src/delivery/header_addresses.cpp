@@ -132,6 +132,12 @@ std::vector<EmailAddressItem> ParseAddressList(std::string_view text, std::vecto
     if (TrimControl(entry).empty()) continue;
     try {
       EmailAddressItem item = ParseMailbox(entry);
+      if (item.name.find("=?") != std::string::npos) {
+        item.name = DecodeEncodedWords(item.name);
+        for (char& c : item.name) {
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';  // shown on one line
+        }
+      }
       if (!item.address.empty()) list.push_back(std::move(item));
     } catch (const ControlCharacterInAddress&) {
       if (unsafe != nullptr) unsafe->push_back(entry);

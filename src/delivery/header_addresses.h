@@ -15,9 +15,12 @@ namespace corvane {
 // stay as text.
 std::string DecodeEncodedWords(std::string_view text);
 
-// The entries of an address list; an entry that cannot be parsed is skipped, group names
-// ("team: a@b, c@d;") are dropped and their members kept. An entry whose address holds a
-// control character is skipped too, and given to `unsafe` when it is not null.
+// The entries of an address list, split at the commas of the raw header text (outside
+// quotes, comments and angle brackets); encoded words of each display name are decoded
+// afterwards, so a decoded comma, quote or bracket stays part of its name, and a control
+// character a name decodes to becomes a blank. An entry that cannot be parsed is skipped,
+// group names ("team: a@b, c@d;") are dropped and their members kept. An entry whose
+// address holds a control character is skipped too, and given to `unsafe` when not null.
 std::vector<EmailAddressItem> ParseAddressList(std::string_view text, std::vector<std::string>* unsafe = nullptr);
 
 // The entries written out and joined by ", ": the address alone, or the display name (quoted

@@ -1,5 +1,8 @@
 #include "delivery/spool_message.h"
 
+#include <algorithm>
+
+#include "delivery/delivery_progress.h"
 #include "delivery/header_addresses.h"
 #include "platform/text.h"
 
@@ -52,7 +55,87 @@ void AppendDataLine(std::string& out, std::string_view line, bool header) {
   }
 }
 
-std::string Envelope::ToListText() const { return AddressListText(to_list); }
+void DotStuffer::Emit(std::string_view bytes, std::string& out) {
+  if (bytes.empty()) return;
+  out.append(bytes);
+  ends_crlf_ = bytes.size() >= 2 ? bytes.ends_with("\r\n") : (last_ == '\r' && bytes[0] == '\n');
+  last_ = bytes.back();
+  empty_ = false;
+}
+
+void DotStuffer::Take(char c, std::string& out) {
+  if (held_ == 1) {  // a CR
+    if (c == '\n') {
+      held_ = 0;
+      Emit("\r\n", out);
+      line_start_ = true;
+      return;
+    }
+    if (c == '.') {
+      held_ = 2;
+      return;
+    }
+    Emit("\r", out);
+    held_ = 0;
+  } else if (held_ == 2) {  // a CR and a "."
+    held_ = 0;
+    // A lone "." after a bare CR: the one place a line end is added.
+    Emit(c == '\r' || c == '\n' ? std::string_view("\r\n..") : std::string_view("\r."), out);
+    line_start_ = false;
+  }
+  if (c == '\r') {
+    held_ = 1;
+    line_start_ = false;
+  } else if (c == '\n') {
+    Emit("\n", out);
+    line_start_ = true;
+  } else if (c == '.' && line_start_) {
+    Emit("..", out);
+    line_start_ = false;
+  } else {
+    Emit(std::string_view(&c, 1), out);
+    line_start_ = false;
+  }
+}
+
+void DotStuffer::Feed(std::string_view bytes, std::string& out) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (held_ == 0 && !line_start_) {
+      // The common case: a run of ordinary bytes up to the next line end or CR.
+      std::size_t stop = bytes.find_first_of("\r\n", i);
+      if (stop == std::string_view::npos) stop = bytes.size();
+      Emit(bytes.substr(i, stop - i), out);
+      i = stop;
+      if (i == bytes.size()) break;
+    }
+    Take(bytes[i], out);
+    ++i;
+  }
+}
+
+void DotStuffer::Finish(std::string& out) {
+  if (held_ == 2) Emit("\r\n..", out);
+  if (held_ == 1) Emit("\r", out);
+  held_ = 0;
+  if (!empty_ && !ends_crlf_) Emit("\r\n", out);
+}
+
+std::string Envelope::ToListText() const {
+  if (!from_smtp) return AddressListText(to_list);
+  std::string out;
+  for (const auto& r : recipients) out += (out.empty() ? "" : ", ") + r;
+  return out;
+}
+
+std::string Envelope::DeliveredText(const std::vector<std::string>& has) const {
+  if (!from_smtp) return ToListText();
+  std::string out;
+  for (const auto& r : recipients) {
+    if (std::find(has.begin(), has.end(), RecipientKey(r)) != has.end()) out += (out.empty() ? "" : ", ") + r;
+  }
+  return out;
+}
 
 void EnvelopeReader::AddHeaderLine(const std::string& line) {
   bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
@@ -76,19 +159,10 @@ void EnvelopeReader::AddHeaderLine(const std::string& line) {
 
 Envelope EnvelopeReader::Finish() const {
   Envelope e;
-  auto list = [&](const Header& header) {
-    std::string value = DecodeEncodedWords(TrimControl(header.value));
-    // A line break or other control character (a tab is folding white space) has no place
-    // in an address header: whatever an address list parser would make of it, the message
-    // is not sent.
-    for (char c : value) {
-      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
-        e.unsafe_entries.push_back(std::string(header.name) + ": " + value);
-        break;
-      }
-    }
-    return ParseAddressList(value, &e.unsafe_entries);
-  };
+  // The list is split as it stands in the header, and only then are the display names
+  // decoded: an encoded word never makes a separator. A control character in a name is
+  // blanked; one in an address keeps the message from being sent.
+  auto list = [&](const Header& header) { return ParseAddressList(TrimControl(header.value), &e.unsafe_entries); };
   std::vector<EmailAddressItem> from = list(headers_[0]);
   if (!from.empty()) e.sender = from.front().address;
   e.to_list = list(headers_[1]);

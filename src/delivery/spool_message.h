@@ -1,7 +1,7 @@
-// A stored message as the delivery reads it: the loading rules (header lines up to the
-// first empty line, body lines up to the first line "."), the envelope taken from its own
-// From, To, Cc and Bcc headers (not from the SMTP envelope it arrived with), and the text
-// as it goes after DATA.
+// A stored message as the delivery reads it: the envelope taken from its own From, To, Cc
+// and Bcc headers (for a message that came without its SMTP envelope), the text as it goes
+// after DATA, and the loading rules of the test message (header lines up to the first
+// empty line, body lines up to the first line ".").
 #pragma once
 
 #include <cstddef>
@@ -30,19 +30,47 @@ class MessageLoader {
 
 // Writes one line as it goes after DATA: a leading "." doubled, CR LF added. A bare CR is
 // what some servers take for a line end: in a body line it becomes one (CR LF), in a header
-// line a blank, so the exchanger sees the header block the envelope was read from.
+// line a blank. For texts made of lines, such as the test message.
 void AppendDataLine(std::string& out, std::string_view line, bool header);
 
-// The envelope of a message: the first From entry's address, and the addresses of the
-// first To, Cc and Bcc headers in that order.
+// Turns a stored message, bytes exactly as kept, into the text that follows DATA, piece by
+// piece: a "." that begins a line (the first byte, or one after a LF) is doubled, which the
+// exchanger takes off again, and nothing else changes, with one exception: a bare CR
+// followed by a lone "." (then CR, LF or the end) gets a LF after it, so that a server that
+// takes a bare CR for a line end cannot see the end of the data there. The text ends with
+// CR LF, which Finish adds when the message does not.
+class DotStuffer {
+ public:
+  void Feed(std::string_view bytes, std::string& out);
+  void Finish(std::string& out);
+
+ private:
+  void Emit(std::string_view bytes, std::string& out);
+  void Take(char c, std::string& out);
+
+  bool line_start_ = true;
+  int held_ = 0;  // 1: a CR is held, 2: a CR and a "." are held, until the next byte tells
+  bool ends_crlf_ = false;
+  bool empty_ = true;
+  char last_ = 0;
+};
+
+// The envelope of a message: the SMTP envelope it was accepted under, or, for a message
+// that came without one, the first From entry's address and the addresses of the first
+// To, Cc and Bcc headers in that order.
 struct Envelope {
   std::string sender;
   std::vector<std::string> recipients;
-  std::vector<EmailAddressItem> to_list;
+  std::vector<EmailAddressItem> to_list;  // from the To header; empty for an SMTP envelope
+  bool from_smtp = false;                 // the SMTP envelope, not the header rule
   // Address entries refused for a control character: such a message is never sent.
   std::vector<std::string> unsafe_entries;
 
+  // The To list text for the header rule; for an SMTP envelope its recipients.
   std::string ToListText() const;
+  // Who has the message, for the protocol line: of an SMTP envelope, the recipients whose
+  // RecipientKey `has` holds, in envelope order; by the header rule, the To list text.
+  std::string DeliveredText(const std::vector<std::string>& has) const;
 };
 
 // Collects the address headers from the header lines, given in order, and reads them.

@@ -20,10 +20,54 @@ std::string LineReader::ReadLine(const MaskRule& mask) {
       Consume(lf + 1, pos_, shown);
       return line;
     }
-    if (buffer_.size() - pos_ > kMaxLine) throw LineTooLong("Maximum line length exceeded");
+    if (buffer_.size() - pos_ > kMaxLine) SkipLongLine(deadline, mask);
     std::size_t looked_at = buffer_.size() - pos_;  // Fill may move the buffer's start
     Fill(deadline);
     scanned = pos_ + looked_at;
+  }
+}
+
+void LineReader::SkipLongLine(std::chrono::steady_clock::time_point deadline, const MaskRule& mask) {
+  // What the rule says of the line's start holds for all of it: a masked line stays masked
+  // however long it runs, and its bytes are dropped as they come, never held whole.
+  std::optional<std::size_t> shown = mask ? mask(std::string_view(buffer_).substr(pos_, kMaxLine)) : std::nullopt;
+  bool first = true;
+  while (true) {
+    std::size_t lf = buffer_.find('\n', pos_);
+    std::size_t end = lf == std::string::npos ? buffer_.size() : lf + 1;
+    if (shown && !first) {
+      Report(pos_);
+      reported_ = end;
+      while (!chunk_ends_.empty() && chunk_ends_.front() <= end) chunk_ends_.pop_front();
+      pos_ = end;
+    } else {
+      Consume(end, pos_, shown);
+    }
+    first = false;
+    if (lf != std::string::npos) throw LineTooLong("Line too long");
+    Fill(deadline);
+  }
+}
+
+std::string LineReader::ReadDataPiece() {
+  const auto deadline = std::chrono::steady_clock::now() + line_timeout_;
+  std::size_t scanned = pos_;
+  while (true) {
+    std::size_t lf = buffer_.find('\n', scanned);
+    std::size_t end;
+    if (lf != std::string::npos && lf - pos_ <= kMaxLine) {
+      end = lf + 1;
+    } else if (buffer_.size() - pos_ > kMaxLine) {
+      end = pos_ + kMaxLine;
+    } else {
+      std::size_t looked_at = buffer_.size() - pos_;
+      Fill(deadline);
+      scanned = pos_ + looked_at;
+      continue;
+    }
+    std::string piece = buffer_.substr(pos_, end - pos_);
+    Consume(end, pos_, std::nullopt);
+    return piece;
   }
 }
 

@@ -1,5 +1,6 @@
-// Buffered line reading for a session: lines end at LF (one CR before it is dropped), with
-// the 16384-byte line limit. Does no I/O of its own beyond Connection::Read.
+// Buffered line reading for a session: command lines end at LF (one CR before it is
+// dropped), with the 16384-byte line limit; message data is read as it came, line by line,
+// with no limit. Does no I/O of its own beyond Connection::Read.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,8 @@
 
 namespace corvane {
 
+// A command line past the limit. The reader has already skipped it to its line feed, so
+// the session can answer and go on.
 struct LineTooLong : ConnectionError {
   using ConnectionError::ConnectionError;
 };
@@ -48,9 +51,15 @@ class LineReader {
   std::chrono::milliseconds LineTimeout() const { return line_timeout_; }
 
   // Returns the next line without its line end. Throws ConnectionError when the peer
-  // closed before a line was complete, LineTooLong past the limit, ReadTimeout when the
-  // line did not come in time. A line the rule masks never reaches the observer readable.
+  // closed before a line was complete, ReadTimeout when the line did not come in time, and
+  // LineTooLong past the limit once the rest of that line is skipped (within the same
+  // time). A line the rule masks never reaches the observer readable.
   std::string ReadLine(const MaskRule& mask = {});
+
+  // The next piece of message data, bytes exactly as received: a whole line with its line
+  // feed (and whatever came before it), or, for a line longer than the limit, its next
+  // kMaxLine bytes. Errors as ReadLine; a piece must come within the line time-out.
+  std::string ReadDataPiece();
 
   // Reports the bytes that arrived but were never taken as lines (the session is over);
   // a line among them that the rule masks is masked as ReadLine would.
@@ -58,6 +67,7 @@ class LineReader {
 
  private:
   void Fill(std::chrono::steady_clock::time_point deadline);
+  [[noreturn]] void SkipLongLine(std::chrono::steady_clock::time_point deadline, const MaskRule& mask);
   void Consume(std::size_t new_pos, std::size_t line_start, std::optional<std::size_t> shown);
   void Report(std::size_t end);
   void Compact();

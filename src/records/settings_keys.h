@@ -1,4 +1,4 @@
-// The 24 settings: their place in config.txt, their type and their three defaults. Each is
+// The 28 settings: their place in config.txt, their type and their three defaults. Each is
 // named after the window control that shows it.
 #pragma once
 
@@ -10,11 +10,12 @@ namespace corvane {
 
 enum class Setting : std::size_t {
   Hold_Email, autostart, ClearTime, CV_Binding_Host_IP, CV_Binding_Listening_Port, Auth_User,
-  Auth_Password, Edit3, Edit2, CheckBox10, eHost, eUserid, ePassword, ePort, Greylisting,
-  Different_IPS, BlockedEmail, SLS_RBL, Blockedwords, BlockedIP, AutoclearSpamerlist, EdDNS,
-  Protocol_SMTP, Protoco1_Exchanger,
+  Auth_Password, AcceptedDomains, Edit3, Edit2, CheckBox10, eHost, eUserid, ePassword, ePort,
+  VerifyRecipients, VerifyKnownMinutes, VerifyUnknownMinutes, Greylisting, Different_IPS,
+  BlockedEmail, SLS_RBL, Blockedwords, BlockedIP, AutoclearSpamerlist, EdDNS, Protocol_SMTP,
+  Protoco1_Exchanger,
 };
-inline constexpr std::size_t kSettingCount = 24;
+inline constexpr std::size_t kSettingCount = 28;
 
 enum class SettingType { kBool, kWholeNumber, kText, kPassword };
 

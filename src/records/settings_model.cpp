@@ -21,8 +21,9 @@ constexpr Setting kLoadOrder[] = {
     Setting::Hold_Email, Setting::autostart,
     // ClearTime comes here, converted
     Setting::CV_Binding_Host_IP, Setting::CV_Binding_Listening_Port, Setting::Auth_User,
-    Setting::Auth_Password, Setting::CheckBox10, Setting::eHost, Setting::eUserid,
-    Setting::ePassword, Setting::ePort, Setting::Greylisting, Setting::Different_IPS,
+    Setting::Auth_Password, Setting::AcceptedDomains, Setting::CheckBox10, Setting::eHost,
+    Setting::eUserid, Setting::ePassword, Setting::ePort, Setting::VerifyRecipients,
+    Setting::VerifyKnownMinutes, Setting::VerifyUnknownMinutes, Setting::Greylisting, Setting::Different_IPS,
     Setting::BlockedEmail, Setting::SLS_RBL, Setting::Blockedwords, Setting::BlockedIP,
     Setting::AutoclearSpamerlist, Setting::EdDNS, Setting::Protocol_SMTP,
     Setting::Protoco1_Exchanger,
@@ -201,7 +202,7 @@ void SettingsModel::SaveSettings() {
     values = values_;
   }
   // The other lines of the file are kept; one that cannot be read fails the save rather
-  // than being rewritten with the 24 keys alone.
+  // than being rewritten with the settings' keys alone.
   IniDocument doc;
   try {
     doc = IniDocument::LoadExisting(settings_file_);

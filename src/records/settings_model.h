@@ -50,7 +50,7 @@ class SettingsModel {
   // file with the states at start.
   void LoadSettings();
 
-  // Writes all 24 keys from the controls, passwords protected. Does nothing while loading.
+  // Writes every key from the controls, passwords protected. Does nothing while loading.
   void SaveSettings();
 
   // A password the last load found in the clear is replaced by its protected form at once:

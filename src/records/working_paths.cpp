@@ -89,7 +89,7 @@ std::vector<std::string> RemoveLeftovers(const WorkingPaths& paths) {
     std::string name = path.filename().string();
     if (name.ends_with(".tmp") || name == "test.txt" || IsReplaceTemp(name, "test.txt")) {
       remove(path);
-    } else if (name.ends_with(".eml.delivered") || name.ends_with(".eml.done")) {
+    } else if (name.ends_with(".eml.delivered") || name.ends_with(".eml.done") || name.ends_with(".eml.env")) {
       std::string spool_file = name.substr(0, name.rfind(".eml.") + 4);
       std::error_code error;
       if (!std::filesystem::exists(path.parent_path() / spool_file, error)) remove(path);

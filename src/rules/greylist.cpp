@@ -18,10 +18,13 @@ std::string Greylist::Key(const std::string& recipient, const std::string& clien
 
 bool Greylist::DifferentDomainIn(const DisplayList& list, const std::string& client_ip,
                                  const std::string& sender) const {
-  if (!settings_.Bool(Setting::Different_IPS)) return false;
+  // A bounce (the empty sender) names no domain: it never counts as another one, neither
+  // as the sender asked about nor as the sender of a key.
+  if (!settings_.Bool(Setting::Different_IPS) || sender.empty()) return false;
   std::size_t at = sender.find('@');
   std::string domain = at == std::string::npos ? std::string() : sender.substr(at + 1);
   for (const std::string& entry : list.Lines()) {
+    if (entry.ends_with(" - ")) continue;
     if (entry.find(client_ip) != std::string::npos && entry.find(domain) == std::string::npos) return true;
   }
   return false;

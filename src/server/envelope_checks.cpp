@@ -1,18 +1,21 @@
 #include "server/envelope_checks.h"
 
+#include "delivery/exchanger_client.h"
 #include "platform/code_page.h"
+#include "rules/accepted_domains.h"
 
 namespace corvane {
 
 EnvelopeChecks::EnvelopeChecks(const SettingsModel& settings, const NameStamps& stamps,
                                BlockedEntries& blocked_ips, BlockedEntries& blocked_senders,
-                               BlockList& block_list, Greylist& greylist)
+                               BlockList& block_list, Greylist& greylist, RecipientVerifier* verifier)
     : settings_(settings),
       stamps_(stamps),
       blocked_ips_(blocked_ips),
       blocked_senders_(blocked_senders),
       block_list_(block_list),
-      greylist_(greylist) {}
+      greylist_(greylist),
+      verifier_(verifier) {}
 
 TIdMailFromReply EnvelopeChecks::MailFrom(const TIdSMTPServerContext& context, const std::string& sender) {
   const std::string& client_ip = context.Peer.ip;
@@ -34,11 +37,20 @@ TIdMailFromReply EnvelopeChecks::MailFrom(const TIdSMTPServerContext& context, c
 TIdRCPToReply EnvelopeChecks::RcptTo(const TIdSMTPServerContext& context, const std::string& recipient) {
   try {
     const std::string& sender = context.Sender;
-    if (recipient.find('@') == std::string::npos || sender.empty() || sender.find('@') == std::string::npos) {
+    // Both go into the envelope the exchanger gets: nothing that could change a command.
+    if (recipient.find('@') == std::string::npos || !IsSafeMailbox(recipient) ||
+        (!sender.empty() && (sender.find('@') == std::string::npos || !IsSafeMailbox(sender)))) {
       return rtInvalid;
+    }
+    if (!context.Authenticated && !AcceptedDomains(settings_.Text(Setting::AcceptedDomains)).AcceptsAddress(recipient)) {
+      return rtNoRelay;
     }
     const std::string& client_ip = context.Peer.ip;
     if (settings_.Bool(Setting::SLS_RBL) && block_list_.ScreenClientIp(client_ip)) return rtBlockedIP;
+    if (verifier_ != nullptr && settings_.Bool(Setting::VerifyRecipients) &&
+        verifier_->Check(recipient) == RecipientAnswer::kUnknown) {
+      return rtUnknownUser;
+    }
     if (!settings_.Bool(Setting::Greylisting)) return rtAccept;
     switch (greylist_.GreylistRecipient(recipient, client_ip, sender)) {
       case GreylistVerdict::kKnown: return rtAccept;

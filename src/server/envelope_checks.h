@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "delivery/recipient_verifier.h"
 #include "records/name_stamps.h"
 #include "records/settings_model.h"
 #include "rules/block_list.h"
@@ -16,14 +17,18 @@ namespace corvane {
 
 class EnvelopeChecks {
  public:
+  // `verifier` asks the exchanger about recipients while "Verify_Recipients" is on; null
+  // for none.
   EnvelopeChecks(const SettingsModel& settings, const NameStamps& stamps, BlockedEntries& blocked_ips,
-                 BlockedEntries& blocked_senders, BlockList& block_list, Greylist& greylist);
+                 BlockedEntries& blocked_senders, BlockList& block_list, Greylist& greylist,
+                 RecipientVerifier* verifier = nullptr);
 
   // Blocked IP, then known spam client, then blocked sender. A failure is the command's.
   TIdMailFromReply MailFrom(const TIdSMTPServerContext& context, const std::string& sender);
 
-  // Address shape, then block-list screening, then the grey list; any failure gives
-  // rtDisabledTemp.
+  // Address shape (an empty sender is a bounce, and welcome), then the accepted domains
+  // (unless the session logged in), block-list screening, recipient verification, the grey
+  // list; any failure gives rtDisabledTemp.
   TIdRCPToReply RcptTo(const TIdSMTPServerContext& context, const std::string& recipient);
 
  private:
@@ -33,6 +38,7 @@ class EnvelopeChecks {
   BlockedEntries& blocked_senders_;
   BlockList& block_list_;
   Greylist& greylist_;
+  RecipientVerifier* verifier_;
 };
 
 }  // namespace corvane

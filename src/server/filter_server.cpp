@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include "platform/shared_random.h"
+#include "rules/accepted_domains.h"
 #include "records/protocol_files.h"
 
 namespace corvane {
@@ -34,7 +35,8 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       blocked_ips_({ModelItem::ListBox4, ModelItem::LEDDisplay8, ModelItem::StatusBar6}, paths_.blocked_ip_file,
                    model),
       smtp_server_(*this),
-      checks_(settings_, stamps_, blocked_ips_, blocked_senders_, block_list_, greylist_),
+      recipient_verifier_(settings_, stamps_, model, &cancel_, options.exchanger_timeouts),
+      checks_(settings_, stamps_, blocked_ips_, blocked_senders_, block_list_, greylist_, &recipient_verifier_),
       intake_(paths_, stamps_, blocked_words_, greylist_, spool_pending_),
       control_(smtp_server_, settings_, stamps_, model, *this),
       delivery_(paths_, settings_, stamps_, exchanger_protocol_, model, options.exchanger_timeouts, cancel_,
@@ -124,6 +126,7 @@ bool FilterServer::StartupLoad() {
       // The file keeps its plain password for now; the start goes on.
       model_.ErrorReport(error.what());
     }
+    if (AnnounceAcceptedDomains()) model_.Diagnostic(std::string(kOpenRelayWarning));
     control_.SetGreeting();
     greylist_.Load();
     blocked_senders_.Load();
@@ -139,6 +142,12 @@ bool FilterServer::StartupLoad() {
     model_.ErrorReport(error.what());
     return false;
   }
+}
+
+bool FilterServer::AnnounceAcceptedDomains() {
+  const bool open = AcceptedDomains(settings_.Text(Setting::AcceptedDomains)).Empty();
+  model_.TextChanged(ModelItem::OpenRelayWarning, open ? std::string(kOpenRelayWarning) : std::string());
+  return open;
 }
 
 void FilterServer::StartupFinish() {

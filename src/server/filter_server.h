@@ -12,6 +12,7 @@
 
 #include "delivery/delivery_sweep.h"
 #include "delivery/exchanger_client.h"
+#include "delivery/recipient_verifier.h"
 #include "delivery/test_message.h"
 #include "model/model.h"
 #include "platform/cancel_signal.h"
@@ -104,6 +105,9 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   // reported); then the server start or stop and the version check.
   bool StartupLoad();
   void StartupFinish();
+  // Shows whether the accepted domains leave the gateway open to every domain (the red
+  // line of the Options page); true when they do. The start also says so as a diagnostic.
+  bool AnnounceAcceptedDomains();
   // The operator's tools: the domain lookup of the test page (DNS server from the
   // settings), the version check, the test message.
   std::string ResolveDomain(const std::string& name) const {
@@ -172,6 +176,7 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   ServerControl& control() { return control_; }
   DeliverySweep& delivery() { return delivery_; }
   ClearTimeDuty& clear_time() { return clear_time_; }
+  RecipientVerifier& recipient_verifier() { return recipient_verifier_; }
   bool ServerRunning() const { return smtp_server_.Active(); }
   bool SweepTimerRunning() const { return sweep_timer_ != 0; }
 
@@ -195,6 +200,7 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   BlockedEntries blocked_ips_;
   PendingNames spool_pending_;  // named by the intake, not yet answered for
   TIdSMTPServer smtp_server_;
+  RecipientVerifier recipient_verifier_;
   EnvelopeChecks checks_;
   MessageIntake intake_;
   ServerControl control_;

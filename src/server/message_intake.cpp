@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include "delivery/envelope_file.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 
@@ -46,9 +48,12 @@ void CopyStream(std::istream& message, int fd, const std::string& path) {
 // replacing another spool file: a taken name (EEXIST, or one another session holds) draws
 // another. Returns the last error; the name given in `placed`, held by `hold` until the
 // caller has settled the answer.
+// The envelope file goes first, flushed, so the spool file never has a name without it: a
+// crash leaves both, or an envelope alone that the start-up removes. The folder's one
+// flush then makes both names durable, in the order they were made.
 int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std::string base,
-                       PendingNames::Hold& hold, const std::function<int(const std::string&)>& place,
-                       std::string& placed) {
+                       PendingNames::Hold& hold, const std::optional<std::string>& envelope,
+                       const std::function<int(const std::string&)>& place, std::string& placed) {
   for (int i = 0; i < kStampTries; ++i) {
     if (i > 0) base = folder + stamps.MakeUniqueStamp("MSG_");
     const std::string final_path = base + ".eml";
@@ -58,15 +63,33 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
       continue;
     }
     if (!hold.Take(final_path)) continue;  // held before the name can appear
+    if (envelope) {
+      const int error = WriteEnvelopeFile(EnvelopeFileOf(final_path), *envelope);
+      if (error != 0) {
+        hold.Release();
+        if (error == EEXIST) continue;
+        return error;
+      }
+    }
     const int error = place(final_path);
     if (error == 0) {
       placed = final_path;
       return 0;
     }
+    if (envelope) ::unlink(EnvelopeFileOf(final_path).c_str());
     hold.Release();  // a failed rename gave no name
     if (error != EEXIST) return error;
   }
   return EEXIST;
+}
+
+// The envelope file's text; none for a message that names no recipient (one handed to
+// the intake by other means than a session), which then goes by its headers.
+std::optional<std::string> EnvelopeText(const TIdSMTPServerContext& context) {
+  if (context.Recipients.empty()) return std::nullopt;
+  std::vector<std::string> recipients;
+  for (const auto& item : context.Recipients) recipients.push_back(item.address);
+  return FormatEnvelopeFile(context.Sender, recipients);
 }
 
 bool IsStorageFull(int error) { return error == ENOSPC || error == EDQUOT; }
@@ -99,7 +122,11 @@ TIdDataReply MessageIntake::MakeDurable(const std::string& spooled, PendingNames
   // The sweep passes the held name over until this is settled, so it is never sent meanwhile.
   const int error = spool_sync_.Sync();
   if (error == 0) return drAccepted;
-  if (::unlink(spooled.c_str()) != 0 && errno != ENOENT) hold.KeepForever();
+  if (::unlink(spooled.c_str()) != 0 && errno != ENOENT) {
+    hold.KeepForever();
+  } else {
+    ::unlink(EnvelopeFileOf(spooled).c_str());
+  }
   return IsStorageFull(error) ? drSystemFull : drFailed;
 }
 
@@ -115,7 +142,8 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, Receive
       return drSpamDeleted;  // the session's file goes with its transaction
     }
     error = PlaceUnderFreeName(stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp("MSG_"),
-                               hold, [&message](const std::string& path) { return message.KeepAs(path); }, placed);
+                               hold, EnvelopeText(context),
+                               [&message](const std::string& path) { return message.KeepAs(path); }, placed);
   } catch (const std::exception&) {
     return drFailed;  // the message could not be read back
   }
@@ -150,8 +178,8 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
     }
     std::string placed;
     int error = PlaceUnderFreeName(
-        stamps_, paths_.spool_folder, base, hold, [&temp](const std::string& path) { return RenameNoReplace(temp, path); },
-        placed);
+        stamps_, paths_.spool_folder, base, hold, EnvelopeText(context),
+        [&temp](const std::string& path) { return RenameNoReplace(temp, path); }, placed);
     if (error != 0) {
       ::unlink(temp.c_str());
       return IsStorageFull(error) ? drSystemFull : drFailed;

@@ -39,6 +39,14 @@ std::optional<std::size_t> AuthArgumentMask(std::string_view line) {
   return shown;
 }
 
+SmtpReply LineTooLongReply() {
+  SmtpReply reply;
+  reply.code = 500;
+  reply.enhanced = EnhancedCode{5, 5, 2};
+  reply.SetText("Line too long");
+  return reply;
+}
+
 bool IsStorageFull(const std::system_error& error) {
   return error.code().value() == ENOSPC || error.code().value() == EDQUOT;
 }
@@ -84,7 +92,13 @@ void SmtpSession::Run() noexcept {
     events_.OnConnect(context_);
     Send(settings_.greeting);
     while (!quit_) {
-      std::string line = reader_.ReadLine(AuthArgumentMask);
+      std::string line;
+      try {
+        line = reader_.ReadLine(AuthArgumentMask);
+      } catch (const LineTooLong&) {
+        Send(LineTooLongReply());  // the reader skipped it: the dialogue is in step again
+        continue;
+      }
       if (!line.empty()) Dispatch(line);
     }
   } catch (const ReadTimeout&) {
@@ -261,7 +275,13 @@ bool SmtpSession::ReadLoginAnswer(const std::string& prompt, std::string& value)
   challenge.code = 334;
   challenge.SetText(Base64Encode(prompt));
   Send(challenge);
-  std::string answer(TrimControl(reader_.ReadLine(LineReader::MaskWhole)));
+  std::string line;
+  try {
+    line = reader_.ReadLine(LineReader::MaskWhole);
+  } catch (const LineTooLong&) {
+    return false;  // no credentials are that long
+  }
+  std::string answer(TrimControl(line));
   if (answer.empty()) return false;
   try {
     value = Base64Decode(answer);
@@ -333,7 +353,11 @@ void SmtpSession::Rcpt(const CommandCall& call, SmtpReply& reply) {
   }
   TIdRCPToReply action = rtNoRelay;
   std::string forward;
-  events_.OnRcptTo(context_, recipient.address, action, forward);
+  if (context_.Recipients.size() >= settings_.max_recipients) {
+    action = rtTooMany;
+  } else {
+    events_.OnRcptTo(context_, recipient.address, action, forward);
+  }
   const VerdictReply& verdict = RcptToReply(action);
   std::string first = action == rtBlockedIP ? "IP=" + context_.Peer.ip : recipient.address;
   SetVerdictReply(reply, verdict.code, verdict.enhanced, verdict.text, verdict.never_enhanced, first,
@@ -363,15 +387,22 @@ void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
   }
   Send(reply);  // 354, at once
   std::optional<SmtpReply> failed;
+  // The message is kept byte for byte as the client meant it: only <CRLF>.<CRLF> ends it,
+  // and only a line that begins after a CR LF has its dot-stuffing undone. Bare CRs and
+  // LFs, NULs and lines of any length are data like any other.
+  bool line_start = true;
+  bool after_cr = false;  // the last piece ended with a CR (a long line cut there)
   while (true) {
-    std::string line = reader_.ReadLine();
-    if (line == ".") break;
+    std::string piece = reader_.ReadDataPiece();
+    const bool at_line_start = line_start;
+    line_start = piece.back() == '\n' && (piece.size() >= 2 ? piece[piece.size() - 2] == '\r' : after_cr);
+    after_cr = piece.back() == '\r';
+    if (at_line_start && piece == ".\r\n") break;
     if (failed) continue;  // the data is read to its end so the dialogue stays in step
-    std::string_view kept = line;
-    if (kept.starts_with("..")) kept.remove_prefix(1);
+    std::string_view kept = piece;
+    if (at_line_start && kept.starts_with("..")) kept.remove_prefix(1);
     try {
       message->Append(kept);
-      message->Append("\r\n");
     } catch (const std::system_error& error) {
       failed = IsStorageFull(error) ? StorageReply(452, "Insufficient system storage", {4, 3, 1}, context_.EhloSeen)
                                     : StorageReply(451, "Local Processing Error", {4, 3, 0}, context_.EhloSeen);

@@ -29,6 +29,9 @@ struct SmtpSessionSettings {
   // so a folder that is gone can leave DATA to the next one.
   std::vector<std::filesystem::path> message_folders{std::filesystem::temp_directory_path()};
   std::string server_name = "Indy SMTP Server";
+  // Recipients one transaction takes; RCPT TO past it is told "452 4.5.3 Too many
+  // recipients" and the client sends the rest in another transaction (RFC 5321's minimum).
+  std::size_t max_recipients = 100;
 };
 
 class SmtpSession {

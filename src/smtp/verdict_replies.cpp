@@ -25,18 +25,20 @@ const VerdictReply& MailFromReply(TIdMailFromReply verdict) {
 }
 
 const VerdictReply& RcptToReply(TIdRCPToReply verdict) {
-  static const std::array<VerdictReply, 10> table = {{
+  static const std::array<VerdictReply, 11> table = {{
       {250, EnhancedCode{2, 1, 5}, "%s Address Okay"},
       {550, EnhancedCode{5, 7, 1}, "We do not relay %s"},
       {500, EnhancedCode{5, 1, 1}, "%s Address Error"},
       {251, EnhancedCode{2, 1, 5}, "User %s not local; no forwarding address"},
       {521, EnhancedCode{5, 7, 1}, "User %s not local; please try <%s>"},
-      // 452 rather than a 250 that a client would read as acceptance.
-      {452, EnhancedCode{5, 5, 3}, "Too Many recipients."},
+      // 452 rather than a 250 that a client would read as acceptance: the client sends the
+      // others in a transaction of their own (RFC 5321 4.5.3.1.10).
+      {452, EnhancedCode{4, 5, 3}, "Too many recipients"},
       {550, EnhancedCode{5, 2, 1}, "%s Account Disabled"},
       {550, EnhancedCode{4, 2, 1}, "%s Account Disabled"},
       {451, EnhancedCode{4, 7, 1}, kGreylistText},
       {550, EnhancedCode{5, 7, 1}, "%s Sender Not Permitted"},
+      {550, EnhancedCode{5, 1, 1}, "%s User unknown"},
   }};
   return Pick(table, verdict);
 }

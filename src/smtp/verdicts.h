@@ -22,6 +22,7 @@ enum TIdRCPToReply : std::uint8_t {
   rtDisabledTemp = 7,
   rtGreylist = 8,
   rtBlockedIP = 9,
+  rtUnknownUser = 10,  // the exchanger has no such mailbox
 };
 
 enum TIdDataReply : std::uint8_t {

@@ -141,9 +141,11 @@ void MainWindow::Command(std::function<void()> task, bool busy) {
 void MainWindow::ChangeSetting(Setting setting, const QString& value, bool apply_proxy) {
   std::string text = FieldText(value);
   SettingsModel& settings = server_.settings();
-  Command([&settings, setting, text, apply_proxy] {
+  FilterServer& server = server_;
+  Command([&settings, &server, setting, text, apply_proxy] {
     settings.Change(setting, text);  // saves the whole file, unless the settings are loading
     if (apply_proxy) settings.ApplyProxyFields();
+    if (setting == Setting::AcceptedDomains) server.AnnounceAcceptedDomains();
   });
 }
 

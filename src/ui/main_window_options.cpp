@@ -10,10 +10,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "rules/block_list.h"
+#include "ui/led_display.h"
 #include "ui/main_window.h"
 #include "ui/text_codec.h"
 #include "ui/widget_parts.h"
@@ -237,6 +239,11 @@ QWidget* MainWindow::ServerPage() {
   left->addWidget(MakeCheckBox("Hold_Email", "Hold recived EMails", "Save the Emailmessages in the Folder"));
   left->addWidget(Caption("DNS Server"));
   left->addWidget(MakeField("EdDNS", "Type here the IP of your DNS Server in"));
+  left->addWidget(Caption("Accepted Domains", "Mail for other domains is refused"));
+  left->addWidget(MakeField("AcceptedDomains", "e.g. office.example .office.example (blanks or commas between)"));
+  QLabel* open_relay = MakeRedLabel("OpenRelayWarning");
+  open_relay->setWordWrap(true);
+  left->addWidget(open_relay);
   left->addStretch();
   sides->addWidget(server, 2);
 
@@ -279,7 +286,18 @@ QWidget* MainWindow::ExchangerSettingsPage() {
   password->setEnabled(false);
   form->addRow("Password :", password);
   column->addWidget(group);
+
+  QGroupBox* verify = MakeGroup("Recipient Verification");
+  QFormLayout* verify_form = Form(verify);
+  verify_form->addRow(MakeCheckBox("VerifyRecipients", "Ask the Exchanger for every Recipient",
+                                   "Refuse mail for recipients the Exchanger does not know"));
+  verify_form->addRow("Keep known (minutes):", MakeField("VerifyKnownMinutes", "How long a known recipient is remembered"));
+  verify_form->addRow("Keep unknown (minutes):",
+                      MakeField("VerifyUnknownMinutes", "How long an unknown recipient is remembered"));
+  verify_form->addRow("Lookups:", MakeLedDisplay("RecipientLookupCounter", "Recipient lookups since Program Start"));
+  column->addWidget(verify);
   column->addStretch();
+  column->addWidget(MakeStatusLine("RecipientLookupStatus"));
   return page;
 }
 

@@ -64,9 +64,12 @@ TEST(Headless, FiltersRealMailOnLoopback) {
   // and the re-adding at the next attempt each reached it by a save.
   EXPECT_EQ(ReadFile(home.path() / "Greylist.txt"), "r@b.example - 127.0.0.1 - s@a.example\r\n");
   std::vector<std::filesystem::path> spool;
-  for (const auto& e : std::filesystem::directory_iterator(home.path() / "MSG-IN")) spool.push_back(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(home.path() / "MSG-IN")) {
+    if (e.path().extension() == ".eml") spool.push_back(e.path());
+  }
   ASSERT_EQ(spool.size(), 1u);
-  EXPECT_EQ(spool[0].extension(), ".eml");
+  // Its envelope beside it: the sender and the recipient the client named.
+  EXPECT_EQ(ReadFile(spool[0].string() + ".env"), "MAIL FROM:<s@a.example>\nRCPT TO:<r@b.example>\n");
   EXPECT_EQ(ReadFile(spool[0]),
             "From: s@a.example\r\nTo: r@b.example\r\nSubject: hello\r\n\r\nA clean message.\r\n..dot\r\n");
   std::string log = ReadFile(out);
@@ -110,7 +113,7 @@ TEST(Headless, SweepsAcceptedMailToTheExchanger) {
   EXPECT_EQ(ReadFile(received / "001.env"), "s@a.example\nr@b.example\n");
   EXPECT_EQ(ReadFile(received / "001.eml"),
             "From: Sender <s@a.example>\r\nTo: r@b.example\r\nSubject: smtplib test\r\n\r\n"
-            "first line\r\n.starts with a dot\r\n.two dots\r\n,.\r\nlast line\r\n");
+            "first line\r\n.starts with a dot\r\n..two dots\r\n.\r\nlast line\r\n");
   EXPECT_EQ(corvane.Terminate(), 0);
   EXPECT_TRUE(std::filesystem::is_empty(home.path() / "MSG-IN"));
   EXPECT_FALSE(std::filesystem::is_empty(home.path() / "Recived_Emails"));

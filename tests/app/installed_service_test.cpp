@@ -126,7 +126,8 @@ TEST_F(InstalledServiceTest, TheInstalledProgramServesARealClient) {
   EXPECT_EQ(corvane.Terminate(), 0);
   int spooled = 0;
   for (const auto& e : fs::directory_iterator(home.path() / "MSG-IN")) {
-    spooled += e.path().extension() == ".eml";
+    if (e.path().extension() != ".eml") continue;
+    ++spooled;
     EXPECT_NE(ReadFile(e.path()).find("Through the installed program."), std::string::npos);
   }
   EXPECT_EQ(spooled, 1);

@@ -101,12 +101,11 @@ TEST_F(DeliveryTest, TheExchangerReceivesExactlyTheExpectedBytesWithAndWithoutPi
     server_.delivery().Sweep();
     ASSERT_EQ(Received(), (std::vector<std::string>{"001.eml", "001.env"})) << pipelining;
     EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nbob@office.example\nboss@office.example\n");
-    // The inner lone dot became ",." and ".." lost one dot; no Received line was added.
-    EXPECT_EQ(ReceivedFile("001.eml"),
-              "From: Sender <s@a.example>\r\nTo: Ann <ann@office.example>, bob@office.example\r\n"
-              "Bcc: boss@office.example\r\nSubject: dots\r\n\r\nfirst\r\n,.\r\n.two\r\n.one\r\nlast\r\n");
+    // Byte for byte, its dot lines included; no Received line was added.
+    EXPECT_EQ(ReceivedFile("001.eml"), kMessage);
     EXPECT_TRUE(SpoolNames().empty());
     EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
+    EXPECT_EQ(ReadFile(server_.paths().hold_folder + "MSG_1.eml"), kMessage) << "never rewritten";
     fs::remove(server_.paths().hold_folder + "MSG_1.eml");
   }
   EXPECT_EQ(server_.delivery().Delivered(), 2);
@@ -134,12 +133,12 @@ TEST_F(DeliveryTest, AFileTheIntakeHasNotAnsweredForWaitsForALaterTick) {
   EXPECT_TRUE(SpoolNames().empty());
 }
 
-TEST_F(DeliveryTest, TheLastLoneDotEndsTheMessageAndBccOnlyRecipientsGetIt) {
+TEST_F(DeliveryTest, ALastLoneDotIsDeliveredAndBccOnlyRecipientsGetIt) {
   auto exchanger = Exchanger();
   Spool("MSG_1.eml", "From: s@a.example\r\nBcc: hidden@office.example\r\n\r\nbody\r\n.\r\n");
   server_.delivery().Sweep();
   EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nhidden@office.example\n");
-  EXPECT_EQ(ReceivedFile("001.eml"), "From: s@a.example\r\nBcc: hidden@office.example\r\n\r\nbody\r\n");
+  EXPECT_EQ(ReceivedFile("001.eml"), "From: s@a.example\r\nBcc: hidden@office.example\r\n\r\nbody\r\n.\r\n");
   EXPECT_EQ(ExchangerLog(), t_ + " Email from s@a.example was deliverd to \r\n");
 }
 
@@ -302,10 +301,21 @@ TEST_F(DeliveryTest, TheFirstTickAfterMidnightLogsToTheOldDayThenRotates) {
   EXPECT_EQ(server.clear_time().PeriodHour(), 0) << "midnight is a clear-time boundary";
 }
 
+TEST_F(DeliveryTest, AnEncodedWordNeverBecomesPartOfACommand) {
+  auto exchanger = Exchanger({"--pipelining"});
+  Spool("MSG_1.eml",
+        "From: s@a.example\r\nTo: =?us-ascii?Q?a@b=0D=0ARSET=0D=0AMAIL_FROM:<ceo@office.example>?=, ann@office.example"
+        "\r\n\r\nforged\r\n");
+  server_.delivery().Sweep();
+  // Addresses are never decoded: the list is read as the raw header stands (what stands in
+  // angle brackets there is an address), and no decoded line break reaches a command.
+  EXPECT_EQ(Commands(), "EHLO Corvane\nMAIL s@a.example\nRCPT ceo@office.example\nRCPT ann@office.example\n");
+}
+
 TEST_F(DeliveryTest, AHeaderThatWouldInjectCommandsSendsNothingAndIsPutAside) {
   const std::vector<std::string> tos = {
-      "To: =?us-ascii?Q?a@b=0D=0ARSET=0D=0AMAIL_FROM:<ceo@office.example>=0D=0ARCPT_TO:<all@office.example>?=",
-      "To: ann@office.example, a@b\rRCPT TO:<all@office.example>",
+      "To: ann@office.example, <a@b\rRCPT TO:all@office.example>",
+      "To: ann@office.example, <a@b\x01@office.example>",
   };
   for (bool pipelining : {false, true}) {
     for (const std::string& to : tos) {
@@ -362,24 +372,6 @@ TEST_F(DeliveryTest, NoCommandLineWithAControlCharacterIsEverWritten) {
   EXPECT_EQ(client.Send(account, "s\n@a.example", {"ok@b.org"}, text).outcome, SendOutcome::kPermanentFailure);
   EXPECT_EQ(Commands(), "");
   EXPECT_TRUE(IsSafeCommandLine("RCPT TO:<\xe4@b.org>")) << "8-bit is not a control character";
-}
-
-TEST_F(DeliveryTest, ARewriteMetByAFullDiskStillDeliversTheRewrittenTextAndPutsNothingAside) {
-  auto exchanger = Exchanger();
-  std::string path = Spool("MSG_1.eml", kMessage);
-  fs::create_symlink("/dev/full", server_.paths().spool_folder + "test.txt");
-  for (int tick = 0; tick < 6; ++tick) {
-    if (tick > 0) Spool("MSG_1.eml", kMessage), fs::create_symlink("/dev/full", server_.paths().spool_folder + "test.txt");
-    server_.delivery().Sweep();
-    ASSERT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"}) << tick;
-    EXPECT_EQ(ReadFile(server_.paths().hold_folder + "MSG_1.eml"), kMessage) << "the file as it was";
-    fs::remove(server_.paths().hold_folder + "MSG_1.eml");
-  }
-  EXPECT_EQ(server_.delivery().Delivered(), 6);
-  EXPECT_EQ(ReceivedFile("001.eml"),
-            "From: Sender <s@a.example>\r\nTo: Ann <ann@office.example>, bob@office.example\r\n"
-            "Bcc: boss@office.example\r\nSubject: dots\r\n\r\nfirst\r\n,.\r\n.two\r\n.one\r\nlast\r\n");
-  EXPECT_EQ(notices_.DiagnosticsWith("lone-dot rewrite not written").size(), 6u);
 }
 
 TEST_F(DeliveryTest, AFileThatCannotBeReadForAPassingReasonIsNeverPutAside) {
@@ -455,9 +447,8 @@ TEST_F(DeliveryTest, MoreRecipientsThanATransactionTakesGoInLaterTransactions) {
     if (pipelining) options.push_back("--pipelining");
     auto exchanger = Exchanger(options);
     Spool("MSG_1.eml", kMessage);  // three recipients
-    server_.delivery().Sweep();
+    server_.delivery().Sweep();    // one tick, two transactions
     EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\nbob@office.example\n") << pipelining;
-    server_.delivery().Sweep();
     EXPECT_EQ(ReceivedFile("002.env"), "s@a.example\nboss@office.example\n") << pipelining;
     EXPECT_TRUE(SpoolNames().empty());
     fs::remove(server_.paths().hold_folder + "MSG_1.eml");
@@ -521,12 +512,13 @@ TEST_F(DeliveryTest, ARefusedLoginNeverShowsTheCredentials) {
   }
 }
 
-TEST_F(DeliveryTest, ABareCarriageReturnInAHeaderKeepsTheHeaderBlockWhole) {
+TEST_F(DeliveryTest, ABareCarriageReturnInAHeaderIsSentAsItIs) {
   auto exchanger = Exchanger();
-  Spool("MSG_1.eml", "Subject: hi\r\r\nTo: ann@office.example\r\nX: a\rFrom: ceo@office.example\r\nFrom: s@a.example\r\n\r\nbody\r\n");
+  const std::string text =
+      "Subject: hi\r\r\nTo: ann@office.example\r\nX: a\rFrom: ceo@office.example\r\nFrom: s@a.example\r\n\r\nbody\r\n";
+  Spool("MSG_1.eml", text);
   server_.delivery().Sweep();
-  EXPECT_EQ(ReceivedFile("001.eml"),
-            "Subject: hi \r\nTo: ann@office.example\r\nX: a From: ceo@office.example\r\nFrom: s@a.example\r\n\r\nbody\r\n");
+  EXPECT_EQ(ReceivedFile("001.eml"), text);
   EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nann@office.example\n");
 }
 

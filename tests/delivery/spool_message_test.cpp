@@ -60,6 +60,15 @@ TEST(SpoolMessage, EnvelopeComesFromTheFirstAddressHeaders) {
       {"encoded name", "To: =?ISO-8859-1?Q?J=F6rg?= <j@b.org>\r\n", "", {"j@b.org"},
        "\"J\xf6rg\" <j@b.org>"},
       {"group", "To: team: a@b.org, c@b.org;\r\n", "", {"a@b.org", "c@b.org"}, "a@b.org, c@b.org"},
+      {"undisclosed", "To: undisclosed-recipients:;\r\nBcc: b@b.org\r\n", "", {"b@b.org"}, ""},
+      {"encoded comma", "From: =?iso-8859-1?Q?M=FCller=2C?= Hans <h@x.example>\r\nTo: t@b.org\r\n", "h@x.example",
+       {"t@b.org"}, "t@b.org"},
+      {"encoded comma in To", "To: =?iso-8859-1?Q?M=FCller=2C?= Hans <h@x.example>, o@b.org\r\n", "",
+       {"h@x.example", "o@b.org"}, "\"M\xfcller, Hans\" <h@x.example>, o@b.org"},
+      {"encoded quote and bracket", "To: =?utf-8?Q?a=22b=3C?= <q@b.org>\r\n", "", {"q@b.org"},
+       "\"a\\\"b<\" <q@b.org>"},
+      {"encoded line feed in a name", "To: =?utf-8?Q?Eve=0ARCPT?= <e@b.org>\r\n", "", {"e@b.org"},
+       "Eve RCPT <e@b.org>"},
       {"none", "Subject: x\r\n", "", {}, ""},
   };
   for (const Case& c : cases) {
@@ -100,17 +109,22 @@ TEST(EncodedWords, DecodeBothEncodingsIntoWindows1252AndJoinAdjacentWords) {
 }
 
 TEST(SpoolMessage, AnAddressWithAControlCharacterIsNoAddressAndMarksTheEnvelope) {
-  const std::vector<std::string> headers = {
-      "To: =?us-ascii?Q?a@b=0D=0ARSET=0D=0AMAIL_FROM:<ceo@office.example>?=\r\n",
-      "To: ok@b.org, a@b\rRCPT TO:<x@y>\r\n",
-      "Cc: <a\x01b@c.org>\r\n",
-      "From: =?utf-8?q?s@a.org=0A?=\r\nTo: ok@b.org\r\n",
+  struct Case {
+    std::string header;
+    bool unsafe;  // a raw control character in an address marks it; an encoded word in an
+                  // address is never decoded, so it can bring none
   };
-  for (const std::string& h : headers) {
-    SpoolMessage m = ParseSpoolText(h + "\r\nbody\r\n");
-    EXPECT_FALSE(m.envelope.unsafe_entries.empty()) << h;
-    for (const auto& r : m.envelope.recipients) EXPECT_TRUE(IsSafeCommandLine(r)) << h;
-    EXPECT_TRUE(IsSafeCommandLine(m.envelope.sender)) << h;
+  const std::vector<Case> cases = {
+      {"To: =?us-ascii?Q?a@b=0D=0ARSET=0D=0AMAIL_FROM:<ceo@office.example>?=\r\n", false},
+      {"To: ok@b.org, <a@b\rRCPT TO:x@y>\r\n", true},
+      {"Cc: <a\x01b@c.org>\r\n", true},
+      {"From: =?utf-8?q?s@a.org=0A?=\r\nTo: ok@b.org\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SpoolMessage m = ParseSpoolText(c.header + "\r\nbody\r\n");
+    EXPECT_EQ(!m.envelope.unsafe_entries.empty(), c.unsafe) << c.header;
+    for (const auto& r : m.envelope.recipients) EXPECT_TRUE(IsSafeCommandLine(r)) << c.header;
+    EXPECT_TRUE(IsSafeCommandLine(m.envelope.sender)) << c.header;
   }
   // A tab between display name and address is folding white space, not part of an address.
   SpoolMessage ok = ParseSpoolText("To: Ann\t<a@b.org>\r\n\r\nx\r\n");
@@ -118,73 +132,93 @@ TEST(SpoolMessage, AnAddressWithAControlCharacterIsNoAddressAndMarksTheEnvelope)
   EXPECT_EQ(ok.envelope.recipients, Lines{"a@b.org"});
 }
 
-TEST(RewriteLoneDots, ReplacesInnerLoneDotsAndKeepsTheLastLine) {
-  TempFolder dir;
-  std::string path = dir.Folder() + "MSG_1.eml";
+// What a server that splits the data at LF makes of it (aiosmtpd, Postfix): the lines up to
+// "." CR LF, each that begins with "." losing it.
+std::string AsReceived(const std::string& wire) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < wire.size()) {
+    std::size_t lf = wire.find('\n', start);
+    std::string line = wire.substr(start, lf == std::string::npos ? std::string::npos : lf + 1 - start);
+    if (line == ".\r\n") return out;
+    if (line.starts_with(".")) line.erase(0, 1);
+    out += line;
+    start = lf == std::string::npos ? wire.size() : lf + 1;
+  }
+  ADD_FAILURE() << "no end of data";
+  return out;
+}
+
+TEST(DotStuffer, DoublesLineStartDotsAndChangesNothingElse) {
   struct Case {
-    std::string before, after;
+    std::string name, kept, wire;
   };
   const std::vector<Case> cases = {
-      {"A: 1\r\n\r\nx\r\n.\r\ny\r\n", "A: 1\r\n\r\nx\r\n,.\r\ny\r\n"},
-      {"A: 1\r\n\r\nx\r\n.\r\n", "A: 1\r\n\r\nx\r\n.\r\n"},
-      {"A: 1\n\nx\n.\ny", "A: 1\r\n\r\nx\r\n,.\r\ny\r\n"},
-      {".x\r\n. \r\n..\r\n", ".x\r\n. \r\n..\r\n"},
-      {"", ""},
+      {"empty", "", ""},
+      {"plain", "A: 1\r\n\r\nbody\r\n", "A: 1\r\n\r\nbody\r\n"},
+      {"lone dot", "x\r\n.\r\ny\r\n", "x\r\n..\r\ny\r\n"},
+      {"last line a dot", "x\r\n.\r\n", "x\r\n..\r\n"},
+      {"first line a dot", ".\r\nx\r\n", "..\r\nx\r\n"},
+      {"two dots", "x\r\n..y\r\n...\r\n", "x\r\n...y\r\n....\r\n"},
+      {"dot inside a line", "a.b\r\n", "a.b\r\n"},
+      {"after a bare LF", "x\n.y\r\n", "x\n..y\r\n"},
+      {"bare LFs kept", "a\nb\r\n", "a\nb\r\n"},
+      {"binary bytes", std::string("\0bin\x80\xff\r\n", 8), std::string("\0bin\x80\xff\r\n", 8)},
+      {"bare CR kept", "a\rb\r\n", "a\rb\r\n"},
+      {"bare CR then dot text", "a\r.b\r\n", "a\r.b\r\n"},
+      {"bare CR then CR LF", "a\r\r\n", "a\r\r\n"},
+      {"bare CR, lone dot", "a\r.\r\nb\r\n", "a\r\n..\r\nb\r\n"},
+      {"bare CR, lone dot, bare CR", "a\r.\rb\r\n", "a\r\n..\rb\r\n"},
+      {"bare CR, dot at the end", "a\r.", "a\r\n..\r\n"},
+      {"no line end at the end", "end", "end\r\n"},
+      {"bare LF at the end", "end\n", "end\n\r\n"},
   };
   for (const Case& c : cases) {
-    WriteFile(path, c.before);
-    EXPECT_EQ(RewriteLoneDots(path), c.before != c.after) << c.before;
-    EXPECT_EQ(ReadFile(path), c.after) << c.before;
-    EXPECT_FALSE(RewriteLoneDots(path)) << "a second rewrite changes nothing";
-    EXPECT_EQ(ReadFile(path), c.after);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "test.txt"));
+    std::string whole;
+    DotStuffer stuffer;
+    stuffer.Feed(c.kept, whole);
+    stuffer.Finish(whole);
+    EXPECT_EQ(whole, c.wire) << c.name;
+    // Pieces may end anywhere, a held CR or dot included.
+    std::string bytewise;
+    DotStuffer by_byte;
+    for (char b : c.kept) by_byte.Feed(std::string_view(&b, 1), bytewise);
+    by_byte.Finish(bytewise);
+    EXPECT_EQ(bytewise, c.wire) << c.name;
   }
-  EXPECT_THROW(RewriteLoneDots(dir.Folder() + "gone.eml"), std::system_error);
 }
 
-TEST(RewriteLoneDots, ACopyThatCannotBeWrittenLeavesTheFileAndTheReadersRewriteAlike) {
-  TempFolder dir;
-  std::string path = dir.Folder() + "MSG_1.eml";
-  const std::string text = "To: a@b.org\n\nx\n.\n..y\n.";
-  WriteFile(path, text);
-  // Every write to the scratch copy meets a full disk.
-  std::filesystem::create_symlink("/dev/full", dir.path() / "test.txt");
-  try {
-    RewriteLoneDots(path);
-    ADD_FAILURE() << "the copy cannot have been written";
-  } catch (const RewriteFailed& error) {
-    EXPECT_EQ(error.code().value(), ENOSPC);
-  }
-  EXPECT_EQ(ReadFile(path), text) << "the spool file is untouched";
-  EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "test.txt")) << "no scratch file is left";
-
-  // What goes to the exchanger is what the rewritten file would give.
-  SpoolMessageSource source(path);
-  std::string sent;
-  while (source.Next(sent)) {
-  }
-  EXPECT_EQ(sent, ParseSpoolText("To: a@b.org\r\n\r\nx\r\n,.\r\n..y\r\n.\r\n").MessageText());
-  EXPECT_EQ(ReadSpoolEnvelope(path).recipients, Lines{"a@b.org"});
-}
-
-TEST(SpoolMessageSource, GivesTheSameTextAsTheLoaderInBoundedPieces) {
-  TempFolder dir;
-  std::string path = dir.Folder() + "MSG_1.eml";
-  const std::vector<std::string> texts = {
-      "A: 1\r\nB: 2\r\n\r\nbody 1\r\n.x\r\n..y\r\n",
-      "A: 1\r\nB: 2\r\n",                   // no body: the empty line is still sent
-      "A: 1\r\n.\r\n",                       // a last "." ends the headers
-      ".H: x\r\n\r\nlast\r\n.\r\n",
-      "",
+TEST(DotStuffer, AServerThatSplitsAtLineFeedsGetsTheKeptBytesBack) {
+  const std::vector<std::string> kept = {
+      "A: 1\r\n\r\n.\r\n..\r\n.x\r\n",
+      "x\n.\n..y\r\n",
+      std::string("nul\0\r\n\x80\r\n", 9),
+      "dot last\r\n.\r\n",
   };
-  for (const std::string& text : texts) {
-    WriteFile(path, text);
+  for (const std::string& text : kept) {
+    std::string wire;
+    DotStuffer stuffer;
+    stuffer.Feed(text, wire);
+    stuffer.Finish(wire);
+    EXPECT_EQ(AsReceived(wire + ".\r\n"), text);
+  }
+}
+
+TEST(SpoolMessageSource, SendsTheFileAsItStandsInBoundedPieces) {
+  TempFolder dir;
+  std::string path = dir.Folder() + "MSG_1.eml";
+  // A file an older version rewrote keeps its ",." line: it is sent as it stands.
+  const std::string text = "To: a@b.org\r\n\r\nx\r\n,.\r\n.\r\n..y\r\n";
+  WriteFile(path, text);
+  {
     SpoolMessageSource source(path);
     std::string sent;
     while (source.Next(sent)) {
     }
-    EXPECT_EQ(sent, ParseSpoolText(text).MessageText()) << text;
+    EXPECT_EQ(sent, "To: a@b.org\r\n\r\nx\r\n,.\r\n..\r\n...y\r\n");
   }
+  EXPECT_EQ(ReadFile(path), text) << "never rewritten";
+  EXPECT_EQ(ReadHeaderEnvelope(path).recipients, Lines{"a@b.org"});
 
   // A message of several megabytes comes in pieces, never whole.
   std::string big = "Subject: big\r\n\r\n";
@@ -203,6 +237,17 @@ TEST(SpoolMessageSource, GivesTheSameTextAsTheLoaderInBoundedPieces) {
   }
   EXPECT_EQ(total, big.size());
   EXPECT_LE(largest, 80u * 1024);
+  EXPECT_THROW(SpoolMessageSource(dir.Folder() + "gone.eml"), std::system_error);
+}
+
+TEST(HeaderEnvelope, ReadsTheHeaderBlockOnlyAndNoDotEndsIt) {
+  TempFolder dir;
+  std::string path = dir.Folder() + "MSG_1.eml";
+  WriteFile(path, "From: s@a.org\n.\nTo: t@b.org\n\nTo: body@b.org\n");
+  Envelope e = ReadHeaderEnvelope(path);
+  EXPECT_EQ(e.sender, "s@a.org");
+  EXPECT_EQ(e.recipients, Lines{"t@b.org"});
+  EXPECT_FALSE(e.from_smtp);
 }
 
 }  // namespace

@@ -28,12 +28,36 @@ TEST(LineReader, TakesA16384ByteLineAndRefusesOneByteMore) {
   LineReader reader(ok, 1s);
   EXPECT_EQ(reader.ReadLine(), longest);
 
-  // Lines ended by a bare CR never complete; the 16385th byte ends the session.
+  // Past the limit the line is skipped to its LF, and the next one is read as usual.
   std::string cr_lines;
   while (cr_lines.size() <= LineReader::kMaxLine) cr_lines += "NOOP\r";
-  MemoryConnection bad({cr_lines});
+  MemoryConnection bad({cr_lines, std::string(70'000, 'y') + "\nNEXT\r\n"});
   LineReader reader2(bad, 1s);
   EXPECT_THROW(reader2.ReadLine(), LineTooLong);
+  EXPECT_EQ(reader2.ReadLine(), "NEXT");
+
+  // A masked line stays masked however long it is.
+  std::vector<std::string> seen;
+  MemoryConnection secret({"AUTH PLAIN " + std::string(20'000, 's') + "\r\nNOOP\r\n"});
+  LineReader reader3(secret, 1s);
+  reader3.SetObserver({[&](std::string_view b) { seen.emplace_back(b); },
+                       [&](std::string_view shown) { seen.emplace_back(std::string(shown) + "<masked>"); }});
+  auto after_mechanism = [](std::string_view) -> std::optional<std::size_t> { return 11; };
+  EXPECT_THROW(reader3.ReadLine(after_mechanism), LineTooLong);
+  EXPECT_EQ(reader3.ReadLine(), "NOOP");
+  for (const std::string& chunk : seen) EXPECT_EQ(chunk.find("sss"), std::string::npos) << chunk.substr(0, 40);
+}
+
+TEST(LineReader, DataPiecesAreTheBytesAsTheyCameWithLongLinesInPieces) {
+  MemoryConnection conn({"a\r\nb\nc\r", "\n" + std::string(20'000, 'z') + "\r\n.\r\n"});
+  LineReader reader(conn, 1s);
+  EXPECT_EQ(reader.ReadDataPiece(), "a\r\n");
+  EXPECT_EQ(reader.ReadDataPiece(), "b\n");
+  EXPECT_EQ(reader.ReadDataPiece(), "c\r\n");
+  EXPECT_EQ(reader.ReadDataPiece(), std::string(LineReader::kMaxLine, 'z'));
+  EXPECT_EQ(reader.ReadDataPiece(), std::string(20'000 - LineReader::kMaxLine, 'z') + "\r\n");
+  EXPECT_EQ(reader.ReadDataPiece(), ".\r\n");
+  EXPECT_THROW(reader.ReadDataPiece(), ConnectionError);
 }
 
 TEST(LineReader, ReportsChunksAsReceivedAndMasksAnswerLines) {

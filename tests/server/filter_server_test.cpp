@@ -78,10 +78,11 @@ class FilterServerTest : public ::testing::Test {
                return t.ReceiveAsStream(c, text);
              }}};
   }
+  // The spool's messages, without the envelope files beside them.
   std::vector<std::string> Spool() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(server_.paths().spool_folder)) {
-      names.push_back(e.path().filename().string());
+      if (!e.path().filename().string().ends_with(".eml.env")) names.push_back(e.path().filename().string());
     }
     return names;
   }
@@ -132,28 +133,56 @@ TEST_F(FilterServerTest, ABlockedIpWithABlockedSenderCountsOnlyTheIp) {
   EXPECT_EQ(server_.blocked_senders().Counter(), 0);
 }
 
-TEST_F(FilterServerTest, RcptToChecksShapeThenBlockListThenGreylist) {
+TEST_F(FilterServerTest, RcptToChecksShapeThenDomainThenBlockListThenGreylist) {
   struct Case {
     std::vector<Setting> on;
-    std::string ip, sender, recipient;
+    std::string domains, ip, sender, recipient;
     TIdRCPToReply verdict;
+    bool authenticated = false;
   };
+  const std::vector<Setting> all = {Setting::SLS_RBL, Setting::Greylisting};
   const std::vector<Case> cases = {
-      {{}, "10.0.0.1", "s@a.org", "r@b.org", rtAccept},
-      {{Setting::SLS_RBL, Setting::Greylisting}, "10.0.0.1", "s@a.org", "local", rtInvalid},
-      {{Setting::SLS_RBL, Setting::Greylisting}, "10.0.0.1", "", "r@b.org", rtInvalid},
-      {{Setting::SLS_RBL, Setting::Greylisting}, "10.0.0.1", "nodomain", "r@b.org", rtInvalid},
-      {{Setting::SLS_RBL, Setting::Greylisting}, "192.0.2.77", "s@a.org", "r@b.org", rtBlockedIP},
-      {{Setting::SLS_RBL, Setting::Greylisting}, "10.0.0.1", "s@a.org", "r@b.org", rtGreylist},
-      {{Setting::SLS_RBL, Setting::Greylisting}, "10.0.0.1", "S@A.org", "R@b.org", rtAccept},
+      {{}, "", "10.0.0.1", "s@a.org", "r@b.org", rtAccept},
+      {all, "", "10.0.0.1", "s@a.org", "local", rtInvalid},
+      {all, "", "10.0.0.1", "nodomain", "r@b.org", rtInvalid},
+      {all, "", "10.0.0.1", "s@a.org", "a b@b.org", rtInvalid},
+      {all, "", "10.0.0.1", "s@a.org", "a>b@b.org", rtInvalid},
+      {all, "b.org", "10.0.0.1", "s@a.org", "r@elsewhere.example", rtNoRelay},
+      {all, "b.org", "192.0.2.77", "s@a.org", "r@elsewhere.example", rtNoRelay},  // before the lookup
+      {all, "b.org", "10.0.0.1", "s@a.org", "r@elsewhere.example", rtGreylist, true},  // logged in
+      {all, "b.org", "192.0.2.77", "s@a.org", "r@b.org", rtBlockedIP},
+      {all, "b.org", "10.0.0.1", "s@a.org", "r@b.org", rtGreylist},
+      {all, "b.org", "10.0.0.1", "S@A.org", "R@b.org", rtAccept},
+      // A bounce: one sender like any other, and no other domain for the rule.
+      {all, "b.org", "10.0.0.1", "", "r@b.org", rtGreylist},
+      {all, "b.org", "10.0.0.1", "", "r@b.org", rtAccept},
+      {all, "b.org", "10.0.0.1", "s@a.org", "r@b.org", rtAccept},
   };
   for (const Case& c : cases) {
     Only(c.on);
+    server_.settings().Put(Setting::AcceptedDomains, c.domains);
     auto context = Session(c.ip, c.sender);
+    context.Authenticated = c.authenticated;
     EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, c.recipient), c.verdict) << c.ip << " " << c.recipient;
   }
-  EXPECT_EQ(server_.block_list().LookupCount(), 3) << "no lookup for malformed addresses";
-  EXPECT_EQ(server_.greylist().Entries(), std::vector<std::string>{"r@b.org - 10.0.0.1 - s@a.org"});
+  EXPECT_EQ(server_.block_list().LookupCount(), 7) << "no lookup for malformed or foreign addresses";
+  EXPECT_EQ(server_.greylist().Entries(),
+            (std::vector<std::string>{"r@b.org - 10.0.0.1 - ", "r@b.org - 10.0.0.1 - s@a.org",
+                                      "r@elsewhere.example - 10.0.0.1 - s@a.org"}));
+  EXPECT_TRUE(server_.block_list().SpamIps() == std::vector<std::string>{"192.0.2.77"});
+}
+
+TEST_F(FilterServerTest, ABounceIsNoOtherDomainForTheDifferentDomainRule) {
+  Only({Setting::Greylisting, Setting::Different_IPS});
+  auto bounce = Session("10.0.0.1", "");
+  auto mail = Session("10.0.0.1", "s@a.org");
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(bounce, "r@b.org"), rtGreylist);
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(mail, "r@b.org"), rtGreylist) << "the bounce's key names no domain";
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(bounce, "q@b.org"), rtGreylist) << "nor does the bounce itself";
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(bounce, "r@b.org"), rtAccept);
+  EXPECT_TRUE(server_.block_list().SpamIps().empty());
+  auto other = Session("10.0.0.1", "x@c.org");
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(other, "r@b.org"), rtBlockedIP) << "the rule still holds for senders";
 }
 
 TEST_F(FilterServerTest, AnUnansweredLookupCountsAsNotListedAndTheNextRcptAsksAgain) {
@@ -418,9 +447,11 @@ TEST_F(FilterServerTest, OddAddressesGetTheirVerdictsAndSurviveTheListFile) {
   for (const std::string& sender : senders) {
     auto context = Session("10.0.0.1", sender);
     TIdMailFromReply mail = server_.IdSMTPServer1MailFrom(context, sender);
-    EXPECT_EQ(mail, sender.find('\0') != std::string::npos ? mfReject : mfAccept);
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtGreylist);
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "R@B.org"), rtAccept);
+    const bool control = sender.find('\0') != std::string::npos;
+    EXPECT_EQ(mail, control ? mfReject : mfAccept);
+    // A sender that could not stand in the exchanger's envelope takes no recipient.
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), control ? rtInvalid : rtGreylist);
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "R@B.org"), control ? rtInvalid : rtAccept);
   }
   auto before = server_.greylist().Entries();
   server_.greylist().FlushSaves();

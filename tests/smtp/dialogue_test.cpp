@@ -160,7 +160,7 @@ const Dialogue kDialogues[] = {
      EhloTransaction({{"RCPT TO:<r@b.org>",
                        "521 5.7.1 User r@b.org not local; please try <other@example.net>"}})},
     {"RcptTooMany", RcptVerdict(rtTooMany),
-     EhloTransaction({{"RCPT TO:<r@b.org>", "452 5.5.3 Too Many recipients."}})},
+     EhloTransaction({{"RCPT TO:<r@b.org>", "452 4.5.3 Too many recipients"}})},
     {"RcptDisabled", RcptVerdict(rtDisabled),
      EhloTransaction({{"RCPT TO:<r@b.org>", "550 5.2.1 r@b.org Account Disabled"}})},
     {"RcptDisabledTemp", RcptVerdict(rtDisabledTemp),
@@ -270,17 +270,36 @@ class SmtpSessionEventsTest : public ::testing::Test {
   TIdSMTPServer server_{events_};
 };
 
-TEST_F(SmtpSessionEventsTest, MessageLinesArriveUnstuffedWithCrLf) {
+TEST_F(SmtpSessionEventsTest, MessageBytesArriveAsSentWithDotStuffingUndoneOnce) {
+  struct Case {
+    std::string name, sent, message;
+  };
+  const std::string nul("a\0b\r\n", 5);
+  const std::string long_line(100'000, 'L');
+  const std::vector<Case> cases = {
+      {"dots and bare LFs", "Subject: t\r\n\r\n..two\r\n.one more\nbare lf\n\r\n. \r\n.\r\n",
+       "Subject: t\r\n\r\n.two\r\n.one more\nbare lf\n\r\n. \r\n"},
+      {"LF . LF is text", "a\r\n\n.\nb\r\n.\r\n", "a\r\n\n.\nb\r\n"},
+      {"a dot after a bare LF ends nothing", "a\n.\r\nb\r\n.\r\n", "a\n.\r\nb\r\n"},
+      {"bare CR before a dot", "x\r.\r\ny\r\n.\r\n", "x\r.\r\ny\r\n"},
+      {"a stuffed lone dot", "x\r\n..\r\n.\r\n", "x\r\n.\r\n"},
+      {"the first line stuffed", "..\r\n.\r\n", ".\r\n"},
+      {"NUL", nul + ".\r\n", nul},
+      {"empty", ".\r\n", ""},
+      {"a 100,000-byte line", long_line + "\r\n.\r\n", long_line + "\r\n"},
+  };
   auto client = Greeted();
-  client->SendRaw("MAIL FROM:<s@a.org>\r\nRCPT TO:<r@b.org>\r\nDATA\r\n");
-  EXPECT_EQ(client->ReadReply(), "250 2.1.0 s@a.org Address Okay\r\n");
-  EXPECT_EQ(client->ReadReply(), "250 2.1.5 r@b.org Address Okay\r\n");
-  EXPECT_EQ(client->ReadReply(), "354 Start mail input; end with <CRLF>.<CRLF>\r\n");
-  client->SendRaw("Subject: t\r\n\r\n..two\r\n.one more\nbare lf\n\r\n. \r\n.\r\n");
-  EXPECT_EQ(client->ReadReply(), "250 2.6.0 Message Accepted\r\n");
-  ASSERT_EQ(events_.Messages().size(), 1u);
-  EXPECT_EQ(events_.Messages()[0],
-            "Subject: t\r\n\r\n.two\r\n.one more\r\nbare lf\r\n\r\n. \r\n");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    client->SendRaw("MAIL FROM:<s@a.org>\r\nRCPT TO:<r@b.org>\r\nDATA\r\n");
+    EXPECT_EQ(client->ReadReply(), "250 2.1.0 s@a.org Address Okay\r\n");
+    EXPECT_EQ(client->ReadReply(), "250 2.1.5 r@b.org Address Okay\r\n");
+    EXPECT_EQ(client->ReadReply(), "354 Start mail input; end with <CRLF>.<CRLF>\r\n");
+    client->SendRaw(c.sent);
+    EXPECT_EQ(client->ReadReply(), "250 2.6.0 Message Accepted\r\n") << c.name;
+    ASSERT_EQ(events_.Messages().size(), i + 1) << c.name;
+    EXPECT_EQ(events_.Messages()[i], c.message) << c.name;
+  }
 }
 
 TEST_F(SmtpSessionEventsTest, MailFromNullPathReachesTheApplicationEmpty) {

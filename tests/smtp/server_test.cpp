@@ -121,19 +121,33 @@ TEST_F(SmtpServerTest, ClientLeavingInTheMiddleOfDataDeliversNothing) {
   EXPECT_EQ(events_.Count("message"), 0);
 }
 
-TEST_F(SmtpServerTest, OverlongLineEndsTheSessionWithoutReply) {
+TEST_F(SmtpServerTest, AnOverlongCommandLineIsAnsweredAndTheSessionGoesOn) {
   SmtpTestClient exact(server_.BoundPort());
   exact.ReadReply();
   exact.SendRaw(std::string(16383, 'x') + "\r\n");  // 16384 bytes before the LF: taken
-  EXPECT_EQ(exact.ReadReply().substr(0, 9), "500 5.5.2");
+  std::string unknown = exact.ReadReply();
+  EXPECT_EQ(unknown.substr(0, 9), "500 5.5.2");
+  EXPECT_NE(unknown.find("command not understood"), std::string::npos);
 
-  SmtpTestClient over(server_.BoundPort());
-  over.ReadReply();
+  // Past the limit, however long and however it is sent: one answer, then the next line.
+  for (std::size_t length : {16384u, 100'000u}) {
+    SmtpTestClient over(server_.BoundPort());
+    over.ReadReply();
+    std::string line(length, 'x');
+    over.SendRaw(line.substr(0, length / 2));
+    over.SendRaw(line.substr(length / 2) + "\r\nNOOP\r\n");
+    EXPECT_EQ(over.ReadReply(), "500 5.5.2 Line too long\r\n") << length;
+    EXPECT_EQ(over.ReadReply(), "250 2.0.0 Ok\r\n") << length;
+  }
+
+  // A client whose lines end with CR alone never ends a line: it hears the same.
+  SmtpTestClient cr_only_client(server_.BoundPort());
+  cr_only_client.ReadReply();
   std::string cr_only;
   while (cr_only.size() <= 16384) cr_only += "NOOP\r";
-  over.SendRaw(cr_only);
-  EXPECT_EQ(over.ReadReply(), "");  // closed, no reply
-  EXPECT_TRUE(Eventually([&] { return events_.Count("disconnect") >= 1; }));
+  cr_only_client.SendRaw(cr_only + "\nQUIT\r\n");
+  EXPECT_EQ(cr_only_client.ReadReply(), "500 5.5.2 Line too long\r\n");
+  EXPECT_EQ(cr_only_client.ReadReply().substr(0, 3), "221");
 }
 
 TEST_F(SmtpServerTest, BinaryGarbageGetsRepliesNeverACrash) {

@@ -1,0 +1,83 @@
+#include "delivery/envelope_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "delivery/exchanger_client.h"
+#include "platform/file_io.h"
+#include "platform/whole_file.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kMailLine = "MAIL FROM:<";
+constexpr std::string_view kRcptLine = "RCPT TO:<";
+// Far beyond any envelope the server accepts; a larger file is not one of ours.
+constexpr std::size_t kMaxEnvelopeFile = 8 * 1024 * 1024;
+
+// The address of one line "<prefix>address>", or throws.
+std::string AddressOf(std::string_view line, std::string_view prefix) {
+  if (!line.starts_with(prefix) || !line.ends_with('>')) {
+    throw EnvelopeFileError("not an envelope line: " + std::string(line.substr(0, 80)));
+  }
+  std::string address(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+  if (!IsSafeMailbox(address)) throw EnvelopeFileError("an address that could change a command");
+  return address;
+}
+
+}  // namespace
+
+std::string FormatEnvelopeFile(const std::string& sender, const std::vector<std::string>& recipients) {
+  if (recipients.empty()) throw EnvelopeFileError("no recipient");
+  if (!IsSafeMailbox(sender)) throw EnvelopeFileError("an address that could change a command");
+  std::string text = std::string(kMailLine) + sender + ">\n";
+  for (const auto& r : recipients) {
+    if (r.empty() || !IsSafeMailbox(r)) throw EnvelopeFileError("an address that could change a command");
+    text += std::string(kRcptLine) + r + ">\n";
+  }
+  return text;
+}
+
+Envelope ParseEnvelopeFile(std::string_view text) {
+  if (text.size() > kMaxEnvelopeFile) throw EnvelopeFileError("too large");
+  if (!text.ends_with('\n')) throw EnvelopeFileError("cut short");
+  Envelope envelope;
+  envelope.from_smtp = true;
+  bool first = true;
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text.remove_prefix(lf + 1);
+    if (first) {
+      envelope.sender = AddressOf(line, kMailLine);
+      first = false;
+    } else {
+      std::string recipient = AddressOf(line, kRcptLine);
+      if (recipient.empty()) throw EnvelopeFileError("an empty recipient");
+      envelope.recipients.push_back(std::move(recipient));
+    }
+  }
+  if (envelope.recipients.empty()) throw EnvelopeFileError("no recipient");
+  return envelope;
+}
+
+int WriteEnvelopeFile(const std::string& path, std::string_view text) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return errno;
+  int error = WriteAll(fd.Get(), text);
+  if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
+  if (error == 0) error = fd.Close();
+  if (error != 0) ::unlink(path.c_str());
+  return error;
+}
+
+std::optional<Envelope> ReadEnvelopeFile(const std::string& spool_file) {
+  std::optional<std::string> text = ReadWholeFile(EnvelopeFileOf(spool_file));
+  if (!text) return std::nullopt;
+  return ParseEnvelopeFile(*text);
+}
+
+}  // namespace corvane

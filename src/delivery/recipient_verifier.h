@@ -1,0 +1,56 @@
+// Recipient verification with the exchanger ("Verify_Recipients"): at RCPT TO the exchanger
+// is asked whether it knows the recipient, so mail for nobody is refused in the dialogue
+// and never has to be bounced. Answers are kept for a while (known ones longer); a
+// question the exchanger does not answer in time, or answers with anything but yes or no,
+// takes the recipient, so an exchanger outage never refuses mail. Lookups are counted and
+// shown like the block list's.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "delivery/exchanger_client.h"
+#include "model/model.h"
+#include "platform/cancel_signal.h"
+#include "records/name_stamps.h"
+#include "records/settings_model.h"
+
+namespace corvane {
+
+class RecipientVerifier {
+ public:
+  static constexpr std::chrono::milliseconds kQuestionLimit{5000};
+  // Answers kept at most; past it the oldest half goes.
+  static constexpr std::size_t kMaxCached = 100000;
+
+  RecipientVerifier(const SettingsModel& settings, const NameStamps& stamps, Model& model, const CancelSignal* cancel,
+                    ExchangerTimeouts timeouts = {});
+
+  // From any session thread. Asks the exchanger only when no answer is kept; holds no lock
+  // while it waits. Never throws.
+  RecipientAnswer Check(const std::string& recipient);
+
+  long LookupCount() const;
+  void Clear();  // forgets every kept answer (the exchanger's users changed)
+
+ private:
+  struct Kept {
+    bool known;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::chrono::minutes KeepFor(bool known) const;
+  void Announce(const std::string& recipient, RecipientAnswer answer);
+
+  const SettingsModel& settings_;
+  const NameStamps& stamps_;
+  Model& model_;
+  const ExchangerClient client_;
+
+  mutable std::mutex mutex_;  // guards cache_ and lookups_, and orders the announcements
+  std::map<std::string, Kept> cache_;  // by the recipient in lower case
+  long lookups_ = 0;
+};
+
+}  // namespace corvane
