@@ -30,6 +30,16 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Real messages for the byte-for-byte tests: the email package's own test corpus, shipped
+# with the test suite of the python3 just installed.
+corpus="libpython$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')-testsuite"
+if ! dpkg-query -W -f='${Status}' "$corpus" 2>/dev/null | grep -q "install ok installed"; then
+  echo "install-packages: installing $corpus"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "$corpus" >/dev/null
+fi
+
 # The regional formats the name-stamp tests run under.
 for loc in en_US.UTF-8 de_DE.UTF-8; do
   if ! locale -a 2>/dev/null | grep -qix "${loc/UTF-8/utf8}"; then

@@ -64,7 +64,13 @@ void DotStuffer::Emit(std::string_view bytes, std::string& out) {
 }
 
 void DotStuffer::Take(char c, std::string& out) {
-  if (held_ == 1) {  // a CR
+  if (held_ == 3) {  // a bare LF
+    held_ = 0;
+    // Servers differ on whether a bare LF ends a line: before a "." it becomes CR LF, so
+    // that every server reads the same line there and none can see the end of the data.
+    Emit(c == '.' ? std::string_view("\r\n") : std::string_view("\n"), out);
+    line_start_ = true;
+  } else if (held_ == 1) {  // a CR
     if (c == '\n') {
       held_ = 0;
       Emit("\r\n", out);
@@ -87,8 +93,8 @@ void DotStuffer::Take(char c, std::string& out) {
     held_ = 1;
     line_start_ = false;
   } else if (c == '\n') {
-    Emit("\n", out);
-    line_start_ = true;
+    held_ = 3;  // a CR before it would have been held
+    line_start_ = false;
   } else if (c == '.' && line_start_) {
     Emit("..", out);
     line_start_ = false;
@@ -117,6 +123,7 @@ void DotStuffer::Feed(std::string_view bytes, std::string& out) {
 void DotStuffer::Finish(std::string& out) {
   if (held_ == 2) Emit("\r\n..", out);
   if (held_ == 1) Emit("\r", out);
+  if (held_ == 3) Emit("\n", out);
   held_ = 0;
   if (!empty_ && !ends_crlf_) Emit("\r\n", out);
 }

@@ -34,11 +34,12 @@ class MessageLoader {
 void AppendDataLine(std::string& out, std::string_view line, bool header);
 
 // Turns a stored message, bytes exactly as kept, into the text that follows DATA, piece by
-// piece: a "." that begins a line (the first byte, or one after a LF) is doubled, which the
-// exchanger takes off again, and nothing else changes, with one exception: a bare CR
-// followed by a lone "." (then CR, LF or the end) gets a LF after it, so that a server that
-// takes a bare CR for a line end cannot see the end of the data there. The text ends with
-// CR LF, which Finish adds when the message does not.
+// piece: a "." that begins a line (the first byte, or one after CR LF) is doubled, which the
+// exchanger takes off again, and nothing else changes, with two exceptions where servers
+// read line ends differently: a bare LF before a "." becomes CR LF (a server that ends lines
+// at LF would otherwise take the dot off, or see the end of the data), and so does a bare
+// CR before a lone "." (then CR, LF or the end). The text ends with CR LF, which Finish
+// adds when the message does not.
 class DotStuffer {
  public:
   void Feed(std::string_view bytes, std::string& out);
@@ -49,7 +50,9 @@ class DotStuffer {
   void Take(char c, std::string& out);
 
   bool line_start_ = true;
-  int held_ = 0;  // 1: a CR is held, 2: a CR and a "." are held, until the next byte tells
+  // 1: a CR is held, 2: a CR and a "." are held, 3: a bare LF is held, until the next
+  // byte tells what they are.
+  int held_ = 0;
   bool ends_crlf_ = false;
   bool empty_ = true;
   char last_ = 0;

@@ -132,18 +132,18 @@ TEST(SpoolMessage, AnAddressWithAControlCharacterIsNoAddressAndMarksTheEnvelope)
   EXPECT_EQ(ok.envelope.recipients, Lines{"a@b.org"});
 }
 
-// What a server that splits the data at LF makes of it (aiosmtpd, Postfix): the lines up to
-// "." CR LF, each that begins with "." losing it.
-std::string AsReceived(const std::string& wire) {
+// What a server makes of the data: the lines up to "." CR LF, each that begins with "."
+// losing it, where lines end at CR LF (RFC 5321, aiosmtpd) or at any LF (Postfix).
+std::string AsReceived(const std::string& wire, std::string_view line_end) {
   std::string out;
   std::size_t start = 0;
   while (start < wire.size()) {
-    std::size_t lf = wire.find('\n', start);
-    std::string line = wire.substr(start, lf == std::string::npos ? std::string::npos : lf + 1 - start);
-    if (line == ".\r\n") return out;
+    std::size_t end = wire.find(line_end, start);
+    std::string line = wire.substr(start, end == std::string::npos ? std::string::npos : end + line_end.size() - start);
+    if (line == ".\r\n" || (line == ".\n" && line_end == "\n")) return out;
     if (line.starts_with(".")) line.erase(0, 1);
     out += line;
-    start = lf == std::string::npos ? wire.size() : lf + 1;
+    start = end == std::string::npos ? wire.size() : end + line_end.size();
   }
   ADD_FAILURE() << "no end of data";
   return out;
@@ -161,7 +161,8 @@ TEST(DotStuffer, DoublesLineStartDotsAndChangesNothingElse) {
       {"first line a dot", ".\r\nx\r\n", "..\r\nx\r\n"},
       {"two dots", "x\r\n..y\r\n...\r\n", "x\r\n...y\r\n....\r\n"},
       {"dot inside a line", "a.b\r\n", "a.b\r\n"},
-      {"after a bare LF", "x\n.y\r\n", "x\n..y\r\n"},
+      {"a dot after a bare LF", "x\n.y\r\n", "x\r\n..y\r\n"},
+      {"a lone dot after a bare LF", "x\n.\nz\r\n", "x\r\n..\nz\r\n"},
       {"bare LFs kept", "a\nb\r\n", "a\nb\r\n"},
       {"binary bytes", std::string("\0bin\x80\xff\r\n", 8), std::string("\0bin\x80\xff\r\n", 8)},
       {"bare CR kept", "a\rb\r\n", "a\rb\r\n"},
@@ -188,19 +189,24 @@ TEST(DotStuffer, DoublesLineStartDotsAndChangesNothingElse) {
   }
 }
 
-TEST(DotStuffer, AServerThatSplitsAtLineFeedsGetsTheKeptBytesBack) {
-  const std::vector<std::string> kept = {
-      "A: 1\r\n\r\n.\r\n..\r\n.x\r\n",
-      "x\n.\n..y\r\n",
-      std::string("nul\0\r\n\x80\r\n", 9),
-      "dot last\r\n.\r\n",
+TEST(DotStuffer, ServersOfEitherLineEndGetTheKeptBytesBack) {
+  struct Case {
+    std::string kept, received;  // the same but where a bare LF before a dot gained its CR
   };
-  for (const std::string& text : kept) {
+  const std::vector<Case> cases = {
+      {"A: 1\r\n\r\n.\r\n..\r\n.x\r\n", "A: 1\r\n\r\n.\r\n..\r\n.x\r\n"},
+      {"x\nplain\r\n", "x\nplain\r\n"},
+      {"x\n.\n..y\r\n", "x\r\n.\r\n..y\r\n"},
+      {std::string("nul\0\r\n\x80\r\n", 9), std::string("nul\0\r\n\x80\r\n", 9)},
+      {"dot last\r\n.\r\n", "dot last\r\n.\r\n"},
+  };
+  for (const Case& c : cases) {
     std::string wire;
     DotStuffer stuffer;
-    stuffer.Feed(text, wire);
+    stuffer.Feed(c.kept, wire);
     stuffer.Finish(wire);
-    EXPECT_EQ(AsReceived(wire + ".\r\n"), text);
+    EXPECT_EQ(AsReceived(wire + ".\r\n", "\r\n"), c.received) << c.kept;
+    EXPECT_EQ(AsReceived(wire + ".\r\n", "\n"), c.received) << c.kept;
   }
 }
 

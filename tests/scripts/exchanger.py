@@ -16,8 +16,13 @@ import signal
 import sys
 import threading
 
+import aiosmtpd.smtp
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
+
+# Lines of any length in the data, as a mail server holding mailboxes takes them (aiosmtpd's
+# own bound is RFC 5321's minimum, 1,000 octets).
+aiosmtpd.smtp.SMTP.line_length_limit = 1 << 20
 
 
 class Handler:
