@@ -9,8 +9,9 @@
 namespace corvane {
 
 RecipientVerifier::RecipientVerifier(const SettingsModel& settings, const NameStamps& stamps, Model& model,
-                                     const CancelSignal* cancel, ExchangerTimeouts timeouts)
-    : settings_(settings), stamps_(stamps), model_(model), client_(timeouts, cancel) {}
+                                     const CancelSignal* cancel, ExchangerTimeouts timeouts,
+                                     std::chrono::milliseconds limit)
+    : settings_(settings), stamps_(stamps), model_(model), client_(timeouts, cancel), limit_(limit) {}
 
 std::chrono::minutes RecipientVerifier::KeepFor(bool known) const {
   const Setting setting = known ? Setting::VerifyKnownMinutes : Setting::VerifyUnknownMinutes;
@@ -34,7 +35,7 @@ RecipientAnswer RecipientVerifier::Check(const std::string& recipient) {
   account.user = settings_.Text(Setting::eUserid);
   account.password = settings_.Text(Setting::ePassword);
   account.port = ParseWholeNumber(settings_.Text(Setting::ePort)).value_or(0);
-  RecipientAnswer answer = client_.VerifyRecipient(account, recipient, kQuestionLimit);
+  RecipientAnswer answer = client_.VerifyRecipient(account, recipient, limit_);
   if (answer != RecipientAnswer::kUnsure) {
     const bool known = answer == RecipientAnswer::kKnown;
     const auto until = std::chrono::steady_clock::now() + KeepFor(known);

@@ -21,12 +21,13 @@ namespace corvane {
 
 class RecipientVerifier {
  public:
+  // How long one question may take in all, unless told otherwise.
   static constexpr std::chrono::milliseconds kQuestionLimit{5000};
   // Answers kept at most; past it the oldest half goes.
   static constexpr std::size_t kMaxCached = 100000;
 
   RecipientVerifier(const SettingsModel& settings, const NameStamps& stamps, Model& model, const CancelSignal* cancel,
-                    ExchangerTimeouts timeouts = {});
+                    ExchangerTimeouts timeouts = {}, std::chrono::milliseconds limit = kQuestionLimit);
 
   // From any session thread. Asks the exchanger only when no answer is kept; holds no lock
   // while it waits. Never throws.
@@ -47,6 +48,7 @@ class RecipientVerifier {
   const NameStamps& stamps_;
   Model& model_;
   const ExchangerClient client_;
+  const std::chrono::milliseconds limit_;
 
   mutable std::mutex mutex_;  // guards cache_ and lookups_, and orders the announcements
   std::map<std::string, Kept> cache_;  // by the recipient in lower case

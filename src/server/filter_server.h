@@ -55,6 +55,8 @@ struct FilterServerOptions {
   const Clock* clock = nullptr;  // the system clock when null
   std::string time_locale;       // "" for the environment's LC_TIME
   ExchangerTimeouts exchanger_timeouts;
+  // How long a recipient's question to the exchanger may take in all.
+  std::chrono::milliseconds recipient_check_limit = RecipientVerifier::kQuestionLimit;
   // Whether a front end shows the protocol views: without one (headless) the protocol files
   // are not read into memory at start.
   bool show_protocol_views = true;

@@ -115,6 +115,56 @@ TEST_F(DeliveryTest, TheExchangerReceivesExactlyTheExpectedBytesWithAndWithoutPi
             "Last Exchanger Action: " + t_ + " -> Ann <ann@office.example>, bob@office.example");
 }
 
+TEST_F(DeliveryTest, AMessageWithItsEnvelopeGoesToThatEnvelopeAndItsRecordsNameWhoHasIt) {
+  for (bool hold : {true, false}) {
+    server_.settings().Put(Setting::Hold_Email, hold ? "1" : "0");
+    fs::remove_all(received_);
+    fs::create_directory(received_);
+    auto exchanger = Exchanger({"--pipelining", "--refuse-rcpt", "gone@office.example:550"});
+    const std::string path = Spool("MSG_1.eml", kMessage);  // its headers name others
+    WriteFile(path + ".env",
+              "MAIL FROM:<>\nRCPT TO:<anna@office.example>\nRCPT TO:<gone@office.example>\nRCPT TO:<Bob@office.example>\n");
+    server_.delivery().Sweep();
+    EXPECT_EQ(ReceivedFile("001.env"), "<>\nanna@office.example\nBob@office.example\n") << "a bounce, to its envelope";
+    EXPECT_EQ(ReceivedFile("001.eml"), kMessage);
+    EXPECT_TRUE(SpoolNames().empty()) << "the envelope leaves with its message";
+    EXPECT_EQ(HoldNames(), hold ? (std::vector<std::string>{"MSG_1.eml", "MSG_1.eml.env"}) : std::vector<std::string>{});
+    EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: not delivered to gone@office.example (550 5.1.1").size(), 1u)
+        << ::testing::PrintToString(notices_.Diagnostics());
+    for (const auto& name : HoldNames()) fs::remove(server_.paths().hold_folder + name);
+    notices_.Clear();
+  }
+  const std::string line = t_ + " Email from  was deliverd to anna@office.example, Bob@office.example\r\n";
+  EXPECT_EQ(ExchangerLog(), line + line);
+  EXPECT_EQ(model_.Snapshot().texts[ModelItem::StatusBar3],
+            "Last Exchanger Action: " + t_ + " -> anna@office.example, Bob@office.example");
+}
+
+TEST_F(DeliveryTest, AnEnvelopeFileThatIsNoEnvelopePutsItsMessageAside) {
+  auto exchanger = Exchanger();
+  const std::vector<std::string> broken = {
+      "",
+      "garbage\n",
+      "MAIL FROM:<s@a.example>\n",                                     // nobody
+      "MAIL FROM:<s@a.example>\nRCPT TO:<r@office.example>",           // cut short
+      "RCPT TO:<r@office.example>\nMAIL FROM:<s@a.example>\n",         // out of order
+      "MAIL FROM:<s@a.example>\nRCPT TO:<r@office.example> NOTIFY=NEVER\n",
+      "MAIL FROM:<s@a.example>\nRCPT TO:<a b@office.example>\n",
+      "MAIL FROM:<s@a.example>\nRCPT TO:<r@office.example>\rRCPT TO:<x@evil.example>\n",
+      "MAIL FROM:<s@a.example>\nRCPT TO:<>\n",
+  };
+  for (const std::string& text : broken) {
+    const std::string path = Spool("MSG_1.eml", kMessage);
+    WriteFile(path + ".env", text);
+    server_.delivery().Sweep();
+    EXPECT_TRUE(Received().empty()) << "never sent to its header addresses instead: " << text;
+    EXPECT_EQ(HoldNames(), (std::vector<std::string>{"MSG_1.undelivered.eml", "MSG_1.undelivered.eml.env"})) << text;
+    EXPECT_EQ(notices_.DiagnosticsWith("its envelope file is no envelope").size(), 1u) << text;
+    for (const auto& name : HoldNames()) fs::remove(server_.paths().hold_folder + name);
+    notices_.Clear();
+  }
+}
+
 TEST_F(DeliveryTest, AFileTheIntakeHasNotAnsweredForWaitsForALaterTick) {
   auto exchanger = Exchanger();
   PendingNames pending;

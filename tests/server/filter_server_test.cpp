@@ -201,9 +201,10 @@ TEST_F(FilterServerTest, AnUnansweredLookupCountsAsNotListedAndTheNextRcptAsksAg
   EXPECT_EQ(server.block_list().GoodIps(), std::vector<std::string>{"10.0.0.1"});
 }
 
-TEST_F(FilterServerTest, IntakeSpoolsTheMessageUnderAUniqueStamp) {
+TEST_F(FilterServerTest, IntakeSpoolsTheMessageUnderAUniqueStampWithItsEnvelope) {
   Only({});
   auto context = Session("10.0.0.1");
+  context.Recipients = {{"Ann", "ann@b.org"}, {"", "bob@b.org"}};
   for (const Intake& intake : BothIntakes()) {
     SCOPED_TRACE(intake.name);
     for (const auto& name : Spool()) std::filesystem::remove(server_.paths().spool_folder + name);
@@ -217,6 +218,8 @@ TEST_F(FilterServerTest, IntakeSpoolsTheMessageUnderAUniqueStamp) {
       EXPECT_TRUE(name.starts_with("MSG_13-12-2026-05-30-40-0-")) << name;
       EXPECT_TRUE(name.ends_with(".eml")) << name;
       texts.insert(ReadFile(server_.paths().spool_folder + name));
+      EXPECT_EQ(ReadFile(server_.paths().spool_folder + name + ".env"),
+                "MAIL FROM:<s@a.org>\nRCPT TO:<ann@b.org>\nRCPT TO:<bob@b.org>\n");
     }
     EXPECT_EQ(texts, (std::set<std::string>{"Subject: a\r\n\r\nbody\r\n", "Subject: b\r\n\r\nbody\r\n"}));
   }
@@ -486,11 +489,12 @@ TEST_F(FilterServerTest, LeftoversOfACrashAreRemovedAtStart) {
   for (const char* folder : {"MSG-IN", "Recived_Emails", "Protocol"}) std::filesystem::create_directory(home.path() / folder);
   const std::vector<std::string> leftovers = {
       "MSG-IN/MSG_13-12-2026-1-2.tmp",  "MSG-IN/test.txt",          "MSG-IN/gone.eml.delivered",
-      "MSG-IN/gone.eml.done",
+      "MSG-IN/gone.eml.done",           "MSG-IN/gone.eml.env",  // its message never got its name
       "config.txt.tmp-Ab12Cd",          "Greylist.txt.tmp-xYz789",  "Protocol/Exchanger_Logfile_13-12-2026.txt.tmp-q1w2e3",
   };
   const std::vector<std::string> kept = {
-      "MSG-IN/MSG_1.eml", "MSG-IN/MSG_2.eml", "MSG-IN/MSG_2.eml.delivered", "MSG-IN/MSG_1.eml.done", "config.txt",
+      "MSG-IN/MSG_1.eml", "MSG-IN/MSG_2.eml", "MSG-IN/MSG_2.eml.delivered", "MSG-IN/MSG_1.eml.done",
+      "MSG-IN/MSG_1.eml.env", "config.txt",
       "notes.tmp-abcdef",
       "Protocol/Exchanger_Logfile_13-12-2026.txt",
   };
@@ -567,9 +571,10 @@ TEST(FilterServerFullDisk, AMessageThatDoesNotFitTheSpoolIsRefusedForNow) {
   for (Setting s : {Setting::Greylisting, Setting::SLS_RBL, Setting::Blockedwords}) server.settings().Put(s, "0");
   TIdSMTPServerContext context;
   context.Peer = {"10.0.0.1", 40000};
+  context.Recipients = {{"", "r@b.org"}};
   std::istringstream big(std::string(200 * 1024, 'x'));
   EXPECT_EQ(server.IdSMTPServer1MsgReceive(context, big), drSystemFull);
-  EXPECT_TRUE(std::filesystem::is_empty(server.paths().spool_folder)) << "nothing partial stays";
+  EXPECT_TRUE(std::filesystem::is_empty(server.paths().spool_folder)) << "nothing partial stays, no envelope";
   std::istringstream small("Subject: fits\r\n\r\nx\r\n");
   EXPECT_EQ(server.IdSMTPServer1MsgReceive(context, small), drAccepted);
 }

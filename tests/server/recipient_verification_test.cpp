@@ -1,0 +1,138 @@
+// Recipient verification at RCPT TO, asking a real exchanger (aiosmtpd) on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "server/filter_server.h"
+#include "support/child_process.h"
+#include "support/fixed_clock.h"
+#include "support/smtp_test_client.h"
+#include "support/temp_folder.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ReadFile;
+namespace fs = std::filesystem;
+
+class RecipientVerificationTest : public ::testing::Test {
+ protected:
+  RecipientVerificationTest() {
+    fs::create_directory(received_);
+    for (Setting s : {Setting::BlockedIP, Setting::SLS_RBL, Setting::BlockedEmail, Setting::Greylisting,
+                      Setting::Blockedwords}) {
+      server_.settings().Put(s, "0");
+    }
+    server_.settings().Put(Setting::AcceptedDomains, "office.example");
+    server_.settings().Put(Setting::VerifyRecipients, "1");
+    server_.settings().Put(Setting::eHost, "127.0.0.1");
+    server_.settings().Put(Setting::ePort, std::to_string(port_));
+  }
+  FilterServerOptions Options() {
+    FilterServerOptions o;
+    o.program_folder = dir_.Folder();
+    o.secret_key_file = (dir_.path() / "secret.key").string();
+    o.clock = &clock_;
+    o.time_locale = "de_DE.UTF-8";
+    o.recipient_check_limit = 500ms;
+    return o;
+  }
+  std::unique_ptr<testing::ChildProcess> Exchanger(const std::string& script, std::vector<std::string> options) {
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(CORVANE_TEST_SCRIPTS "/") + script,
+                                     std::to_string(port_)};
+    args.insert(args.end(), options.begin(), options.end());
+    auto process = std::make_unique<testing::ChildProcess>(args);
+    EXPECT_TRUE(testing::WaitListening(port_));
+    return process;
+  }
+  TIdRCPToReply Rcpt(const std::string& recipient) {
+    TIdSMTPServerContext context;
+    context.Peer = {"10.0.0.1", 40000};
+    context.Sender = "s@a.example";
+    return server_.IdSMTPServer1RcptTo(context, recipient);
+  }
+  // The questions the exchanger was asked: one EHLO each.
+  long Questions() const {
+    std::string log = fs::exists(received_ / "commands.log") ? ReadFile(received_ / "commands.log") : "";
+    return static_cast<long>(std::count(log.begin(), log.end(), '\n') / 3);  // EHLO, MAIL, RCPT
+  }
+  std::string Status() { return model_.Snapshot().texts[ModelItem::RecipientLookupStatus]; }
+
+  testing::TempFolder dir_;
+  fs::path received_ = dir_.path() / "exchanger";
+  unsigned port_ = testing::FreePort();
+  testing::FixedClock clock_{MakeLocalTime(2026, 12, 13, 5, 30, 40)};
+  Model model_;
+  FilterServer server_{Options(), model_};
+  const std::string t_ = "13.12.2026 05:30:40";
+};
+
+TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) {
+  auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550"});
+  EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
+  EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example known");
+  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> nobody@office.example unknown");
+  EXPECT_EQ(Questions(), 2);
+  // Kept answers: no new question, whatever the letter case.
+  EXPECT_EQ(Rcpt("Anna@office.example"), rtAccept);
+  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  EXPECT_EQ(Questions(), 2);
+  EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 2);
+  EXPECT_EQ(ReadFile(received_ / "commands.log"),
+            "EHLO Corvane\nMAIL <>\nRCPT anna@office.example\nEHLO Corvane\nMAIL <>\nRCPT nobody@office.example\n");
+
+  // Not asked for a domain that is refused anyway, nor while the setting is off.
+  EXPECT_EQ(Rcpt("x@elsewhere.example"), rtNoRelay);
+  server_.settings().Put(Setting::VerifyRecipients, "0");
+  EXPECT_EQ(Rcpt("new@office.example"), rtAccept);
+  EXPECT_EQ(Questions(), 2);
+
+  // A kept answer ends with its time: 0 minutes keeps nothing.
+  server_.settings().Put(Setting::VerifyRecipients, "1");
+  server_.settings().Put(Setting::VerifyUnknownMinutes, "0");
+  server_.recipient_verifier().Clear();
+  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  EXPECT_EQ(Questions(), 4);
+}
+
+TEST_F(RecipientVerificationTest, TheSessionHearsUserUnknown) {
+  auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550"});
+  server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
+  server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
+  server_.StartServer();
+  testing::SmtpTestClient client(server_.smtp_server().BoundPort());
+  client.ReadReply();
+  client.SendRaw("EHLO c\r\nMAIL FROM:<s@a.example>\r\nRCPT TO:<nobody@office.example>\r\nRCPT TO:<anna@office.example>\r\n");
+  client.ReadReply();
+  client.ReadReply();
+  EXPECT_EQ(client.ReadReply(), "550 5.1.1 nobody@office.example User unknown\r\n");
+  EXPECT_EQ(client.ReadReply(), "250 2.1.5 anna@office.example Address Okay\r\n");
+  server_.StopServer();
+}
+
+TEST_F(RecipientVerificationTest, AnExchangerThatCannotAnswerNeverRefusesMail) {
+  // Nobody listens.
+  EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
+  EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example no answer, taken");
+  // A temporary refusal is no answer either, and is not kept.
+  {
+    auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "anna@office.example:450"});
+    EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
+    EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
+    EXPECT_EQ(Questions(), 2);
+  }
+  // One that never says a word costs the question's limit, no more.
+  auto stuck = Exchanger("stuck_exchanger.py", {"silent"});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Rcpt("bob@office.example"), rtAccept);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 4);
+}
+
+}  // namespace
+}  // namespace corvane
