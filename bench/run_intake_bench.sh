@@ -3,7 +3,8 @@
 # 100 blocked words, from 1 and from 10 clients, against what this disk allows for durable
 # small files (bench/durable_file_limit.c: create, write 2 KB, fsync, rename, fsync the
 # folder) with as many writers, in the same file system. Alternated, RUNS (default 3) runs,
-# median and spread. Run by hand as root: bench/run_intake_bench.sh
+# median and spread. BASELINE=path/to/Corvane adds another build to the same alternated runs
+# (to measure what a change costs). Run by hand as root: bench/run_intake_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh
@@ -12,6 +13,7 @@ cmake --build build-bench --target Corvane smtp_load durable_file_limit >/dev/nu
 # Each measurement follows a warm-up of WARM messages (files) in the same folder: a server
 # that has just started runs its first few hundred messages slower.
 export RUNS=${RUNS:-3} MESSAGES=${MESSAGES:-1000} WARM=${WARM:-500} CORVANE=${CORVANE:-build-bench/Corvane}
+export BASELINE=${BASELINE:-}
 
 exec unshare -n -- bash -euo pipefail -c '
 ip link set lo up
@@ -29,12 +31,12 @@ trap cleanup EXIT
 # a journal, files deleted in the last 30 s slow the allocation of new ones.
 n=0
 fresh() { n=$((n + 1)); dir="$work/$n"; mkdir -p "$dir"; }
-start_corvane() {
+start_corvane() {  # $1: the program
   fresh; home=$dir
   printf "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=2700\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n[Spam]\r\nGreylisting=0\r\nSLS/RBL=0\r\nBlockedWords=1\r\n" > "$home/config.txt"
   awk "BEGIN { for (i = 0; i < 100; i++) printf \"BLOCKED%03dWORD\r\n\", i }" > "$home/Blocked_Words.txt"
   # No sweep during the run: only the intake is measured.
-  CORVANE_STARTUP_MS=50 CORVANE_SWEEP_MS=3600000 "$CORVANE" --headless --home "$home" >/dev/null 2>&1 &
+  CORVANE_STARTUP_MS=50 CORVANE_SWEEP_MS=3600000 "$1" --headless --home "$home" >/dev/null 2>&1 &
   corvane=$!
   for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/2700) 2>/dev/null && break; sleep 0.05; done
   sleep 1  # the start-up work done
@@ -48,13 +50,14 @@ for run in $(seq $RUNS); do
   for clients in 1 10; do
     per=$((MESSAGES / clients))
     # Corvane raises itself to nice -10; the limit runs there too.
-    order="corvane limit"; [ $((run % 2)) = 0 ] && order="limit corvane"
+    order="corvane ${BASELINE:+baseline }limit"; [ $((run % 2)) = 0 ] && order="limit ${BASELINE:+baseline }corvane"
     for who in $order; do
       sync; sleep 2  # what the last run wrote is on the disk before this one starts
-      if [ $who = corvane ]; then
-        start_corvane
+      if [ $who != limit ]; then
+        program=$CORVANE; [ $who = baseline ] && program=$BASELINE
+        start_corvane "$program"
         build-bench/smtp_load intake 2700 $clients $((WARM / clients)) >/dev/null
-        got[corvane$clients]+="$(build-bench/smtp_load intake 2700 $clients $per | rate) "
+        got[$who$clients]+="$(build-bench/smtp_load intake 2700 $clients $per | rate) "
         [ "$(ls "$home/MSG-IN" | grep -c "\.eml$")" -ge $((WARM + per * clients)) ] || { echo "messages missing from the spool"; exit 1; }
         stop_corvane
       else
@@ -69,5 +72,10 @@ for clients in 1 10; do
   c=$(median <<<"${got[corvane$clients]}"); l=$(median <<<"${got[limit$clients]}")
   printf "%2d clients: corvane intake %s msg/s, durable-file limit %s files/s, ratio %s (goal >= 0.8)\n" $clients "$c" "$l" \
     "$(awk -v a="${c%% *}" -v b="${l%% *}" "BEGIN { printf \"%.2f\", a / b }")"
+  if [ -n "$BASELINE" ]; then
+    b=$(median <<<"${got[baseline$clients]}")
+    printf "    baseline intake %s msg/s, corvane / baseline %s\n" "$b" \
+      "$(awk -v a="${c%% *}" -v b="${b%% *}" "BEGIN { printf \"%.3f\", a / b }")"
+  fi
 done
 '

@@ -4,12 +4,14 @@
 //   smtp_load intake PORT CLIENTS MESSAGES - as send, with messages of about 2 KB
 //   smtp_load idle PORT SESSIONS SECONDS  - holds SESSIONS greeted connections open
 //   smtp_load rcpt PORT SOURCE_IP COUNT   - one session from SOURCE_IP: MAIL FROM, then COUNT
-//                                           RCPT TO; prints the median and 95th percentile
-//                                           latency of the RCPT TO replies after the first
+//                                           RCPT TO (a new transaction every 50); prints the
+//                                           median and 95th percentile latency of the RCPT
+//                                           TO replies after the first
 //   smtp_load grey PORT CLIENTS MESSAGES  - each message from a new sender: greylisted,
 //                                           retried, sent; prints messages per second
-//   smtp_load rcpts PORT CLIENTS COUNT    - each client: MAIL FROM, then COUNT RCPT TO;
-//                                           prints RCPT TO replies per second
+//   smtp_load rcpts PORT CLIENTS COUNT    - each client: MAIL FROM, then COUNT RCPT TO (a
+//                                           new transaction every 50); prints RCPT TO
+//                                           replies per second
 //   smtp_load burst PORT CLIENTS TIMEOUT  - CLIENTS connect at the same moment, each waits
 //                                           at most TIMEOUT seconds for its greeting; prints
 //                                           the greeting latency p50/p99/max and how many
@@ -164,6 +166,11 @@ int Rcpt(unsigned port, const char* source, int count) {
   std::vector<double> micros;
   int last = 0;
   for (int i = 0; i <= count; ++i) {
+    // A transaction takes 100 recipients: a new one begins well before (not timed).
+    if (i > 0 && i % 50 == 0 && (client.Exchange("RSET\r\n") != 250 ||
+                                 client.Exchange("MAIL FROM:<load@bench.example>\r\n") != 250)) {
+      return 1;
+    }
     auto start = std::chrono::steady_clock::now();
     last = client.Exchange("RCPT TO:<office@bench.example>\r\n");
     auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -189,7 +196,18 @@ int Grey(unsigned port, int clients, int messages) {
 int Rcpts(unsigned port, int clients, int count) {
   return RunClients(
       port, clients, count,
-      [](Client& client) { return client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250; }, "RCPT",
+      [](Client& client) {
+        // A transaction takes 100 recipients: a new one begins every 50.
+        thread_local int in_transaction = 0;
+        if (++in_transaction > 50) {
+          in_transaction = 1;
+          if (client.Exchange("RSET\r\n") != 250 || client.Exchange("MAIL FROM:<load@bench.example>\r\n") != 250) {
+            return false;
+          }
+        }
+        return client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250;
+      },
+      "RCPT",
       [](Client& client) {
         if (client.Exchange("MAIL FROM:<load@bench.example>\r\n") != 250) throw std::runtime_error("MAIL");
       });

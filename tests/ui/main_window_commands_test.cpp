@@ -204,6 +204,8 @@ TEST_F(WindowTest, KeyReleasesInTheFieldsSaveWhatWasTyped) {
       {"CV_Binding_Listening_Port", "Binding_Listening_Port", nullptr},
       {"EdDNS", "DNS IP", nullptr},
       {"Edit3", "Proxy Server IP", "x"},
+      {"VerifyKnownMinutes", "Verify_Known_Minutes", nullptr},
+      {"VerifyUnknownMinutes", "Verify_Unknown_Minutes", nullptr},
   };
   for (const auto& [name, key, expected] : fields) {
     auto* field = Find<QLineEdit>(name);
@@ -235,6 +237,17 @@ TEST_F(WindowTest, KeyReleasesInTheFieldsSaveWhatWasTyped) {
   Settle();
   EXPECT_EQ(server_->settings().Proxy().port, 8080);
   EXPECT_EQ(Key(File("config.txt"), "Proxy Port"), "8080");
+}
+
+TEST_F(WindowTest, TheRedLineSaysWhileNoAcceptedDomainIsNamed) {
+  StartUp();
+  auto* warning = Find<QLabel>("OpenRelayWarning");
+  EXPECT_TRUE(warning->text().startsWith("No accepted domains are named")) << warning->text().toStdString();
+  Type(Find<QLineEdit>("AcceptedDomains"), "office.example");
+  Settle();
+  EXPECT_EQ(Key(File("config.txt"), "Accepted_Domains"), "office.example");
+  EXPECT_EQ(warning->text(), "");
+  EXPECT_EQ(server_->settings().Text(Setting::AcceptedDomains), "office.example");
 }
 
 TEST_F(WindowTest, AProxyPortThatIsNoNumberIsSavedThenReported) {
