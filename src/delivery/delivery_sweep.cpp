@@ -91,6 +91,11 @@ std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string
   int error = 0;
   for (int n = 0; n < 1000; ++n) {
     std::string to = paths_.hold_folder + stem + (n == 0 ? "" : "-" + std::to_string(n)) + extension;
+    // A name whose envelope file is there (its message deleted by hand) is taken too.
+    if (::access(EnvelopeFileOf(to).c_str(), F_OK) == 0) {
+      error = EEXIST;
+      continue;
+    }
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       // The envelope goes along, so a message kept or put aside still says who it was for.
       // One left behind is removed at the next start.
@@ -255,7 +260,7 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
     try {
       // The envelope it was accepted under; a file that came without one (put there by
       // hand, by another program or by an older version) goes by its headers.
-      std::optional<Envelope> smtp_envelope = ReadEnvelopeFile(path);
+      std::optional<Envelope> smtp_envelope = ReadKeptEnvelope(path);
       envelope = smtp_envelope ? std::move(*smtp_envelope) : ReadHeaderEnvelope(path);
       progress = progress_.Load(path);
       unreadable_.erase(path);

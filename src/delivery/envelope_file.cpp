@@ -1,13 +1,16 @@
 #include "delivery/envelope_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <system_error>
 
 #include "delivery/exchanger_client.h"
 #include "platform/file_io.h"
-#include "platform/whole_file.h"
 
 namespace corvane {
 
@@ -64,18 +67,62 @@ Envelope ParseEnvelopeFile(std::string_view text) {
   return envelope;
 }
 
-int WriteEnvelopeFile(const std::string& path, std::string_view text) {
+int WriteEnvelopeFile(const std::string& path, std::string_view text, bool flush) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return errno;
   int error = WriteAll(fd.Get(), text);
-  if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
+  if (error == 0 && flush && ::fsync(fd.Get()) != 0) error = errno;
   if (error == 0) error = fd.Close();
   if (error != 0) ::unlink(path.c_str());
   return error;
 }
 
-std::optional<Envelope> ReadEnvelopeFile(const std::string& spool_file) {
-  std::optional<std::string> text = ReadWholeFile(EnvelopeFileOf(spool_file));
+namespace {
+// The attribute's text, or nullopt when the file has none.
+std::optional<std::string> ReadAttribute(const std::string& path) {
+  std::string value(64 * 1024, '\0');  // what one attribute can hold on the file systems we know
+  ssize_t n = ::lgetxattr(path.c_str(), kEnvelopeAttribute, value.data(), value.size());
+  if (n >= 0) {
+    value.resize(static_cast<std::size_t>(n));
+    return value;
+  }
+  if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
+  if (errno == ERANGE) throw EnvelopeFileError("too large");
+  throw std::system_error(errno, std::generic_category(), "Cannot read the envelope of \"" + path + "\"");
+}
+}  // namespace
+
+// The file's text, or nullopt when there is none; only a regular file, read within bound.
+std::optional<std::string> ReadBoundedFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) throw EnvelopeFileError("a link");
+    throw std::system_error(errno, std::generic_category(), "Cannot open file \"" + path + "\"");
+  }
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot read file \"" + path + "\"");
+  }
+  if (!S_ISREG(info.st_mode)) throw EnvelopeFileError("not a file");
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxEnvelopeFile) throw EnvelopeFileError("too large");
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd.Get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "Cannot read file \"" + path + "\"");
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxEnvelopeFile) throw EnvelopeFileError("too large");
+  text.resize(got);
+  return text;
+}
+
+std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file) {
+  std::optional<std::string> text = ReadAttribute(spool_file);
+  if (!text) text = ReadBoundedFile(EnvelopeFileOf(spool_file));
   if (!text) return std::nullopt;
   return ParseEnvelopeFile(*text);
 }

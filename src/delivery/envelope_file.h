@@ -1,8 +1,12 @@
-// The SMTP envelope a message was accepted under, kept beside its spool file as
-// "<spool file>.env", so the sweep sends it to exactly the people the client named: a line
-// "MAIL FROM:<sender>" (empty for a bounce), then one "RCPT TO:<recipient>" line for each
-// recipient that got 250, in order, every line ended by LF. Written and flushed before the
-// spool file gets its name; a spool file without one goes by its headers.
+// The SMTP envelope a message was accepted under, kept with its spool file so the sweep
+// sends it to exactly the people the client named: a line "MAIL FROM:<sender>" (empty for a
+// bounce), then one "RCPT TO:<recipient>" line for each recipient that got 250, in order,
+// every line ended by LF. It is kept twice: as the spool file's extended attribute
+// "user.corvane.envelope", which the file's own flush makes durable with its bytes (a crash
+// leaves both or neither, at no cost), and as the file "<spool file>.env" beside it, for
+// people and for tools that drop attributes when they copy. Where the file system has no
+// user attributes or no room for this one, the file alone holds it, and is flushed before
+// the spool file gets its name. A spool file with neither goes by its headers.
 #pragma once
 
 #include <optional>
@@ -14,6 +18,8 @@
 #include "delivery/spool_message.h"
 
 namespace corvane {
+
+inline constexpr const char* kEnvelopeAttribute = "user.corvane.envelope";
 
 inline std::string EnvelopeFileOf(const std::string& spool_file) { return spool_file + ".env"; }
 
@@ -29,12 +35,14 @@ std::string FormatEnvelopeFile(const std::string& sender, const std::vector<std:
 // The envelope a file's text holds. Throws EnvelopeFileError for anything else.
 Envelope ParseEnvelopeFile(std::string_view text);
 
-// Creates `path` new (never replacing a file), writes `text` and flushes it to disk.
-// Returns 0 or the error number (EEXIST when the name is taken); nothing is left on error.
-int WriteEnvelopeFile(const std::string& path, std::string_view text);
+// Creates `path` new (never replacing a file) and writes `text`, flushed to disk when
+// `flush`. Returns 0 or the error number (EEXIST when the name is taken); nothing is left
+// on error.
+int WriteEnvelopeFile(const std::string& path, std::string_view text, bool flush = true);
 
-// The envelope kept beside `spool_file`, or nullopt when there is none. Throws
-// std::system_error when it cannot be read, EnvelopeFileError when it is no envelope.
-std::optional<Envelope> ReadEnvelopeFile(const std::string& spool_file);
+// The envelope kept with `spool_file` (its attribute, else the file beside it: the
+// attribute is the one a crash cannot have cut short), or nullopt when there is none. Throws std::system_error when it cannot be read, EnvelopeFileError
+// when it is no envelope.
+std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file);
 
 }  // namespace corvane

@@ -458,44 +458,51 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
 
 RecipientAnswer ExchangerClient::VerifyRecipient(const ExchangerAccount& account, const std::string& recipient,
                                                  std::chrono::milliseconds limit) const {
-  if (!IsSafeMailbox(recipient) || account.host.empty() || account.port <= 0 || account.port > 65535) {
-    return RecipientAnswer::kUnsure;
-  }
+  if (!IsSafeMailbox(recipient)) return RecipientAnswer::kUnsure;
+  if (account.host.empty() || account.port <= 0 || account.port > 65535) return RecipientAnswer::kUnavailable;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   ExchangerTimeouts timeouts = timeouts_;
   timeouts.connect = std::min(timeouts.connect, limit);
   timeouts.reply = std::min(timeouts.reply, limit);  // also bounds each write
+  bool opened = false;  // greeted and logged in: a failure from here on is this question's
   try {
     Dialogue d(Connect(account.host, account.port, timeouts.connect, cancel_), cancel_, timeouts);
     auto ask = [&](const std::string& line, const std::string& step) {
       d.SendCommands({line});
       return d.Read(step, deadline);
     };
-    if (d.Read("greeting", deadline).code != 220) return RecipientAnswer::kUnsure;
+    if (d.Read("greeting", deadline).code != 220) return RecipientAnswer::kUnavailable;
     std::vector<std::string> extensions;
     Reply ehlo = ask(std::string("EHLO ") + kEhloName, "EHLO");
     if (ehlo.code == 250) {
       extensions.assign(ehlo.lines.begin() + 1, ehlo.lines.end());
     } else if (ask(std::string("HELO ") + kEhloName, "HELO").code != 250) {
-      return RecipientAnswer::kUnsure;
+      return RecipientAnswer::kUnavailable;
     }
     if (!account.user.empty() && OffersLogin(extensions)) {
       if (ask("AUTH LOGIN", "AUTH LOGIN").code != 334 ||
           ask(Base64Encode(account.user), "AUTH LOGIN user name").code != 334 ||
           ask(Base64Encode(account.password), "AUTH LOGIN password").code != 235) {
-        return RecipientAnswer::kUnsure;
+        return RecipientAnswer::kUnavailable;  // asking again would only lock the account
       }
     }
-    if (ask("MAIL FROM: <>", "MAIL FROM").code != 250) return RecipientAnswer::kUnsure;
-    const int code = ask("RCPT TO:<" + recipient + ">", "RCPT TO").code;
+    opened = true;
+    if (ask("MAIL FROM:<>", "MAIL FROM").code != 250) return RecipientAnswer::kUnsure;
+    const Reply rcpt = ask("RCPT TO:<" + recipient + ">", "RCPT TO");
     try {
       d.SendCommands({"QUIT"});  // its reply is not waited for: the answer is known
     } catch (const std::exception&) {
     }
-    if (code == 250 || code == 251) return RecipientAnswer::kKnown;
-    if (code == 550 || code == 551 || code == 553) return RecipientAnswer::kUnknown;
+    if (rcpt.code == 250 || rcpt.code == 251) return RecipientAnswer::kKnown;
+    // Only "no such mailbox" (5.1.x) says unknown; a policy refusal (5.7.x, relaying
+    // denied, a login wanted) or a reply without an enhanced code says nothing of the user.
+    const bool mailbox = !rcpt.lines.empty() && rcpt.lines.front().starts_with("5.1.");
+    if ((rcpt.code == 550 || rcpt.code == 551 || rcpt.code == 553) && mailbox) return RecipientAnswer::kUnknown;
+  } catch (const Cancelled&) {
+    return RecipientAnswer::kUnsure;
   } catch (const std::exception&) {
-    // No answer in time, no connection, a stop: the recipient is taken as before.
+    // No answer in time or no connection: the recipient is taken as before.
+    if (!opened) return RecipientAnswer::kUnavailable;
   }
   return RecipientAnswer::kUnsure;
 }

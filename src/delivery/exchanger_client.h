@@ -74,9 +74,10 @@ bool IsSafeMailbox(std::string_view address);
 
 // What the exchanger said of one recipient when asked without a message.
 enum class RecipientAnswer {
-  kKnown,    // 250 or 251 to RCPT TO
-  kUnknown,  // 550, 551 or 553: no such mailbox
-  kUnsure,   // anything else: no connection, a time-out, a 4xx, another refusal
+  kKnown,        // 250 or 251 to RCPT TO
+  kUnknown,      // 550, 551 or 553 with an enhanced code 5.1.x: no such mailbox
+  kUnsure,       // any other reply to RCPT TO, or no reply in time
+  kUnavailable,  // no connection, no greeting, EHLO and HELO or the login refused
 };
 
 class ExchangerClient {
@@ -94,8 +95,8 @@ class ExchangerClient {
                   const std::function<void(const SendResult&)>& on_delivered = {}) const;
 
   // Asks whether the exchanger takes mail for `recipient`: EHLO, the login when set and
-  // offered, "MAIL FROM: <>", "RCPT TO:<recipient>", QUIT; no message. The whole question
-  // takes at most `limit`; a stop ends it at once (kUnsure).
+  // offered, "MAIL FROM:<>", "RCPT TO:<recipient>", QUIT; no message. The whole question
+  // takes at most `limit` once connected; a stop ends it at once (kUnsure).
   RecipientAnswer VerifyRecipient(const ExchangerAccount& account, const std::string& recipient,
                                   std::chrono::milliseconds limit) const;
 

@@ -17,44 +17,64 @@ std::chrono::minutes RecipientVerifier::KeepFor(bool known) const {
   const Setting setting = known ? Setting::VerifyKnownMinutes : Setting::VerifyUnknownMinutes;
   std::optional<std::int32_t> minutes = ParseWholeNumber(settings_.Text(setting));
   if (!minutes) minutes = ParseWholeNumber(std::string(KeyOf(setting).read_default));
-  return std::chrono::minutes(std::max<std::int32_t>(0, minutes.value_or(0)));
+  return std::chrono::minutes(std::clamp<std::int32_t>(minutes.value_or(0), 0, 7 * 24 * 60));  // a week at most
 }
 
 RecipientAnswer RecipientVerifier::Check(const std::string& recipient) {
+  if (recipient.size() > kMaxAddress) return RecipientAnswer::kUnsure;
   const std::string key = RecipientKey(recipient);
-  const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard lock(mutex_);
-    auto found = cache_.find(key);
-    if (found != cache_.end() && found->second.until > now) {
-      return found->second.known ? RecipientAnswer::kKnown : RecipientAnswer::kUnknown;
-    }
-  }
   ExchangerAccount account;
   account.host = settings_.Text(Setting::eHost);
   account.user = settings_.Text(Setting::eUserid);
   account.password = settings_.Text(Setting::ePassword);
   account.port = ParseWholeNumber(settings_.Text(Setting::ePort)).value_or(0);
-  RecipientAnswer answer = client_.VerifyRecipient(account, recipient, limit_);
-  if (answer != RecipientAnswer::kUnsure) {
-    const bool known = answer == RecipientAnswer::kKnown;
-    const auto until = std::chrono::steady_clock::now() + KeepFor(known);
+  // Answers of another exchanger, or another account, say nothing of this one.
+  const std::string exchanger = account.host + ":" + std::to_string(account.port) + ":" + account.user;
+  {
     std::lock_guard lock(mutex_);
-    if (cache_.size() >= kMaxCached) {
-      // Expired answers go first; if that is not enough, every answer goes.
-      std::erase_if(cache_, [now](const auto& entry) { return entry.second.until <= now; });
-      if (cache_.size() >= kMaxCached) cache_.clear();
+    if (exchanger != cache_exchanger_) {
+      cache_.clear();
+      cache_exchanger_ = exchanger;
     }
-    cache_[key] = {known, until};
+    auto found = cache_.find(key);
+    if (found != cache_.end() && found->second.until > std::chrono::steady_clock::now()) {
+      return found->second.known ? RecipientAnswer::kKnown : RecipientAnswer::kUnknown;
+    }
+    if (asking_ >= kMaxQuestionsAtOnce || std::chrono::steady_clock::now() < paused_until_) {
+      return RecipientAnswer::kUnsure;
+    }
+    ++asking_;
+  }
+  RecipientAnswer answer = client_.VerifyRecipient(account, recipient, limit_);
+  {
+    std::lock_guard lock(mutex_);
+    --asking_;
+    if (answer == RecipientAnswer::kUnavailable) paused_until_ = std::chrono::steady_clock::now() + kPauseAfterUnavailable;
+  }
+  if (answer == RecipientAnswer::kKnown || answer == RecipientAnswer::kUnknown) {
+    Keep(key, answer == RecipientAnswer::kKnown, exchanger);
   }
   Announce(recipient, answer);
-  return answer;
+  return answer == RecipientAnswer::kUnavailable ? RecipientAnswer::kUnsure : answer;
+}
+
+void RecipientVerifier::Keep(const std::string& key, bool known, const std::string& exchanger) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto until = now + KeepFor(known);
+  std::lock_guard lock(mutex_);
+  if (exchanger != cache_exchanger_) return;  // the settings changed while it was asked
+  if (cache_.size() >= kMaxCached) {
+    std::erase_if(cache_, [now](const auto& entry) { return entry.second.until <= now; });
+    if (cache_.size() >= kMaxCached) cache_.clear();
+  }
+  cache_[key] = {known, until};
 }
 
 void RecipientVerifier::Announce(const std::string& recipient, RecipientAnswer answer) {
-  const char* said = answer == RecipientAnswer::kKnown     ? "known"
-                     : answer == RecipientAnswer::kUnknown ? "unknown"
-                                                            : "no answer, taken";
+  const char* said = answer == RecipientAnswer::kKnown         ? "known"
+                     : answer == RecipientAnswer::kUnknown     ? "unknown"
+                     : answer == RecipientAnswer::kUnavailable ? "exchanger unavailable, taken"
+                                                                : "no answer, taken";
   std::lock_guard lock(mutex_);
   ++lookups_;
   model_.CounterChanged(ModelItem::RecipientLookupCounter, lookups_);
@@ -70,6 +90,7 @@ long RecipientVerifier::LookupCount() const {
 void RecipientVerifier::Clear() {
   std::lock_guard lock(mutex_);
   cache_.clear();
+  paused_until_ = {};
 }
 
 }  // namespace corvane

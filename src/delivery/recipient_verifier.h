@@ -2,8 +2,9 @@
 // is asked whether it knows the recipient, so mail for nobody is refused in the dialogue
 // and never has to be bounced. Answers are kept for a while (known ones longer); a
 // question the exchanger does not answer in time, or answers with anything but yes or no,
-// takes the recipient, so an exchanger outage never refuses mail. Lookups are counted and
-// shown like the block list's.
+// takes the recipient, so an exchanger outage never refuses mail. The exchanger is spared:
+// a few questions at a time, none for a minute after it could not be reached or refused
+// the login, and each answer kept. Lookups are counted and shown like the block list's.
 #pragma once
 
 #include <chrono>
@@ -23,8 +24,14 @@ class RecipientVerifier {
  public:
   // How long one question may take in all, unless told otherwise.
   static constexpr std::chrono::milliseconds kQuestionLimit{5000};
-  // Answers kept at most; past it the oldest half goes.
+  // Answers kept at most; past it the expired ones go, and if that is not enough, all.
   static constexpr std::size_t kMaxCached = 100000;
+  // Questions asked at once; a recipient past it is taken unasked.
+  static constexpr int kMaxQuestionsAtOnce = 8;
+  // After the exchanger could not be reached or refused the login, no question for this long.
+  static constexpr std::chrono::seconds kPauseAfterUnavailable{60};
+  // A longer address (RFC 5321 allows 256 octets for a path) is taken unasked.
+  static constexpr std::size_t kMaxAddress = 256;
 
   RecipientVerifier(const SettingsModel& settings, const NameStamps& stamps, Model& model, const CancelSignal* cancel,
                     ExchangerTimeouts timeouts = {}, std::chrono::milliseconds limit = kQuestionLimit);
@@ -34,7 +41,7 @@ class RecipientVerifier {
   RecipientAnswer Check(const std::string& recipient);
 
   long LookupCount() const;
-  void Clear();  // forgets every kept answer (the exchanger's users changed)
+  void Clear();  // forgets every kept answer and any pause (the exchanger's users changed)
 
  private:
   struct Kept {
@@ -43,6 +50,7 @@ class RecipientVerifier {
   };
   std::chrono::minutes KeepFor(bool known) const;
   void Announce(const std::string& recipient, RecipientAnswer answer);
+  void Keep(const std::string& key, bool known, const std::string& exchanger);
 
   const SettingsModel& settings_;
   const NameStamps& stamps_;
@@ -50,8 +58,13 @@ class RecipientVerifier {
   const ExchangerClient client_;
   const std::chrono::milliseconds limit_;
 
-  mutable std::mutex mutex_;  // guards cache_ and lookups_, and orders the announcements
+  // Guards cache_, cache_exchanger_, paused_until_, asking_ and lookups_, and orders the
+  // announcements.
+  mutable std::mutex mutex_;
   std::map<std::string, Kept> cache_;  // by the recipient in lower case
+  std::string cache_exchanger_;        // host, port and user the kept answers came from
+  std::chrono::steady_clock::time_point paused_until_{};
+  int asking_ = 0;  // questions under way
   long lookups_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,10 @@ int MessageFile::MoveTo(const std::string& path) {
   if (int error = RenameNoReplace(name_, path, &temporary_left)) return error;
   if (!temporary_left) name_.clear();  // else the second name goes with the object
   return 0;
+}
+
+int MessageFile::SetAttribute(const std::string& name, std::string_view value) {
+  return ::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) == 0 ? 0 : errno;
 }
 
 MessageStreamBuf::MessageStreamBuf(std::string prefix, const MessageFile& file)

@@ -37,6 +37,11 @@ class MessageFile {
   // disk. The folder's own flush is the caller's.
   int MoveTo(const std::string& path);
 
+  // Gives the file an extended attribute, which the flush of MoveTo makes durable with its
+  // bytes. Returns 0 or the error (ENOTSUP where the file system has none, E2BIG or ENOSPC
+  // when the value does not fit).
+  int SetAttribute(const std::string& name, std::string_view value);
+
  private:
   int fd_ = -1;
   std::string name_;  // the temporary name, removed with the object; empty once kept

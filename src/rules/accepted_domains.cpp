@@ -29,6 +29,9 @@ bool AcceptedDomains::AcceptsAddress(std::string_view address) const {
   if (entries_.empty()) return true;
   std::size_t at = address.rfind('@');
   if (at == std::string_view::npos) return false;
+  // "user%elsewhere@office", "elsewhere!user@office", "\"user@elsewhere\"@office": routes
+  // an exchanger may follow out of the office. Nobody outside may ask for them.
+  if (address.substr(0, at).find_first_of("@%!") != std::string_view::npos) return false;
   std::string domain = AsciiLower(address.substr(at + 1));
   if (domain.ends_with('.')) domain.pop_back();  // the root's dot names the same domain
   if (domain.empty()) return false;

@@ -17,8 +17,8 @@ class AcceptedDomains {
   // No entry: every domain is taken (an open relay through the exchanger).
   bool Empty() const { return entries_.empty(); }
 
-  // Whether the domain of `address` (after its last at sign) is accepted; always true for
-  // an empty list.
+  // Whether the domain of `address` (after its last at sign) is accepted and its local part
+  // names no route onward (no "@", "%" or "!"); always true for an empty list.
   bool AcceptsAddress(std::string_view address) const;
 
  private:

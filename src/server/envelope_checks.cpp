@@ -47,17 +47,20 @@ TIdRCPToReply EnvelopeChecks::RcptTo(const TIdSMTPServerContext& context, const 
     }
     const std::string& client_ip = context.Peer.ip;
     if (settings_.Bool(Setting::SLS_RBL) && block_list_.ScreenClientIp(client_ip)) return rtBlockedIP;
-    if (verifier_ != nullptr && settings_.Bool(Setting::VerifyRecipients) &&
+    if (settings_.Bool(Setting::Greylisting)) {
+      switch (greylist_.GreylistRecipient(recipient, client_ip, sender)) {
+        case GreylistVerdict::kKnown: break;
+        case GreylistVerdict::kFirstContact: return rtGreylist;
+        case GreylistVerdict::kDifferentDomain: return rtBlockedIP;
+      }
+    }
+    // Last, so the exchanger is asked only for what every other check let through, and
+    // never for a logged-in user's own outgoing mail.
+    if (verifier_ != nullptr && !context.Authenticated && settings_.Bool(Setting::VerifyRecipients) &&
         verifier_->Check(recipient) == RecipientAnswer::kUnknown) {
       return rtUnknownUser;
     }
-    if (!settings_.Bool(Setting::Greylisting)) return rtAccept;
-    switch (greylist_.GreylistRecipient(recipient, client_ip, sender)) {
-      case GreylistVerdict::kKnown: return rtAccept;
-      case GreylistVerdict::kFirstContact: return rtGreylist;
-      case GreylistVerdict::kDifferentDomain: return rtBlockedIP;
-    }
-    return rtDisabledTemp;
+    return rtAccept;
   } catch (...) {
     return rtDisabledTemp;
   }

@@ -27,8 +27,8 @@ class EnvelopeChecks {
   TIdMailFromReply MailFrom(const TIdSMTPServerContext& context, const std::string& sender);
 
   // Address shape (an empty sender is a bounce, and welcome), then the accepted domains
-  // (unless the session logged in), block-list screening, recipient verification, the grey
-  // list; any failure gives rtDisabledTemp.
+  // (unless the session logged in), block-list screening, the grey list, and recipient
+  // verification; any failure gives rtDisabledTemp.
   TIdRCPToReply RcptTo(const TIdSMTPServerContext& context, const std::string& recipient);
 
  private:

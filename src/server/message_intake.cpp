@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,28 +45,39 @@ void CopyStream(std::istream& message, int fd, const std::string& path) {
   if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "Cannot write " + path);
 }
 
+// The envelope of a message on its way into the spool.
+struct KeptEnvelope {
+  std::optional<std::string> text;  // none for a message that names no recipient
+  bool attached = false;            // an attribute of the message file, flushed with it
+};
+
 // Gives the message its "*.eml" name through `place` (0 or an error number), never
 // replacing another spool file: a taken name (EEXIST, or one another session holds) draws
 // another. Returns the last error; the name given in `placed`, held by `hold` until the
 // caller has settled the answer.
-// The envelope file goes first, flushed, so the spool file never has a name without it: a
-// crash leaves both, or an envelope alone that the start-up removes. The folder's one
-// flush then makes both names durable, in the order they were made.
+// The envelope's file beside the message is written first. Where it is the only copy (not
+// attached), it is flushed and so is the folder, so the spool file never has a name
+// without it: a crash leaves both, or an envelope alone that the start-up removes. Where
+// the attribute holds the envelope, the file is a copy for people and tools that do not
+// read attributes, and costs no flush of its own.
 int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std::string base,
-                       PendingNames::Hold& hold, const std::optional<std::string>& envelope,
+                       PendingNames::Hold& hold, const KeptEnvelope& envelope,
                        const std::function<int(const std::string&)>& place, std::string& placed) {
   for (int i = 0; i < kStampTries; ++i) {
     if (i > 0) base = folder + stamps.MakeUniqueStamp("MSG_");
     const std::string final_path = base + ".eml";
-    // A name whose delivery record is still there would inherit it: draw another.
+    // A name whose delivery record or envelope is still there would inherit it: draw another.
     if (::access((final_path + ".done").c_str(), F_OK) == 0 ||
-        ::access((final_path + ".delivered").c_str(), F_OK) == 0) {
+        ::access((final_path + ".delivered").c_str(), F_OK) == 0 ||
+        ::access(EnvelopeFileOf(final_path).c_str(), F_OK) == 0) {
       continue;
     }
     if (!hold.Take(final_path)) continue;  // held before the name can appear
-    if (envelope) {
-      const int error = WriteEnvelopeFile(EnvelopeFileOf(final_path), *envelope);
+    if (envelope.text) {
+      int error = WriteEnvelopeFile(EnvelopeFileOf(final_path), *envelope.text, !envelope.attached);
+      if (error == 0 && !envelope.attached) error = SyncFolder(folder);
       if (error != 0) {
+        ::unlink(EnvelopeFileOf(final_path).c_str());
         hold.Release();
         if (error == EEXIST) continue;
         return error;
@@ -76,7 +88,7 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
       placed = final_path;
       return 0;
     }
-    if (envelope) ::unlink(EnvelopeFileOf(final_path).c_str());
+    if (envelope.text) ::unlink(EnvelopeFileOf(final_path).c_str());
     hold.Release();  // a failed rename gave no name
     if (error != EEXIST) return error;
   }
@@ -141,9 +153,12 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, Receive
       RecordSpam(context, hit);
       return drSpamDeleted;  // the session's file goes with its transaction
     }
+    // Attached to the message, the envelope is flushed with it at no cost of its own.
+    KeptEnvelope envelope{EnvelopeText(context)};
+    envelope.attached = envelope.text && message.SetAttribute(kEnvelopeAttribute, *envelope.text) == 0;
     error = PlaceUnderFreeName(stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp("MSG_"),
-                               hold, EnvelopeText(context),
-                               [&message](const std::string& path) { return message.KeepAs(path); }, placed);
+                               hold, envelope, [&message](const std::string& path) { return message.KeepAs(path); },
+                               placed);
   } catch (const std::exception&) {
     return drFailed;  // the message could not be read back
   }
@@ -166,6 +181,9 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
       temp.clear();
       return IsStorageFull(errno) ? drSystemFull : drFailed;
     }
+    KeptEnvelope envelope{EnvelopeText(context)};
+    envelope.attached = envelope.text && ::fsetxattr(fd.Get(), kEnvelopeAttribute, envelope.text->data(),
+                                                     envelope.text->size(), 0) == 0;  // flushed with the copy
     CopyStream(message, fd.Get(), temp);
     if (int error = fd.Close()) throw std::system_error(error, std::generic_category(), "Cannot write " + temp);
 
@@ -178,7 +196,7 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
     }
     std::string placed;
     int error = PlaceUnderFreeName(
-        stamps_, paths_.spool_folder, base, hold, EnvelopeText(context),
+        stamps_, paths_.spool_folder, base, hold, envelope,
         [&temp](const std::string& path) { return RenameNoReplace(temp, path); }, placed);
     if (error != 0) {
       ::unlink(temp.c_str());

@@ -14,6 +14,10 @@ void ReceivedMessage::Rewind() {
   clear();
 }
 
+int ReceivedMessage::SetAttribute(const std::string& name, std::string_view value) {
+  return file_is_whole_ ? file_.SetAttribute(name, value) : EOPNOTSUPP;
+}
+
 int ReceivedMessage::KeepAs(const std::string& path) {
   return file_is_whole_ ? file_.MoveTo(path) : EOPNOTSUPP;
 }

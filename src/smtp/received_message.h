@@ -25,6 +25,10 @@ class ReceivedMessage : public std::istream {
   // (no Received line before them); EOPNOTSUPP otherwise. Errors as MessageFile::MoveTo.
   int KeepAs(const std::string& path);
 
+  // An extended attribute of the file KeepAs keeps (MessageFile::SetAttribute);
+  // EOPNOTSUPP when the stream's bytes are not the file's.
+  int SetAttribute(const std::string& name, std::string_view value);
+
  private:
   MessageStreamBuf buffer_;
   MessageFile& file_;

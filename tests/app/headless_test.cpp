@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <filesystem>
 #include <optional>
@@ -69,7 +70,9 @@ TEST(Headless, FiltersRealMailOnLoopback) {
   }
   ASSERT_EQ(spool.size(), 1u);
   // Its envelope beside it: the sender and the recipient the client named.
-  EXPECT_EQ(ReadFile(spool[0].string() + ".env"), "MAIL FROM:<s@a.example>\nRCPT TO:<r@b.example>\n");
+  std::string envelope(4096, '\0');
+  ssize_t n = ::getxattr(spool[0].c_str(), "user.corvane.envelope", envelope.data(), envelope.size());
+  EXPECT_EQ(envelope.substr(0, n < 0 ? 0 : static_cast<std::size_t>(n)), "MAIL FROM:<s@a.example>\nRCPT TO:<r@b.example>\n");
   EXPECT_EQ(ReadFile(spool[0]),
             "From: s@a.example\r\nTo: r@b.example\r\nSubject: hello\r\n\r\nA clean message.\r\n..dot\r\n");
   std::string log = ReadFile(out);

@@ -28,6 +28,11 @@ TEST(AcceptedDomains, TakesItsDomainsAndTheSubdomainsItNames) {
       {"office.example", "no-at-sign", false},
       {"office.example", "anna@", false},
       {"office.example", "\"a@b\"@elsewhere.example", false},  // the domain follows the last at sign
+      // Routes onward that an exchanger may follow out of the office.
+      {"office.example", "user%elsewhere.example@office.example", false},
+      {"office.example", "elsewhere.example!user@office.example", false},
+      {"office.example", "\"user@elsewhere.example\"@office.example", false},
+      {"", "user%elsewhere.example@office.example", true},  // no list: open anyway
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AcceptedDomains(c.list).AcceptsAddress(c.address), c.accepted) << c.list << " / " << c.address;

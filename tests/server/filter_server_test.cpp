@@ -2,6 +2,7 @@
 #include "server/filter_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <functional>
 #include <mutex>
@@ -22,6 +23,13 @@ namespace {
 
 using testing::ReadFile;
 using testing::WriteFile;
+
+// The envelope attached to a spool file, or "" for none.
+std::string KeptEnvelope(const std::string& path) {
+  std::string value(65536, '\0');
+  ssize_t n = ::getxattr(path.c_str(), "user.corvane.envelope", value.data(), value.size());
+  return n < 0 ? std::string() : value.substr(0, static_cast<std::size_t>(n));
+}
 
 class FilterServerTest : public ::testing::Test {
  protected:
@@ -218,10 +226,33 @@ TEST_F(FilterServerTest, IntakeSpoolsTheMessageUnderAUniqueStampWithItsEnvelope)
       EXPECT_TRUE(name.starts_with("MSG_13-12-2026-05-30-40-0-")) << name;
       EXPECT_TRUE(name.ends_with(".eml")) << name;
       texts.insert(ReadFile(server_.paths().spool_folder + name));
-      EXPECT_EQ(ReadFile(server_.paths().spool_folder + name + ".env"),
+      EXPECT_EQ(KeptEnvelope(server_.paths().spool_folder + name),
                 "MAIL FROM:<s@a.org>\nRCPT TO:<ann@b.org>\nRCPT TO:<bob@b.org>\n");
+      EXPECT_EQ(ReadFile(server_.paths().spool_folder + name + ".env"), KeptEnvelope(server_.paths().spool_folder + name))
+          << "and its copy beside it";
     }
     EXPECT_EQ(texts, (std::set<std::string>{"Subject: a\r\n\r\nbody\r\n", "Subject: b\r\n\r\nbody\r\n"}));
+  }
+}
+
+TEST_F(FilterServerTest, AnEnvelopeTooLargeToAttachIsKeptInAFileBesideTheMessage) {
+  Only({});
+  auto context = Session("10.0.0.1");
+  std::string want = "MAIL FROM:<s@a.org>\n";
+  for (int i = 0; i < 100; ++i) {
+    std::string address = "recipient-with-a-rather-long-name-" + std::to_string(i) + "@a-long-office-domain.example";
+    context.Recipients.push_back({"", address});
+    want += "RCPT TO:<" + address + ">\n";
+  }
+  for (const Intake& intake : BothIntakes()) {
+    SCOPED_TRACE(intake.name);
+    std::filesystem::remove_all(server_.paths().spool_folder);
+    std::filesystem::create_directory(server_.paths().spool_folder);
+    EXPECT_EQ(intake.receive(*this, context, "Subject: many\r\n\r\nbody\r\n"), drAccepted);
+    auto spool = Spool();
+    ASSERT_EQ(spool.size(), 1u);
+    EXPECT_EQ(KeptEnvelope(server_.paths().spool_folder + spool[0]), "") << "no room in the file's attributes";
+    EXPECT_EQ(ReadFile(server_.paths().spool_folder + spool[0] + ".env"), want);
   }
 }
 

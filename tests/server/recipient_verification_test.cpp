@@ -71,7 +71,8 @@ class RecipientVerificationTest : public ::testing::Test {
 };
 
 TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) {
-  auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550"});
+  auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550",
+                                              "--policy-rcpt", "policy@office.example"});
   EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
   EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example known");
   EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
@@ -85,11 +86,21 @@ TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) 
   EXPECT_EQ(ReadFile(received_ / "commands.log"),
             "EHLO Corvane\nMAIL <>\nRCPT anna@office.example\nEHLO Corvane\nMAIL <>\nRCPT nobody@office.example\n");
 
-  // Not asked for a domain that is refused anyway, nor while the setting is off.
+  // A refusal that is not about the mailbox says nothing of the user.
+  EXPECT_EQ(Rcpt("policy@office.example"), rtAccept);
+  EXPECT_EQ(Questions(), 3);
+
+  // Not asked for a domain that is refused anyway, for a logged-in user, nor while the
+  // setting is off.
   EXPECT_EQ(Rcpt("x@elsewhere.example"), rtNoRelay);
+  TIdSMTPServerContext user;
+  user.Peer = {"10.0.0.1", 40000};
+  user.Sender = "anna@office.example";
+  user.Authenticated = true;
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(user, "friend@elsewhere.example"), rtAccept);
   server_.settings().Put(Setting::VerifyRecipients, "0");
   EXPECT_EQ(Rcpt("new@office.example"), rtAccept);
-  EXPECT_EQ(Questions(), 2);
+  EXPECT_EQ(Questions(), 3);
 
   // A kept answer ends with its time: 0 minutes keeps nothing.
   server_.settings().Put(Setting::VerifyRecipients, "1");
@@ -97,7 +108,23 @@ TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) 
   server_.recipient_verifier().Clear();
   EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
   EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
-  EXPECT_EQ(Questions(), 4);
+  EXPECT_EQ(Questions(), 5);
+
+  // Answers of one exchanger say nothing of another.
+  server_.settings().Put(Setting::VerifyUnknownMinutes, "10");
+  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  server_.settings().Put(Setting::eHost, "localhost");
+  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  EXPECT_EQ(Questions(), 7);
+}
+
+TEST_F(RecipientVerificationTest, TheGreyListComesFirst) {
+  auto exchanger = Exchanger("exchanger.py", {received_.string()});
+  server_.settings().Put(Setting::Greylisting, "1");
+  EXPECT_EQ(Rcpt("anna@office.example"), rtGreylist);
+  EXPECT_EQ(Questions(), 0) << "a first contact costs the exchanger nothing";
+  EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
+  EXPECT_EQ(Questions(), 1);
 }
 
 TEST_F(RecipientVerificationTest, TheSessionHearsUserUnknown) {
@@ -116,9 +143,12 @@ TEST_F(RecipientVerificationTest, TheSessionHearsUserUnknown) {
 }
 
 TEST_F(RecipientVerificationTest, AnExchangerThatCannotAnswerNeverRefusesMail) {
-  // Nobody listens.
+  // Nobody listens: taken, and the exchanger is left alone for a while.
   EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
-  EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example no answer, taken");
+  EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example exchanger unavailable, taken");
+  EXPECT_EQ(Rcpt("bob@office.example"), rtAccept);
+  EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 1) << "not asked during the pause";
+  server_.recipient_verifier().Clear();
   // A temporary refusal is no answer either, and is not kept.
   {
     auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "anna@office.example:450"});
@@ -127,6 +157,7 @@ TEST_F(RecipientVerificationTest, AnExchangerThatCannotAnswerNeverRefusesMail) {
     EXPECT_EQ(Questions(), 2);
   }
   // One that never says a word costs the question's limit, no more.
+  server_.recipient_verifier().Clear();
   auto stuck = Exchanger("stuck_exchanger.py", {"silent"});
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Rcpt("bob@office.example"), rtAccept);
