@@ -260,7 +260,13 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
     try {
       // The envelope it was accepted under; a file that came without one (put there by
       // hand, by another program or by an older version) goes by its headers.
-      std::optional<Envelope> smtp_envelope = ReadKeptEnvelope(path);
+      std::string copy;
+      std::optional<Envelope> smtp_envelope = ReadKeptEnvelope(path, &copy);
+      // The copy beside it, for people and for tools that drop attributes; no flush: the
+      // attribute is the envelope, and a copy a crash cut short is never read before it.
+      if (!copy.empty() && WriteEnvelopeFile(EnvelopeFileOf(path), copy, false) != 0) {
+        Diagnose(name + ": the copy of its envelope beside it cannot be written");
+      }
       envelope = smtp_envelope ? std::move(*smtp_envelope) : ReadHeaderEnvelope(path);
       progress = progress_.Load(path);
       unreadable_.erase(path);

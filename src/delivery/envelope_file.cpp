@@ -120,9 +120,14 @@ std::optional<std::string> ReadBoundedFile(const std::string& path) {
   return text;
 }
 
-std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file) {
+std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file, std::string* copy) {
   std::optional<std::string> text = ReadAttribute(spool_file);
-  if (!text) text = ReadBoundedFile(EnvelopeFileOf(spool_file));
+  if (text) {
+    Envelope envelope = ParseEnvelopeFile(*text);
+    if (copy != nullptr && ::access(EnvelopeFileOf(spool_file).c_str(), F_OK) != 0 && errno == ENOENT) *copy = *text;
+    return envelope;
+  }
+  text = ReadBoundedFile(EnvelopeFileOf(spool_file));
   if (!text) return std::nullopt;
   return ParseEnvelopeFile(*text);
 }

@@ -1,12 +1,13 @@
 // The SMTP envelope a message was accepted under, kept with its spool file so the sweep
 // sends it to exactly the people the client named: a line "MAIL FROM:<sender>" (empty for a
 // bounce), then one "RCPT TO:<recipient>" line for each recipient that got 250, in order,
-// every line ended by LF. It is kept twice: as the spool file's extended attribute
-// "user.corvane.envelope", which the file's own flush makes durable with its bytes (a crash
-// leaves both or neither, at no cost), and as the file "<spool file>.env" beside it, for
-// people and for tools that drop attributes when they copy. Where the file system has no
-// user attributes or no room for this one, the file alone holds it, and is flushed before
-// the spool file gets its name. A spool file with neither goes by its headers.
+// every line ended by LF. It is the spool file's extended attribute "user.corvane.envelope",
+// which the file's own flush makes durable with its bytes (a crash leaves both or neither,
+// and no further flush is paid), and the file "<spool file>.env" beside it: a copy that the
+// sweep writes at its first sight of the message, for people and for tools that drop
+// attributes when they copy. Where the file system has no user attributes or no room for
+// this one, the file alone holds it, and is flushed before the spool file gets its name. A
+// spool file with neither goes by its headers.
 #pragma once
 
 #include <optional>
@@ -41,8 +42,9 @@ Envelope ParseEnvelopeFile(std::string_view text);
 int WriteEnvelopeFile(const std::string& path, std::string_view text, bool flush = true);
 
 // The envelope kept with `spool_file` (its attribute, else the file beside it: the
-// attribute is the one a crash cannot have cut short), or nullopt when there is none. Throws std::system_error when it cannot be read, EnvelopeFileError
+// attribute is the one a crash cannot have cut short), or nullopt when there is none. The
+// file's text is `copy` when it should be written (attribute only, no file yet). Throws std::system_error when it cannot be read, EnvelopeFileError
 // when it is no envelope.
-std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file);
+std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file, std::string* copy = nullptr);
 
 }  // namespace corvane

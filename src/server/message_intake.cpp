@@ -55,11 +55,10 @@ struct KeptEnvelope {
 // replacing another spool file: a taken name (EEXIST, or one another session holds) draws
 // another. Returns the last error; the name given in `placed`, held by `hold` until the
 // caller has settled the answer.
-// The envelope's file beside the message is written first. Where it is the only copy (not
-// attached), it is flushed and so is the folder, so the spool file never has a name
-// without it: a crash leaves both, or an envelope alone that the start-up removes. Where
-// the attribute holds the envelope, the file is a copy for people and tools that do not
-// read attributes, and costs no flush of its own.
+// An envelope the message file could not take as its attribute goes in the file beside it,
+// written first, flushed, and the folder too, so the spool file never has a name without
+// it: a crash leaves both, or an envelope alone that the start-up removes. (An attached
+// envelope gets its copy beside the message from the sweep, off the client's time.)
 int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std::string base,
                        PendingNames::Hold& hold, const KeptEnvelope& envelope,
                        const std::function<int(const std::string&)>& place, std::string& placed) {
@@ -73,9 +72,9 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
       continue;
     }
     if (!hold.Take(final_path)) continue;  // held before the name can appear
-    if (envelope.text) {
-      int error = WriteEnvelopeFile(EnvelopeFileOf(final_path), *envelope.text, !envelope.attached);
-      if (error == 0 && !envelope.attached) error = SyncFolder(folder);
+    if (envelope.text && !envelope.attached) {
+      int error = WriteEnvelopeFile(EnvelopeFileOf(final_path), *envelope.text);
+      if (error == 0) error = SyncFolder(folder);
       if (error != 0) {
         ::unlink(EnvelopeFileOf(final_path).c_str());
         hold.Release();
@@ -88,7 +87,7 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
       placed = final_path;
       return 0;
     }
-    if (envelope.text) ::unlink(EnvelopeFileOf(final_path).c_str());
+    if (envelope.text && !envelope.attached) ::unlink(EnvelopeFileOf(final_path).c_str());
     hold.Release();  // a failed rename gave no name
     if (error != EEXIST) return error;
   }

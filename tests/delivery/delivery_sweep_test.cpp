@@ -1,5 +1,6 @@
 // Delivery of spool files to a real SMTP server (aiosmtpd) on loopback as the exchanger.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "delivery/envelope_file.h"
 #include "delivery/exchanger_client.h"
 #include "platform/base64.h"
 #include "server/filter_server.h"
@@ -138,6 +140,19 @@ TEST_F(DeliveryTest, AMessageWithItsEnvelopeGoesToThatEnvelopeAndItsRecordsNameW
   EXPECT_EQ(ExchangerLog(), line + line);
   EXPECT_EQ(model_.Snapshot().texts[ModelItem::StatusBar3],
             "Last Exchanger Action: " + t_ + " -> anna@office.example, Bob@office.example");
+}
+
+TEST_F(DeliveryTest, AnAttachedEnvelopeRulesAndGetsACopyBesideAtFirstSight) {
+  const std::string path = Spool("MSG_1.eml", kMessage);
+  const std::string envelope = "MAIL FROM:<s@a.example>\nRCPT TO:<anna@office.example>\n";
+  ASSERT_EQ(::setxattr(path.c_str(), kEnvelopeAttribute, envelope.data(), envelope.size(), 0), 0);
+  server_.delivery().Sweep();  // nobody listens: it waits, its copy written
+  EXPECT_EQ(ReadFile(path + ".env"), envelope);
+  WriteFile(path + ".env", "MAIL FROM:<x@y.example>\nRCPT TO:<stale@office.example>\n");  // a wrong copy
+  auto exchanger = Exchanger();
+  server_.delivery().Sweep();
+  EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nanna@office.example\n") << "the attribute rules";
+  EXPECT_EQ(HoldNames(), (std::vector<std::string>{"MSG_1.eml", "MSG_1.eml.env"}));
 }
 
 TEST_F(DeliveryTest, AnEnvelopeFileThatIsNoEnvelopePutsItsMessageAside) {

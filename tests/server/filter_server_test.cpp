@@ -228,8 +228,7 @@ TEST_F(FilterServerTest, IntakeSpoolsTheMessageUnderAUniqueStampWithItsEnvelope)
       texts.insert(ReadFile(server_.paths().spool_folder + name));
       EXPECT_EQ(KeptEnvelope(server_.paths().spool_folder + name),
                 "MAIL FROM:<s@a.org>\nRCPT TO:<ann@b.org>\nRCPT TO:<bob@b.org>\n");
-      EXPECT_EQ(ReadFile(server_.paths().spool_folder + name + ".env"), KeptEnvelope(server_.paths().spool_folder + name))
-          << "and its copy beside it";
+      EXPECT_FALSE(std::filesystem::exists(server_.paths().spool_folder + name + ".env")) << "the sweep writes the copy";
     }
     EXPECT_EQ(texts, (std::set<std::string>{"Subject: a\r\n\r\nbody\r\n", "Subject: b\r\n\r\nbody\r\n"}));
   }
