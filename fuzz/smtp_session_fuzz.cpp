@@ -27,7 +27,7 @@ class FuzzEvents : public corvane::SmtpServerEvents {
   }
   void OnRcptTo(corvane::TIdSMTPServerContext&, const std::string& address,
                 corvane::TIdRCPToReply& action, std::string& forward) override {
-    action = static_cast<corvane::TIdRCPToReply>(address.size() % 10);
+    action = static_cast<corvane::TIdRCPToReply>(address.size() % 11);
     forward = address;
   }
   void OnReceived(corvane::TIdSMTPServerContext&, std::string& received) override {
