@@ -210,6 +210,20 @@ void DeliverySweep::Sweep() {
   // Files that waited at the last tick go last, so one that keeps failing slowly never
   // holds back the others.
   std::stable_partition(files.begin(), files.end(), [this](const std::string& f) { return !waited_.contains(f); });
+  // Before anything waits on the exchanger, every message's envelope gets its copy beside
+  // it, for people and for tools that drop attributes when they copy the spool.
+  for (const std::string& file : files) {
+    switch (KeepEnvelopeCopy(file)) {
+      case CopyOutcome::kReplaced:
+        Diagnose(BaseName(file) + ": the copy of its envelope beside it differed and is written anew");
+        break;
+      case CopyOutcome::kFailed:
+        Diagnose(BaseName(file) + ": the copy of its envelope beside it cannot be written");
+        break;
+      default:
+        break;
+    }
+  }
   std::set<std::string> waited;
   timeouts_in_a_row_ = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -260,12 +274,9 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
     try {
       // The envelope it was accepted under; a file that came without one (put there by
       // hand, by another program or by an older version) goes by its headers.
-      std::string copy;
-      std::optional<Envelope> smtp_envelope = ReadKeptEnvelope(path, &copy);
-      // The copy beside it, for people and for tools that drop attributes; no flush: the
-      // attribute is the envelope, and a copy a crash cut short is never read before it.
-      if (!copy.empty() && WriteEnvelopeFile(EnvelopeFileOf(path), copy, false) != 0) {
-        Diagnose(name + ": the copy of its envelope beside it cannot be written");
+      std::optional<Envelope> smtp_envelope = ReadKeptEnvelope(path);
+      if (!smtp_envelope && headers_told_.insert(path).second) {
+        Diagnose(name + ": it has no envelope; it goes to the addresses of its headers");
       }
       envelope = smtp_envelope ? std::move(*smtp_envelope) : ReadHeaderEnvelope(path);
       progress = progress_.Load(path);

@@ -75,6 +75,7 @@ class DeliverySweep {
   std::map<std::string, int> unreadable_;     // spool files that could not be read, by path
   std::set<std::string> delivered_waiting_;   // delivered, not yet out of the spool
   std::set<std::string> waited_;              // left waiting at the last tick
+  std::set<std::string> headers_told_;        // said to go by their headers, once a run
   DeliveryProgress progress_;                 // who has which partly delivered message
   int timeouts_in_a_row_ = 0;                 // this tick's sends that timed out in a row
 };

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "delivery/exchanger_client.h"
+#include "platform/atomic_file.h"
 #include "platform/file_io.h"
 
 namespace corvane {
@@ -120,16 +121,31 @@ std::optional<std::string> ReadBoundedFile(const std::string& path) {
   return text;
 }
 
-std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file, std::string* copy) {
+std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file) {
   std::optional<std::string> text = ReadAttribute(spool_file);
-  if (text) {
-    Envelope envelope = ParseEnvelopeFile(*text);
-    if (copy != nullptr && ::access(EnvelopeFileOf(spool_file).c_str(), F_OK) != 0 && errno == ENOENT) *copy = *text;
-    return envelope;
-  }
-  text = ReadBoundedFile(EnvelopeFileOf(spool_file));
+  if (!text) text = ReadBoundedFile(EnvelopeFileOf(spool_file));
   if (!text) return std::nullopt;
   return ParseEnvelopeFile(*text);
+}
+
+CopyOutcome KeepEnvelopeCopy(const std::string& spool_file) {
+  try {
+    std::optional<std::string> attribute = ReadAttribute(spool_file);
+    if (!attribute) return CopyOutcome::kNone;
+    const std::string copy_path = EnvelopeFileOf(spool_file);
+    std::optional<std::string> copy;
+    try {
+      copy = ReadBoundedFile(copy_path);
+    } catch (const EnvelopeFileError&) {
+      copy = std::string();  // a link, a FIFO, a huge file: replaced like a wrong copy
+    }
+    if (copy == attribute) return CopyOutcome::kInStep;
+    if (!copy) return WriteEnvelopeFile(copy_path, *attribute, false) == 0 ? CopyOutcome::kWritten : CopyOutcome::kFailed;
+    ReplaceFileAtomically(copy_path, *attribute, Durability::kAtomicOnly);
+    return CopyOutcome::kReplaced;
+  } catch (const std::exception&) {
+    return CopyOutcome::kFailed;
+  }
 }
 
 }  // namespace corvane

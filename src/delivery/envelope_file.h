@@ -42,9 +42,16 @@ Envelope ParseEnvelopeFile(std::string_view text);
 int WriteEnvelopeFile(const std::string& path, std::string_view text, bool flush = true);
 
 // The envelope kept with `spool_file` (its attribute, else the file beside it: the
-// attribute is the one a crash cannot have cut short), or nullopt when there is none. The
-// file's text is `copy` when it should be written (attribute only, no file yet). Throws std::system_error when it cannot be read, EnvelopeFileError
-// when it is no envelope.
-std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file, std::string* copy = nullptr);
+// attribute is the one a crash cannot have cut short), or nullopt when there is none.
+// Throws std::system_error when it cannot be read, EnvelopeFileError when it is no
+// envelope.
+std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file);
+
+enum class CopyOutcome { kNone, kInStep, kWritten, kReplaced, kFailed };
+
+// Makes the file beside `spool_file` hold what its attribute holds: written when missing,
+// replaced (whole, by a rename) when it differs (a copy a crash cut short, or edited by
+// hand). kNone when the file has no attribute. Never flushed: the attribute rules.
+CopyOutcome KeepEnvelopeCopy(const std::string& spool_file);
 
 }  // namespace corvane

@@ -483,11 +483,11 @@ RecipientAnswer ExchangerClient::VerifyRecipient(const ExchangerAccount& account
       if (ask("AUTH LOGIN", "AUTH LOGIN").code != 334 ||
           ask(Base64Encode(account.user), "AUTH LOGIN user name").code != 334 ||
           ask(Base64Encode(account.password), "AUTH LOGIN password").code != 235) {
-        return RecipientAnswer::kUnavailable;  // asking again would only lock the account
+        return RecipientAnswer::kLoginRefused;  // asking again would only lock the account
       }
     }
     opened = true;
-    if (ask("MAIL FROM:<>", "MAIL FROM").code != 250) return RecipientAnswer::kUnsure;
+    if (ask("MAIL FROM:<>", "MAIL FROM").code != 250) return RecipientAnswer::kUnavailable;
     const Reply rcpt = ask("RCPT TO:<" + recipient + ">", "RCPT TO");
     try {
       d.SendCommands({"QUIT"});  // its reply is not waited for: the answer is known

@@ -77,7 +77,8 @@ enum class RecipientAnswer {
   kKnown,        // 250 or 251 to RCPT TO
   kUnknown,      // 550, 551 or 553 with an enhanced code 5.1.x: no such mailbox
   kUnsure,       // any other reply to RCPT TO, or no reply in time
-  kUnavailable,  // no connection, no greeting, EHLO and HELO or the login refused
+  kUnavailable,  // no connection, no greeting, EHLO and HELO or MAIL FROM refused
+  kLoginRefused,  // the exchanger refused the login
 };
 
 class ExchangerClient {

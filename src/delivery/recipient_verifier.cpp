@@ -1,6 +1,7 @@
 #include "delivery/recipient_verifier.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "delivery/delivery_progress.h"
@@ -20,42 +21,78 @@ std::chrono::minutes RecipientVerifier::KeepFor(bool known) const {
   return std::chrono::minutes(std::clamp<std::int32_t>(minutes.value_or(0), 0, 7 * 24 * 60));  // a week at most
 }
 
-RecipientAnswer RecipientVerifier::Check(const std::string& recipient) {
-  if (recipient.size() > kMaxAddress) return RecipientAnswer::kUnsure;
-  const std::string key = RecipientKey(recipient);
-  ExchangerAccount account;
+std::string RecipientVerifier::Exchanger(ExchangerAccount& account) const {
   account.host = settings_.Text(Setting::eHost);
   account.user = settings_.Text(Setting::eUserid);
   account.password = settings_.Text(Setting::ePassword);
   account.port = ParseWholeNumber(settings_.Text(Setting::ePort)).value_or(0);
-  // Answers of another exchanger, or another account, say nothing of this one.
-  const std::string exchanger = account.host + ":" + std::to_string(account.port) + ":" + account.user;
+  // The password only as a hash: a refused login waits for any change of the account.
+  return account.host + ":" + std::to_string(account.port) + ":" + account.user + ":" +
+         std::to_string(std::hash<std::string>{}(account.password));
+}
+
+void RecipientVerifier::FollowExchanger(const std::string& exchanger) {
+  // Answers of another exchanger, or another account, say nothing of this one; its
+  // failures neither.
+  if (exchanger == cache_exchanger_) return;
+  cache_.clear();
+  cache_exchanger_ = exchanger;
+  paused_until_ = {};
+  login_refused_ = false;
+}
+
+RecipientAnswer RecipientVerifier::Kept(const std::string& recipient) {
+  ExchangerAccount account;
+  const std::string exchanger = Exchanger(account);
+  std::lock_guard lock(mutex_);
+  FollowExchanger(exchanger);
+  auto found = cache_.find(RecipientKey(recipient));
+  if (found == cache_.end() || found->second.until <= std::chrono::steady_clock::now()) return RecipientAnswer::kUnsure;
+  return found->second.known ? RecipientAnswer::kKnown : RecipientAnswer::kUnknown;
+}
+
+RecipientAnswer RecipientVerifier::Check(const std::string& recipient) {
+  if (recipient.size() > kMaxAddress) return RecipientAnswer::kUnsure;
+  const std::string key = RecipientKey(recipient);
+  ExchangerAccount account;
+  const std::string exchanger = Exchanger(account);
   {
     std::lock_guard lock(mutex_);
-    if (exchanger != cache_exchanger_) {
-      cache_.clear();
-      cache_exchanger_ = exchanger;
-    }
+    FollowExchanger(exchanger);
     auto found = cache_.find(key);
     if (found != cache_.end() && found->second.until > std::chrono::steady_clock::now()) {
       return found->second.known ? RecipientAnswer::kKnown : RecipientAnswer::kUnknown;
     }
-    if (asking_ >= kMaxQuestionsAtOnce || std::chrono::steady_clock::now() < paused_until_) {
+    if (asking_ >= kMaxQuestionsAtOnce || login_refused_ || std::chrono::steady_clock::now() < paused_until_) {
       return RecipientAnswer::kUnsure;
     }
     ++asking_;
   }
-  RecipientAnswer answer = client_.VerifyRecipient(account, recipient, limit_);
+  // The slot is given back whatever happens while the exchanger is asked.
+  struct Slot {
+    RecipientVerifier& verifier;
+    ~Slot() {
+      std::lock_guard lock(verifier.mutex_);
+      --verifier.asking_;
+    }
+  };
+  RecipientAnswer answer;
+  {
+    Slot slot{*this};
+    answer = client_.VerifyRecipient(account, recipient, limit_);
+  }
   {
     std::lock_guard lock(mutex_);
-    --asking_;
-    if (answer == RecipientAnswer::kUnavailable) paused_until_ = std::chrono::steady_clock::now() + kPauseAfterUnavailable;
+    if (exchanger == cache_exchanger_) {
+      if (answer == RecipientAnswer::kUnavailable) paused_until_ = std::chrono::steady_clock::now() + kPauseAfterUnavailable;
+      if (answer == RecipientAnswer::kLoginRefused) login_refused_ = true;
+    }
   }
   if (answer == RecipientAnswer::kKnown || answer == RecipientAnswer::kUnknown) {
     Keep(key, answer == RecipientAnswer::kKnown, exchanger);
   }
   Announce(recipient, answer);
-  return answer == RecipientAnswer::kUnavailable ? RecipientAnswer::kUnsure : answer;
+  return answer == RecipientAnswer::kKnown || answer == RecipientAnswer::kUnknown ? answer : RecipientAnswer::kUnsure;
 }
 
 void RecipientVerifier::Keep(const std::string& key, bool known, const std::string& exchanger) {
@@ -74,6 +111,7 @@ void RecipientVerifier::Announce(const std::string& recipient, RecipientAnswer a
   const char* said = answer == RecipientAnswer::kKnown         ? "known"
                      : answer == RecipientAnswer::kUnknown     ? "unknown"
                      : answer == RecipientAnswer::kUnavailable ? "exchanger unavailable, taken"
+                     : answer == RecipientAnswer::kLoginRefused ? "login refused by the exchanger, taken"
                                                                 : "no answer, taken";
   std::lock_guard lock(mutex_);
   ++lookups_;
@@ -91,6 +129,7 @@ void RecipientVerifier::Clear() {
   std::lock_guard lock(mutex_);
   cache_.clear();
   paused_until_ = {};
+  login_refused_ = false;
 }
 
 }  // namespace corvane

@@ -3,8 +3,9 @@
 // and never has to be bounced. Answers are kept for a while (known ones longer); a
 // question the exchanger does not answer in time, or answers with anything but yes or no,
 // takes the recipient, so an exchanger outage never refuses mail. The exchanger is spared:
-// a few questions at a time, none for a minute after it could not be reached or refused
-// the login, and each answer kept. Lookups are counted and shown like the block list's.
+// a few questions at a time, none for a minute after it could not be reached, none at all
+// after it refused the login until the account in the settings changes, and each answer
+// kept. Lookups are counted and shown like the block list's.
 #pragma once
 
 #include <chrono>
@@ -37,20 +38,26 @@ class RecipientVerifier {
                     ExchangerTimeouts timeouts = {}, std::chrono::milliseconds limit = kQuestionLimit);
 
   // From any session thread. Asks the exchanger only when no answer is kept; holds no lock
-  // while it waits. Never throws.
+  // while it waits. kKnown, kUnknown or kUnsure; never throws.
   RecipientAnswer Check(const std::string& recipient);
+
+  // The answer kept for `recipient`, asking nobody: kUnsure when none is kept.
+  RecipientAnswer Kept(const std::string& recipient);
 
   long LookupCount() const;
   void Clear();  // forgets every kept answer and any pause (the exchanger's users changed)
 
  private:
-  struct Kept {
+  struct KeptAnswer {
     bool known;
     std::chrono::steady_clock::time_point until;
   };
   std::chrono::minutes KeepFor(bool known) const;
   void Announce(const std::string& recipient, RecipientAnswer answer);
   void Keep(const std::string& key, bool known, const std::string& exchanger);
+  std::string Exchanger(ExchangerAccount& account) const;  // fills the account too
+  // Under mutex_: forgets what another exchanger or account said.
+  void FollowExchanger(const std::string& exchanger);
 
   const SettingsModel& settings_;
   const NameStamps& stamps_;
@@ -61,9 +68,10 @@ class RecipientVerifier {
   // Guards cache_, cache_exchanger_, paused_until_, asking_ and lookups_, and orders the
   // announcements.
   mutable std::mutex mutex_;
-  std::map<std::string, Kept> cache_;  // by the recipient in lower case
+  std::map<std::string, KeptAnswer> cache_;  // by the recipient in lower case
   std::string cache_exchanger_;        // host, port and user the kept answers came from
   std::chrono::steady_clock::time_point paused_until_{};
+  bool login_refused_ = false;  // until the account changes
   int asking_ = 0;  // questions under way
   long lookups_ = 0;
 };

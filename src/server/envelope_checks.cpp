@@ -47,6 +47,12 @@ TIdRCPToReply EnvelopeChecks::RcptTo(const TIdSMTPServerContext& context, const 
     }
     const std::string& client_ip = context.Peer.ip;
     if (settings_.Bool(Setting::SLS_RBL) && block_list_.ScreenClientIp(client_ip)) return rtBlockedIP;
+    // The office's own mailboxes, asked about; a logged-in user's mail to the outside is not.
+    const AcceptedDomains domains(settings_.Text(Setting::AcceptedDomains));
+    const bool verify = verifier_ != nullptr && settings_.Bool(Setting::VerifyRecipients) &&
+                        (!context.Authenticated || (!domains.Empty() && domains.AcceptsAddress(recipient)));
+    // An answer kept spares the grey list a key for a mailbox that does not exist.
+    if (verify && verifier_->Kept(recipient) == RecipientAnswer::kUnknown) return rtUnknownUser;
     if (settings_.Bool(Setting::Greylisting)) {
       switch (greylist_.GreylistRecipient(recipient, client_ip, sender)) {
         case GreylistVerdict::kKnown: break;
@@ -54,12 +60,8 @@ TIdRCPToReply EnvelopeChecks::RcptTo(const TIdSMTPServerContext& context, const 
         case GreylistVerdict::kDifferentDomain: return rtBlockedIP;
       }
     }
-    // Last, so the exchanger is asked only for what every other check let through, and
-    // never for a logged-in user's own outgoing mail.
-    if (verifier_ != nullptr && !context.Authenticated && settings_.Bool(Setting::VerifyRecipients) &&
-        verifier_->Check(recipient) == RecipientAnswer::kUnknown) {
-      return rtUnknownUser;
-    }
+    // Last, so the exchanger is asked only for what every other check let through.
+    if (verify && verifier_->Check(recipient) == RecipientAnswer::kUnknown) return rtUnknownUser;
     return rtAccept;
   } catch (...) {
     return rtDisabledTemp;

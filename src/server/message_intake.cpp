@@ -66,7 +66,7 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
     if (i > 0) base = folder + stamps.MakeUniqueStamp("MSG_");
     const std::string final_path = base + ".eml";
     // A name whose delivery record or envelope is still there would inherit it: draw another.
-    if (::access((final_path + ".done").c_str(), F_OK) == 0 ||
+    if (::access(final_path.c_str(), F_OK) == 0 || ::access((final_path + ".done").c_str(), F_OK) == 0 ||
         ::access((final_path + ".delivered").c_str(), F_OK) == 0 ||
         ::access(EnvelopeFileOf(final_path).c_str(), F_OK) == 0) {
       continue;
@@ -154,8 +154,10 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, Receive
     }
     // Attached to the message, the envelope is flushed with it at no cost of its own.
     KeptEnvelope envelope{EnvelopeText(context)};
-    envelope.attached = envelope.text && message.SetAttribute(kEnvelopeAttribute, *envelope.text) == 0;
-    error = PlaceUnderFreeName(stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp("MSG_"),
+    const int attach = envelope.text ? message.SetAttribute(kEnvelopeAttribute, *envelope.text) : 0;
+    envelope.attached = envelope.text && attach == 0;
+    // A stream that is not the file's bytes is copied: no envelope file is written for it.
+    error = attach == EOPNOTSUPP ? EOPNOTSUPP : PlaceUnderFreeName(stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp("MSG_"),
                                hold, envelope, [&message](const std::string& path) { return message.KeepAs(path); },
                                placed);
   } catch (const std::exception&) {

@@ -153,6 +153,28 @@ TEST_F(DeliveryTest, AnAttachedEnvelopeRulesAndGetsACopyBesideAtFirstSight) {
   server_.delivery().Sweep();
   EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nanna@office.example\n") << "the attribute rules";
   EXPECT_EQ(HoldNames(), (std::vector<std::string>{"MSG_1.eml", "MSG_1.eml.env"}));
+  EXPECT_EQ(ReadFile(server_.paths().hold_folder + "MSG_1.eml.env"), envelope) << "the wrong copy was written anew";
+  EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: the copy of its envelope beside it differed").size(), 1u);
+}
+
+TEST_F(DeliveryTest, EveryMessageGetsItsCopyBeforeAnythingWaitsOnTheExchanger) {
+  auto exchanger = Stuck("silent");  // the first file's wait ends the tick
+  const std::string envelope = "MAIL FROM:<s@a.example>\nRCPT TO:<anna@office.example>\n";
+  for (const char* name : {"MSG_1.eml", "MSG_2.eml", "MSG_3.eml"}) {
+    const std::string path = Spool(name, kMessage);
+    ASSERT_EQ(::setxattr(path.c_str(), kEnvelopeAttribute, envelope.data(), envelope.size(), 0), 0);
+  }
+  server_.delivery().Sweep();
+  for (const char* name : {"MSG_1.eml", "MSG_2.eml", "MSG_3.eml"}) {
+    EXPECT_EQ(ReadFile(server_.paths().spool_folder + name + ".env"), envelope) << name;
+  }
+}
+
+TEST_F(DeliveryTest, AMessageWithoutEnvelopeIsSaidToGoByItsHeadersOnce) {
+  Spool("MSG_1.eml", kMessage);
+  server_.delivery().Sweep();  // nobody listens
+  server_.delivery().Sweep();
+  EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: it has no envelope; it goes to the addresses of its headers").size(), 1u);
 }
 
 TEST_F(DeliveryTest, AnEnvelopeFileThatIsNoEnvelopePutsItsMessageAside) {
@@ -251,7 +273,8 @@ TEST_F(DeliveryTest, RefusalsAtEachStepAreTemporaryOrPermanentByTheirCode) {
     EXPECT_EQ(SpoolNames().size(), c.stays_in_spool ? 1u : 0u) << c.options.back();
     EXPECT_EQ(HoldNames(), c.stays_in_spool ? std::vector<std::string>{} : std::vector<std::string>{"MSG_1.undelivered.eml"})
         << c.options.back();
-    EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml").size(), 1u) << "one line per attempt";
+    EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml").size() - notices_.DiagnosticsWith("has no envelope").size(), 1u)
+        << "one line per attempt";
     for (const auto& name : HoldNames()) fs::remove(server_.paths().hold_folder + name);
     for (const auto& name : SpoolNames()) fs::remove(server_.paths().spool_folder + name);
     exchanger.reset();

@@ -2,14 +2,15 @@
 """A real SMTP server (aiosmtpd) standing in for the office's exchanger in tests.
 
 Usage: exchanger.py PORT OUTDIR [--pipelining] [--auth USER:PASSWORD] [--refuse-data CODE]
-                                [--refuse-rcpt ADDRESS:CODE] [--policy-rcpt ADDRESS] [--data-reply TEXT]
-                                [--max-rcpt N]
+                                [--refuse-rcpt ADDRESS:CODE] [--policy-rcpt ADDRESS] [--plain-rcpt ADDRESS]
+                                [--data-reply TEXT] [--max-rcpt N]
 Every accepted message is written to OUTDIR as NNN.eml (the bytes after DATA, dot-stuffing
 removed) and NNN.env (MAIL FROM, then one RCPT TO per line). Every EHLO, MAIL FROM and
 RCPT TO line the exchanger gets is appended to OUTDIR/commands.log. --data-reply answers
 the end of the data with TEXT as it stands (the message is not kept). --max-rcpt takes at
 most N recipients a transaction and answers the next "452 4.5.3 Too many recipients".
 --policy-rcpt refuses ADDRESS for a reason that is not its mailbox: "550 5.7.1 Relaying denied".
+--plain-rcpt refuses ADDRESS with "550 no such user here", without an enhanced code.
 Prints "ready" when listening.
 """
 import argparse
@@ -28,8 +29,10 @@ aiosmtpd.smtp.SMTP.line_length_limit = 1 << 20
 
 
 class Handler:
-    def __init__(self, outdir, pipelining, refuse_data, refuse_rcpt, data_reply, max_rcpt, policy_rcpt=()):
+    def __init__(self, outdir, pipelining, refuse_data, refuse_rcpt, data_reply, max_rcpt, policy_rcpt=(),
+                 plain_rcpt=()):
         self.policy_rcpt = set(policy_rcpt)
+        self.plain_rcpt = set(plain_rcpt)
         self.outdir = outdir
         self.pipelining = pipelining
         self.refuse_data = refuse_data
@@ -60,6 +63,8 @@ class Handler:
         self.log("RCPT " + address)
         if address in self.policy_rcpt:
             return "550 5.7.1 Relaying denied"
+        if address in self.plain_rcpt:
+            return "550 no such user here"
         if address in self.refuse_rcpt:
             return "%s 5.1.1 <%s> refused" % (self.refuse_rcpt[address], address)
         if self.max_rcpt is not None and len(envelope.rcpt_tos) >= self.max_rcpt:
@@ -98,10 +103,11 @@ def main():
     parser.add_argument("--data-reply")
     parser.add_argument("--max-rcpt", type=int)
     parser.add_argument("--policy-rcpt", action="append", default=[])
+    parser.add_argument("--plain-rcpt", action="append", default=[])
     args = parser.parse_args()
     refuse_rcpt = dict(item.rsplit(":", 1) for item in args.refuse_rcpt)
     handler = Handler(args.outdir, args.pipelining, args.refuse_data, refuse_rcpt, args.data_reply, args.max_rcpt,
-                      args.policy_rcpt)
+                      args.policy_rcpt, args.plain_rcpt)
     kwargs = {}
     if args.auth:
         user, password = args.auth.split(":", 1)

@@ -238,7 +238,8 @@ TEST_F(FilterServerTest, AnEnvelopeTooLargeToAttachIsKeptInAFileBesideTheMessage
   Only({});
   auto context = Session("10.0.0.1");
   std::string want = "MAIL FROM:<s@a.org>\n";
-  for (int i = 0; i < 100; ++i) {
+  // Past the 64 KiB no file system's attribute takes.
+  for (int i = 0; i < 1000; ++i) {
     std::string address = "recipient-with-a-rather-long-name-" + std::to_string(i) + "@a-long-office-domain.example";
     context.Recipients.push_back({"", address});
     want += "RCPT TO:<" + address + ">\n";

@@ -72,7 +72,8 @@ class RecipientVerificationTest : public ::testing::Test {
 
 TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) {
   auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550",
-                                              "--policy-rcpt", "policy@office.example"});
+                                              "--policy-rcpt", "policy@office.example", "--plain-rcpt",
+                                              "plain@office.example"});
   EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
   EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example known");
   EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
@@ -88,7 +89,8 @@ TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) 
 
   // A refusal that is not about the mailbox says nothing of the user.
   EXPECT_EQ(Rcpt("policy@office.example"), rtAccept);
-  EXPECT_EQ(Questions(), 3);
+  EXPECT_EQ(Rcpt("plain@office.example"), rtAccept);
+  EXPECT_EQ(Questions(), 4);
 
   // Not asked for a domain that is refused anyway, for a logged-in user, nor while the
   // setting is off.
@@ -98,9 +100,10 @@ TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) 
   user.Sender = "anna@office.example";
   user.Authenticated = true;
   EXPECT_EQ(server_.IdSMTPServer1RcptTo(user, "friend@elsewhere.example"), rtAccept);
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(user, "nobody@office.example"), rtUnknownUser) << "a colleague is checked";
   server_.settings().Put(Setting::VerifyRecipients, "0");
   EXPECT_EQ(Rcpt("new@office.example"), rtAccept);
-  EXPECT_EQ(Questions(), 3);
+  EXPECT_EQ(Questions(), 4);
 
   // A kept answer ends with its time: 0 minutes keeps nothing.
   server_.settings().Put(Setting::VerifyRecipients, "1");
@@ -108,23 +111,43 @@ TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) 
   server_.recipient_verifier().Clear();
   EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
   EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
-  EXPECT_EQ(Questions(), 5);
+  EXPECT_EQ(Questions(), 6);
 
   // Answers of one exchanger say nothing of another.
   server_.settings().Put(Setting::VerifyUnknownMinutes, "10");
   EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
   server_.settings().Put(Setting::eHost, "localhost");
   EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
-  EXPECT_EQ(Questions(), 7);
+  EXPECT_EQ(Questions(), 8);
 }
 
-TEST_F(RecipientVerificationTest, TheGreyListComesFirst) {
-  auto exchanger = Exchanger("exchanger.py", {received_.string()});
+TEST_F(RecipientVerificationTest, TheGreyListComesFirstAndAKeptUnknownSparesIt) {
+  auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550"});
   server_.settings().Put(Setting::Greylisting, "1");
   EXPECT_EQ(Rcpt("anna@office.example"), rtGreylist);
   EXPECT_EQ(Questions(), 0) << "a first contact costs the exchanger nothing";
   EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
   EXPECT_EQ(Questions(), 1);
+  EXPECT_EQ(Rcpt("nobody@office.example"), rtGreylist);
+  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  EXPECT_EQ(Questions(), 2);
+  server_.greylist().BitBtn4Click();
+  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser) << "known unknown: no grey key for it";
+  EXPECT_TRUE(server_.greylist().Entries().empty());
+  EXPECT_EQ(Questions(), 2);
+}
+
+TEST_F(RecipientVerificationTest, ARefusedLoginIsNotTriedAgainUntilTheAccountChanges) {
+  auto exchanger = Exchanger("stuck_exchanger.py", {"refuse-login"});  // 535 to every login
+  server_.settings().Put(Setting::eUserid, "office");
+  server_.settings().Put(Setting::ePassword, "wrong");
+  EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
+  EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example login refused by the exchanger, taken");
+  EXPECT_EQ(Rcpt("bob@office.example"), rtAccept);
+  EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 1) << "not asked again: no account locked";
+  server_.settings().Put(Setting::ePassword, "another");
+  EXPECT_EQ(Rcpt("bob@office.example"), rtAccept);
+  EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 2) << "a new account is tried";
 }
 
 TEST_F(RecipientVerificationTest, TheSessionHearsUserUnknown) {
