@@ -3,11 +3,11 @@
 // bounce), then one "RCPT TO:<recipient>" line for each recipient that got 250, in order,
 // every line ended by LF. It is the spool file's extended attribute "user.corvane.envelope",
 // which the file's own flush makes durable with its bytes (a crash leaves both or neither,
-// and no further flush is paid), and the file "<spool file>.env" beside it: a copy that the
-// sweep writes at its first sight of the message, for people and for tools that drop
-// attributes when they copy. Where the file system has no user attributes or no room for
-// this one, the file alone holds it, and is flushed before the spool file gets its name. A
-// spool file with neither goes by its headers.
+// and no further flush is paid), and the file "<spool file>.env" beside it: a copy the
+// sweep writes at the start of a tick, before it waits on anything, for people and for
+// tools that drop attributes when they copy. Where the file system has no user attributes
+// or no room for this one, the file alone holds it, and is flushed before the spool file
+// gets its name. A spool file with neither goes by its headers.
 #pragma once
 
 #include <optional>
