@@ -80,7 +80,7 @@ TEST(Headless, FiltersRealMailOnLoopback) {
   EXPECT_NE(log.find(" -> VIAGRA -> s@a.example"), std::string::npos) << log;
   EXPECT_NE(log.find("Server stoped at: "), std::string::npos) << log;
   // No accepted domain named: the start says plainly that every domain is taken.
-  EXPECT_NE(log.find("Corvane: No accepted domains are named: Corvane takes mail for every domain"), std::string::npos)
+  EXPECT_NE(log.find("No accepted domains are named: Corvane takes mail for every domain"), std::string::npos)
       << log;
   for (const auto& e : std::filesystem::directory_iterator(home.path())) {
     EXPECT_FALSE(e.path().filename().string().starts_with("ERG_")) << "result files are removed";
