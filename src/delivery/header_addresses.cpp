@@ -54,15 +54,20 @@ bool DecodeWord(std::string_view word, std::string& out) {
 
 }  // namespace
 
-// Where the encoded word that opens at `start` closes ("?="), or npos.
+// Where the encoded word that opens at `start` closes ("?="), or npos. Its text ends at the
+// first "?" after the encoding (no encoded word holds one there), so each try looks only as
+// far as the next "?" or blank: the decode of a whole value is linear, however many "=?"
+// it holds without their end.
 static std::size_t EncodedWordEnd(std::string_view text, std::size_t start) {
-  std::size_t charset_end = text.find('?', start + 2);
-  if (charset_end == std::string_view::npos || charset_end + 2 >= text.size() || text[charset_end + 2] != '?') {
+  std::size_t charset_end = text.find_first_of("? \t", start + 2);
+  if (charset_end == std::string_view::npos || text[charset_end] != '?' || charset_end + 2 >= text.size() ||
+      text[charset_end + 2] != '?') {
     return std::string_view::npos;
   }
-  std::size_t end = text.find("?=", charset_end + 3);
-  if (end == std::string_view::npos) return end;
-  if (text.substr(start, end - start).find_first_of(" \t") != std::string_view::npos) return std::string_view::npos;
+  std::size_t end = text.find_first_of("? \t", charset_end + 3);
+  if (end == std::string_view::npos || text[end] != '?' || end + 1 >= text.size() || text[end + 1] != '=') {
+    return std::string_view::npos;
+  }
   return end;
 }
 

@@ -16,16 +16,38 @@ std::string Greylist::Key(const std::string& recipient, const std::string& clien
   return recipient + " - " + client_ip + " - " + sender;
 }
 
+namespace {
+
+// The domain of an address (after its first at sign), in lower case.
+std::string DomainOf(std::string_view address) {
+  std::size_t at = address.find('@');
+  std::string domain(at == std::string_view::npos ? std::string_view() : address.substr(at + 1));
+  for (char& c : domain) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return domain;
+}
+
+}  // namespace
+
 bool Greylist::DifferentDomainIn(const DisplayList& list, const std::string& client_ip,
                                  const std::string& sender) const {
   // A bounce (the empty sender) names no domain: it never counts as another one, neither
   // as the sender asked about nor as the sender of a key.
   if (!settings_.Bool(Setting::Different_IPS) || sender.empty()) return false;
-  std::size_t at = sender.find('@');
-  std::string domain = at == std::string::npos ? std::string() : sender.substr(at + 1);
+  const std::string domain = DomainOf(sender);
   for (const std::string& entry : list.Lines()) {
-    if (entry.ends_with(" - ")) continue;
-    if (entry.find(client_ip) != std::string::npos && entry.find(domain) == std::string::npos) return true;
+    // "recipient - client IP - sender": the fields themselves are compared, the client IP
+    // exactly and the domain ignoring letter case, never a part of the line, so no
+    // recipient address can name another client.
+    std::size_t sender_at = entry.rfind(" - ");
+    if (sender_at == std::string::npos || sender_at == 0) continue;
+    std::size_t ip_at = entry.rfind(" - ", sender_at - 1);
+    if (ip_at == std::string::npos) continue;
+    std::string_view ip = std::string_view(entry).substr(ip_at + 3, sender_at - ip_at - 3);
+    std::string_view key_sender = std::string_view(entry).substr(sender_at + 3);
+    if (key_sender.empty() || ip != client_ip) continue;
+    if (DomainOf(key_sender) != domain) return true;
   }
   return false;
 }

@@ -138,7 +138,7 @@ TIdDataReply MessageIntake::MakeDurable(const std::string& spooled, PendingNames
   } else {
     ::unlink(EnvelopeFileOf(spooled).c_str());
   }
-  return IsStorageFull(error) ? drSystemFull : drFailed;
+  return IsStorageFull(error) ? drSystemFull : drLocalError;
 }
 
 TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, ReceivedMessage& message) {
@@ -161,11 +161,11 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, Receive
                                hold, envelope, [&message](const std::string& path) { return message.KeepAs(path); },
                                placed);
   } catch (const std::exception&) {
-    return drFailed;  // the message could not be read back
+    return drLocalError;  // the message could not be read back
   }
   if (error == 0) return MakeDurable(placed, hold);
   if (IsStorageFull(error)) return drSystemFull;
-  if (error != EOPNOTSUPP && error != EXDEV) return drFailed;
+  if (error != EOPNOTSUPP && error != EXDEV) return drLocalError;
   // The received file cannot be kept as it is (a Received line before it, or the session
   // held it on another file system): the message is copied instead.
   message.Rewind();
@@ -180,7 +180,7 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
     UniqueFd fd(CreateExclusive(stamps_, paths_.spool_folder, base, temp));
     if (!fd) {
       temp.clear();
-      return IsStorageFull(errno) ? drSystemFull : drFailed;
+      return IsStorageFull(errno) ? drSystemFull : drLocalError;
     }
     KeptEnvelope envelope{EnvelopeText(context)};
     envelope.attached = envelope.text && ::fsetxattr(fd.Get(), kEnvelopeAttribute, envelope.text->data(),
@@ -201,17 +201,17 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
         [&temp](const std::string& path) { return RenameNoReplace(temp, path); }, placed);
     if (error != 0) {
       ::unlink(temp.c_str());
-      return IsStorageFull(error) ? drSystemFull : drFailed;
+      return IsStorageFull(error) ? drSystemFull : drLocalError;
     }
     return MakeDurable(placed, hold);
   } catch (const std::system_error& error) {
     if (!temp.empty()) ::unlink(temp.c_str());
     // A full disk is passing: the client hears a temporary refusal and tries again later.
-    return IsStorageFull(error.code().value()) ? drSystemFull : drFailed;
+    return IsStorageFull(error.code().value()) ? drSystemFull : drLocalError;
   } catch (...) {
     // The client hears that the transaction failed: nothing of it may be delivered.
     if (!temp.empty()) ::unlink(temp.c_str());
-    return drFailed;
+    return drLocalError;
   }
 }
 

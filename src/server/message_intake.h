@@ -24,7 +24,8 @@ class MessageIntake {
   MessageIntake(const WorkingPaths& paths, const NameStamps& stamps, BlockedWords& blocked_words, Greylist& greylist,
                 PendingNames& pending);
 
-  // drAccepted, drSpamDeleted, drSystemFull (no space) or drFailed; nothing of a message
+  // drAccepted, drSpamDeleted, drSystemFull (no space) or drLocalError (any other local
+  // failure: not the message's fault, so the client hears a temporary 451); nothing of a message
   // that was not accepted stays in the spool. A received message held in the spool's own
   // folder is scanned and then kept where it lies; any other stream is copied.
   TIdDataReply Receive(const TIdSMTPServerContext& context, ReceivedMessage& message);

@@ -104,6 +104,9 @@ TEST(EncodedWords, DecodeBothEncodingsIntoWindows1252AndJoinAdjacentWords) {
       {"=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},
       {"=?UTF-8?B?!!!?=", "=?UTF-8?B?!!!?="},
       {"plain text", "plain text"},
+      {"=?a?B?x=?a?B?x=?US-ASCII?Q?ok?=", "=?a?B?x=?a?B?xok"},  // unclosed words are text
+      {"=?US-ASCII?Q?a b?=", "=?US-ASCII?Q?a b?="},            // no blank inside a word
+      {"=?US-ASCII?Q?a?b?=", "=?US-ASCII?Q?a?b?="},            // nor a "?" in its text
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeEncodedWords(c.in), c.out) << c.in;
 }

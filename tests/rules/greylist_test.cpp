@@ -39,8 +39,8 @@ TEST_F(GreylistTest, DifferentDomainRuleMarksTheClient) {
       {"1.2.3.4", "1.2.3.4", "x@b.org", GreylistVerdict::kDifferentDomain},
       {"1.2.3.4", "1.2.3.4", "new@a.org", GreylistVerdict::kFirstContact},
       {"1.2.3.4", "1.2.3.4", "s@a.org", GreylistVerdict::kKnown},
-      {"1.2.3.45", "1.2.3.4", "x@b.org", GreylistVerdict::kDifferentDomain},  // the IP matches as a substring
-      {"1.2.3.4", "1.2.3.4", "x@A.org", GreylistVerdict::kDifferentDomain},   // the domain test is case-sensitive
+      {"1.2.3.45", "1.2.3.4", "x@b.org", GreylistVerdict::kFirstContact},  // another client
+      {"1.2.3.4", "1.2.3.4", "x@A.org", GreylistVerdict::kFirstContact},    // one domain, whatever its case
       {"1.2.3.4", "5.6.7.8", "x@b.org", GreylistVerdict::kFirstContact},
   };
   for (const Case& c : cases) {
@@ -52,13 +52,24 @@ TEST_F(GreylistTest, DifferentDomainRuleMarksTheClient) {
     }
   }
   auto spam = block_list_.SpamIps();
-  EXPECT_EQ(spam.size(), 3u);
+  EXPECT_EQ(spam.size(), 1u);
   EXPECT_EQ(block_list_.Activity().front(), t_ + " - 1.2.3.4 (new)");
 
   settings_.Put(Setting::Different_IPS, "0");
   Greylist grey(dir_.Folder() + "g2.txt", settings_, stamps_, block_list_, model_);
   grey.GreylistRecipient("r@a.org", "9.9.9.9", "s@a.org");
   EXPECT_EQ(grey.GreylistRecipient("r@a.org", "9.9.9.9", "x@other.org"), GreylistVerdict::kFirstContact);
+}
+
+TEST_F(GreylistTest, NoRecipientAddressCanAimTheDifferentDomainRuleAtOthers) {
+  settings_.Put(Setting::Different_IPS, "1");
+  // A key whose recipient names two other servers, and whose sender's domain names a third.
+  grey_.GreylistRecipient("127.0.0.2.127.0.0.3@office.example", "10.0.0.1", "s@10.0.0.9");
+  for (const char* ip : {"127.0.0.2", "127.0.0.3", "10.0.0.9", "0.0.1"}) {
+    EXPECT_EQ(grey_.GreylistRecipient("r@office.example", ip, "x@b.org"), GreylistVerdict::kFirstContact) << ip;
+  }
+  EXPECT_TRUE(block_list_.SpamIps().empty());
+  EXPECT_EQ(grey_.GreylistRecipient("r@office.example", "10.0.0.1", "x@b.org"), GreylistVerdict::kDifferentDomain);
 }
 
 TEST_F(GreylistTest, RemoveReachesTheFileOnlyWithTheNextSave) {

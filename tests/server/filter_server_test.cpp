@@ -313,18 +313,18 @@ TEST_F(FilterServerTest, ABlockedWordDeletesTheMessageCountsItAndForgetsItsGreyl
   }
 }
 
-TEST_F(FilterServerTest, AVanishedSpoolFolderFailsTheIntakeAndLeavesNothing) {
+TEST_F(FilterServerTest, AVanishedSpoolFolderFailsTheIntakeForNowAndLeavesNothing) {
   Only({});
   auto context = Session("10.0.0.1");
   std::filesystem::remove_all(server_.paths().spool_folder);
-  EXPECT_EQ(ReceiveAsStream(context, "x\r\n"), drFailed);
+  EXPECT_EQ(ReceiveAsStream(context, "x\r\n"), drLocalError);
   // A session's file is already open when the folder goes.
   std::filesystem::create_directories(server_.paths().spool_folder);
   MessageFile file(server_.paths().spool_folder);
   file.Append("x\r\n");
   ReceivedMessage message("", file);
   std::filesystem::remove_all(server_.paths().spool_folder);
-  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, message), drFailed);
+  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, message), drLocalError);
 }
 
 TEST_F(FilterServerTest, LoginAcceptsOnlyTheConfiguredPair) {
@@ -537,7 +537,9 @@ TEST_F(FilterServerTest, LeftoversOfACrashAreRemovedAtStart) {
   EXPECT_EQ(notices_.DiagnosticsWith("Removed leftover ").size(), leftovers.size());
 }
 
-TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsAtTheEnd) {
+// A local failure is not the message's fault: the client hears a temporary refusal and
+// sends again later, never a bounce.
+TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsForNowAtTheEnd) {
   Only({});
   server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
   server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
@@ -549,7 +551,7 @@ TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsAtTheEnd) {
   for (int i = 0; i < 3; ++i) client.ReadReply();
   EXPECT_EQ(client.ReadReply(), "354 Start mail input; end with <CRLF>.<CRLF>\r\n");
   client.SendRaw("Subject: x\r\n\r\nbody\r\n.\r\n");
-  EXPECT_EQ(client.ReadReply(), "554 4.2.0  Transaction failed\r\n");
+  EXPECT_EQ(client.ReadReply(), "451 4.3.0 Local Processing Error\r\n");
   client.Send("NOOP");
   EXPECT_EQ(client.ReadReply(), "250 2.0.0 Ok\r\n");
   server_.StopServer();
