@@ -14,6 +14,8 @@ const std::array<SettingKey, kSettingCount>& SettingKeys() {
       {Auth_User, "Server", "Auth_User", T::kText, "", "", ""},
       {Auth_Password, "Server", "Auth_Password", T::kPassword, "", "", ""},
       {AcceptedDomains, "Server", "Accepted_Domains", T::kText, "", "", ""},
+      {MaxMessageMegabytes, "Server", "Max_Message_Size_MB", T::kText, "50", "50", "50"},
+      {MaxRecipients, "Server", "Max_Recipients", T::kText, "100", "100", "100"},
       {Edit3, "Proxy Settings", "Proxy Server IP", T::kText, "", "", ""},
       {Edit2, "Proxy Settings", "Proxy Port", T::kText, "0", "0", "0"},
       {CheckBox10, "Update", "Automaticly", T::kBool, "1", "1", "1"},

@@ -21,7 +21,8 @@ constexpr Setting kLoadOrder[] = {
     Setting::Hold_Email, Setting::autostart,
     // ClearTime comes here, converted
     Setting::CV_Binding_Host_IP, Setting::CV_Binding_Listening_Port, Setting::Auth_User,
-    Setting::Auth_Password, Setting::AcceptedDomains, Setting::CheckBox10, Setting::eHost,
+    Setting::Auth_Password, Setting::AcceptedDomains, Setting::MaxMessageMegabytes, Setting::MaxRecipients,
+    Setting::CheckBox10, Setting::eHost,
     Setting::eUserid, Setting::ePassword, Setting::ePort, Setting::VerifyRecipients,
     Setting::VerifyKnownMinutes, Setting::VerifyUnknownMinutes, Setting::Greylisting, Setting::Different_IPS,
     Setting::BlockedEmail, Setting::SLS_RBL, Setting::Blockedwords, Setting::BlockedIP,

@@ -1,5 +1,7 @@
 #include "server/server_control.h"
 
+#include <algorithm>
+
 #include "platform/whole_number.h"
 
 namespace corvane {
@@ -17,6 +19,15 @@ void ServerControl::StartServer() {
   SetButtons(false);
   std::int32_t port = ToWholeNumber(settings_.Text(Setting::CV_Binding_Listening_Port));
   server_.SetBinding(settings_.Text(Setting::CV_Binding_Host_IP), static_cast<unsigned>(port));
+  // A limit that is no whole number is its default; nothing smaller than RFC 5321's 100
+  // recipients.
+  auto number = [this](Setting setting) {
+    std::optional<std::int32_t> value = ParseWholeNumber(settings_.Text(setting));
+    if (!value || *value < 0) value = ParseWholeNumber(std::string(KeyOf(setting).read_default));
+    return static_cast<std::uint64_t>(value.value_or(0));
+  };
+  server_.SetMessageLimits(number(Setting::MaxMessageMegabytes) * 1024 * 1024,
+                           std::max<std::uint64_t>(100, number(Setting::MaxRecipients)));
   server_.Start();
   model_.TextChanged(ModelItem::Label5, "Server started at: " + stamps_.Now());
   sweep_timer_.SetRunning(true);

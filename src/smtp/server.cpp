@@ -61,6 +61,12 @@ void TIdSMTPServer::SetMessageFolders(std::vector<std::filesystem::path> folders
   settings_.message_folders = std::move(folders);
 }
 
+void TIdSMTPServer::SetMessageLimits(std::uint64_t max_message_size, std::size_t max_recipients) {
+  std::lock_guard lock(settings_mutex_);
+  settings_.max_message_size = max_message_size;
+  settings_.max_recipients = max_recipients;
+}
+
 void TIdSMTPServer::Start() {
   if (listener_) return;
   std::string address;

@@ -37,6 +37,8 @@ class TIdSMTPServer {
   void SetIdleTimeout(std::chrono::milliseconds timeout);
   // Where message data waits, in order of choice (SmtpSessionSettings::message_folders).
   void SetMessageFolders(std::vector<std::filesystem::path> folders);
+  // The largest message in bytes (0: any) and the recipients of one transaction.
+  void SetMessageLimits(std::uint64_t max_message_size, std::size_t max_recipients);
 
   // Sessions at a time; a connection past it is told "421 4.3.2 Too many connections, try
   // again later" and closed. Far above an office's load, below what threads and descriptors

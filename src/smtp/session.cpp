@@ -39,6 +39,33 @@ std::optional<std::size_t> AuthArgumentMask(std::string_view line) {
   return shown;
 }
 
+constexpr std::string_view kTooLarge = "Message size exceeds fixed maximum message size";
+
+// The SIZE=n parameter after the path of a MAIL FROM line (RFC 1870), or nullopt.
+std::optional<std::uint64_t> DeclaredSize(std::string_view parameters) {
+  std::size_t close = parameters.find('>');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = parameters.substr(close + 1);
+  while (!rest.empty()) {
+    std::size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    std::size_t end = rest.find_first_of(" \t");
+    std::string_view word = rest.substr(0, end);
+    if (word.size() > 5 && StartsWithNoCase(word, "SIZE=")) {
+      std::uint64_t value = 0;
+      for (char c : word.substr(5)) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      return value;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
 SmtpReply LineTooLongReply() {
   SmtpReply reply;
   reply.code = 500;
@@ -235,6 +262,7 @@ void SmtpSession::Ehlo(const CommandCall& call, SmtpReply& reply) {
   if (events_.Handles(SmtpEvent::kUserLogin)) lines.emplace_back("AUTH LOGIN");
   lines.emplace_back("ENHANCEDSTATUSCODES");
   lines.emplace_back("PIPELINING");
+  if (settings_.max_message_size > 0) lines.emplace_back("SIZE " + std::to_string(settings_.max_message_size));
   SetReply(reply, 250, std::move(lines), std::nullopt);
   context_.EhloSeen = true;
   context_.State = ssGreeted;
@@ -327,6 +355,13 @@ void SmtpSession::Mail(const CommandCall& call, SmtpReply& reply) {
     return;
   }
   EmailAddressItem sender = ParsePath(parameter.substr(5));
+  if (settings_.max_message_size > 0) {
+    std::optional<std::uint64_t> size = DeclaredSize(parameter.substr(5));
+    if (size && *size > settings_.max_message_size) {
+      SetReply(reply, 552, {std::string(kTooLarge)}, EnhancedCode{5, 3, 4});
+      return;
+    }
+  }
   TIdMailFromReply action = mfAccept;
   if (events_.Handles(SmtpEvent::kMailFrom)) {
     events_.OnMailFrom(context_, sender.address, action);
@@ -392,6 +427,7 @@ void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
   // LFs, NULs and lines of any length are data like any other.
   bool line_start = true;
   bool after_cr = false;  // the last piece ended with a CR (a long line cut there)
+  std::uint64_t size = 0;
   while (true) {
     std::string piece = reader_.ReadDataPiece();
     const bool at_line_start = line_start;
@@ -401,6 +437,12 @@ void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
     if (failed) continue;  // the data is read to its end so the dialogue stays in step
     std::string_view kept = piece;
     if (at_line_start && kept.starts_with("..")) kept.remove_prefix(1);
+    size += kept.size();
+    if (settings_.max_message_size > 0 && size > settings_.max_message_size) {
+      failed = StorageReply(552, std::string(kTooLarge), {5, 3, 4}, context_.EhloSeen);
+      message.reset();  // nothing of it is kept; the rest is read and dropped
+      continue;
+    }
     try {
       message->Append(kept);
     } catch (const std::system_error& error) {

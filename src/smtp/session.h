@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,6 +33,10 @@ struct SmtpSessionSettings {
   // Recipients one transaction takes; RCPT TO past it is told "452 4.5.3 Too many
   // recipients" and the client sends the rest in another transaction (RFC 5321's minimum).
   std::size_t max_recipients = 100;
+  // The largest message in bytes, 0 for any: announced as SIZE in EHLO (RFC 1870); a MAIL
+  // FROM that says it is larger, and data that grows larger, are told "552 5.3.4 Message
+  // size exceeds fixed maximum message size" (the data read to its end, nothing kept).
+  std::uint64_t max_message_size = 0;
 };
 
 class SmtpSession {

@@ -241,6 +241,13 @@ QWidget* MainWindow::ServerPage() {
   left->addWidget(MakeField("EdDNS", "Type here the IP of your DNS Server in"));
   left->addWidget(Caption("Accepted Domains", "Mail for other domains is refused"));
   left->addWidget(MakeField("AcceptedDomains", "e.g. office.example .office.example (blanks or commas between)"));
+  auto* limits = new QFormLayout;
+  limits->setVerticalSpacing(2);
+  limits->addRow("Max. MB:",
+                 MakeField("MaxMessageMegabytes", "Larger messages are refused (MB; 0 for any size); takes effect at the next Start Server"));
+  limits->addRow("Max. Rcpt:",
+                 MakeField("MaxRecipients", "More recipients of one message are refused for now (100 at least); takes effect at the next Start Server"));
+  left->addLayout(limits);
   QLabel* open_relay = MakeRedLabel("OpenRelayWarning");
   open_relay->setWordWrap(true);
   left->addWidget(open_relay);

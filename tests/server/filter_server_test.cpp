@@ -557,6 +557,28 @@ TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsForNowAtTheEnd)
   server_.StopServer();
 }
 
+TEST_F(FilterServerTest, TheMessageLimitsOfTheSettingsHoldFromTheNextStart) {
+  Only({});
+  server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
+  server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
+  server_.settings().Put(Setting::MaxMessageMegabytes, "1");
+  server_.settings().Put(Setting::MaxRecipients, "7");  // below RFC 5321's 100: 100
+  server_.StartServer();
+  testing::SmtpTestClient client(server_.smtp_server().BoundPort());
+  client.ReadReply();
+  client.Send("EHLO x");
+  EXPECT_NE(client.ReadReply().find("250 SIZE 1048576\r\n"), std::string::npos);
+  client.Send("MAIL FROM:<s@a.org>");
+  client.ReadReply();
+  std::string replies;
+  for (int i = 0; i <= 100; ++i) {
+    client.Send("RCPT TO:<r" + std::to_string(i) + "@b.org>");
+    replies = client.ReadReply();
+  }
+  EXPECT_EQ(replies, "452 4.5.3 Too many recipients\r\n") << "the 101st";
+  server_.StopServer();
+}
+
 TEST_F(FilterServerTest, StartupProtectsAPlainPasswordAtOnce) {
   WriteFile(server_.paths().settings_file, "[Exchanger Settings]\r\nPassword=plain-secret\r\n[Server]\r\nAuto_Start=0\r\n[Update]\r\nAutomaticly=0\r\n");
   server_.StartupSequence();

@@ -270,6 +270,42 @@ class SmtpSessionEventsTest : public ::testing::Test {
   TIdSMTPServer server_{events_};
 };
 
+TEST_F(SmtpSessionEventsTest, AMessageOverTheSizeLimitIsRefusedAndNothingOfItKept) {
+  server_.Stop();
+  server_.SetMessageLimits(1000, 100);
+  server_.Start();
+  auto client = std::make_unique<SmtpTestClient>(server_.BoundPort());
+  client->ReadReply();
+  client->Send("EHLO x");
+  EXPECT_EQ(client->ReadReply(),
+            "250-Hello x\r\n250-AUTH LOGIN\r\n250-ENHANCEDSTATUSCODES\r\n250-PIPELINING\r\n250 SIZE 1000\r\n");
+  struct Case {
+    std::string mail, reply;
+  };
+  const std::vector<Case> cases = {
+      {"MAIL FROM:<s@a.org> SIZE=1001", "552 5.3.4 Message size exceeds fixed maximum message size\r\n"},
+      {"MAIL FROM:<s@a.org> BODY=8BITMIME size=99999999999999999999999", "250 2.1.0 s@a.org Address Okay\r\n"},
+      {"MAIL FROM:<s@a.org> size=5000", "552 5.3.4 Message size exceeds fixed maximum message size\r\n"},
+      {"MAIL FROM:<s@a.org> SIZE=1000", "250 2.1.0 s@a.org Address Okay\r\n"},
+  };
+  for (const Case& c : cases) {
+    client->Send(c.mail);
+    EXPECT_EQ(client->ReadReply(), c.reply) << c.mail;
+  }
+  // Data that grows past the limit is read to its end and refused; the session goes on.
+  client->SendRaw("RCPT TO:<r@b.org>\r\nDATA\r\n");
+  client->ReadReply();
+  EXPECT_EQ(client->ReadReply(), "354 Start mail input; end with <CRLF>.<CRLF>\r\n");
+  client->SendRaw(std::string(600, 'x') + "\r\n" + std::string(600, 'y') + "\r\n.\r\nNOOP\r\n");
+  EXPECT_EQ(client->ReadReply(), "552 5.3.4 Message size exceeds fixed maximum message size\r\n");
+  EXPECT_EQ(client->ReadReply(), "250 2.0.0 Ok\r\n");
+  EXPECT_TRUE(events_.Messages().empty());
+  // One that fits is taken.
+  client->SendRaw("MAIL FROM:<s@a.org>\r\nRCPT TO:<r@b.org>\r\nDATA\r\n" + std::string(990, 'z') + "\r\n.\r\n");
+  for (int i = 0; i < 3; ++i) client->ReadReply();
+  EXPECT_EQ(client->ReadReply(), "250 2.6.0 Message Accepted\r\n");
+}
+
 TEST_F(SmtpSessionEventsTest, MessageBytesArriveAsSentWithDotStuffingUndoneOnce) {
   struct Case {
     std::string name, sent, message;
