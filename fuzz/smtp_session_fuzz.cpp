@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "smtp/session.h"
@@ -43,6 +44,21 @@ class FuzzEvents : public corvane::SmtpServerEvents {
   std::uint8_t knobs_;
 };
 
+// The session protocol's recorder, so the masking of credentials runs too: what it is
+// shown must be bytes the client sent, cut where a mask begins.
+class FuzzLog : public corvane::SessionTrafficLog {
+ public:
+  void Connected() override {}
+  void Received(std::string_view bytes) override { seen_ += bytes.size(); }
+  void ReceivedMasked(std::string_view shown) override { seen_ += shown.size(); }
+  void Sent(std::string_view bytes) override { sent_ += bytes.size(); }
+  void Disconnected() override {}
+
+ private:
+  std::size_t seen_ = 0;
+  std::size_t sent_ = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.greeting.code = 220;
   settings.greeting.SetText("Welcome to Corvane Server 1.60");
   FuzzEvents events(knobs);
-  corvane::SmtpSession session(connection, settings, events, nullptr);
+  settings.max_message_size = (knobs & 16) != 0 ? 512 : 0;
+  std::unique_ptr<corvane::SessionTrafficLog> log;
+  if ((knobs & 32) != 0) log = std::make_unique<FuzzLog>();
+  corvane::SmtpSession session(connection, settings, events, std::move(log));
   session.Run();  // must return: no throw, no hang, no crash
   return 0;
 }

@@ -18,7 +18,7 @@ for v in "${variants[@]}"; do
   cmake --build "$dir"
 done
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON >/dev/null
-cmake --build build-fuzz --target fuzz_smtp_session fuzz_address_parser fuzz_dot_stuffer
+cmake --build build-fuzz --target fuzz_smtp_session fuzz_address_parser fuzz_dot_stuffer fuzz_readers
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -31,7 +31,7 @@ unshare -n -- bash -euo pipefail -c '
     echo "== tests: $dir"
     ctest --test-dir "$dir" --output-on-failure -j2
   done
-  for target in smtp_session address_parser dot_stuffer; do
+  for target in smtp_session address_parser dot_stuffer readers; do
     echo "== fuzz: $target ('"$fuzz_seconds"' s)"
     corpus=$(mktemp -d)
     build-fuzz/fuzz_$target -max_total_time='"$fuzz_seconds"' -max_len=4096 -timeout=10 \
