@@ -16,6 +16,7 @@ const std::array<SettingKey, kSettingCount>& SettingKeys() {
       {AcceptedDomains, "Server", "Accepted_Domains", T::kText, "", "", ""},
       {MaxMessageMegabytes, "Server", "Max_Message_Size_MB", T::kText, "50", "50", "50"},
       {MaxRecipients, "Server", "Max_Recipients", T::kText, "100", "100", "100"},
+      {MaxSessionsPerIp, "Server", "Max_Sessions_Per_IP", T::kText, "20", "20", "20"},
       {Edit3, "Proxy Settings", "Proxy Server IP", T::kText, "", "", ""},
       {Edit2, "Proxy Settings", "Proxy Port", T::kText, "0", "0", "0"},
       {CheckBox10, "Update", "Automaticly", T::kBool, "1", "1", "1"},

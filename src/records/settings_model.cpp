@@ -22,6 +22,7 @@ constexpr Setting kLoadOrder[] = {
     // ClearTime comes here, converted
     Setting::CV_Binding_Host_IP, Setting::CV_Binding_Listening_Port, Setting::Auth_User,
     Setting::Auth_Password, Setting::AcceptedDomains, Setting::MaxMessageMegabytes, Setting::MaxRecipients,
+    Setting::MaxSessionsPerIp,
     Setting::CheckBox10, Setting::eHost,
     Setting::eUserid, Setting::ePassword, Setting::ePort, Setting::VerifyRecipients,
     Setting::VerifyKnownMinutes, Setting::VerifyUnknownMinutes, Setting::Greylisting, Setting::Different_IPS,

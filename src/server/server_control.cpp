@@ -28,6 +28,7 @@ void ServerControl::StartServer() {
   };
   server_.SetMessageLimits(number(Setting::MaxMessageMegabytes) * 1024 * 1024,
                            std::max<std::uint64_t>(100, number(Setting::MaxRecipients)));
+  server_.SetSessionsPerAddress(static_cast<std::size_t>(std::max<std::uint64_t>(1, number(Setting::MaxSessionsPerIp))));
   server_.Start();
   model_.TextChanged(ModelItem::Label5, "Server started at: " + stamps_.Now());
   sweep_timer_.SetRunning(true);

@@ -15,6 +15,7 @@ namespace {
 constexpr int kBacklog = SOMAXCONN;
 constexpr std::chrono::milliseconds kReapInterval{500};
 constexpr std::string_view kTooMany = "421 4.3.2 Too many connections, try again later\r\n";
+constexpr std::string_view kTooManyFromAddress = "421 4.7.0 Too many connections from your address\r\n";
 
 // Told without waiting: a fresh socket always has room for one line.
 void RefuseConnection(int fd) {
@@ -61,6 +62,18 @@ void TIdSMTPServer::SetMessageFolders(std::vector<std::filesystem::path> folders
   settings_.message_folders = std::move(folders);
 }
 
+void TIdSMTPServer::SetSessionsPerAddress(std::size_t limit) {
+  std::lock_guard lock(settings_mutex_);
+  per_address_limit_ = limit;
+}
+
+void TIdSMTPServer::SetSessionTimes(std::chrono::milliseconds first_transaction_within,
+                                    std::chrono::milliseconds lifetime) {
+  std::lock_guard lock(settings_mutex_);
+  settings_.first_transaction_within = first_transaction_within;
+  settings_.lifetime = lifetime;
+}
+
 void TIdSMTPServer::SetMessageLimits(std::uint64_t max_message_size, std::size_t max_recipients) {
   std::lock_guard lock(settings_mutex_);
   settings_.max_message_size = max_message_size;
@@ -79,6 +92,7 @@ void TIdSMTPServer::Start() {
     running_settings_ = std::make_shared<const SmtpSessionSettings>(settings_);
     running_log_factory_ = log_factory_;
     running_session_limit_ = session_limit_;
+    running_per_address_limit_ = per_address_limit_;
   }
   listener_ = std::make_unique<TcpListener>(address, port, kBacklog);
   stopping_ = false;
@@ -127,10 +141,22 @@ void TIdSMTPServer::Listen() {
       continue;
     }
     auto connection = std::make_shared<SocketConnection>(fd);
+    const std::string address = connection->Peer().ip;
+    std::size_t from_address = 0;
+    for (const auto& [other, session] : sessions_) from_address += !session.finished && session.address == address;
+    if (from_address >= running_per_address_limit_) {
+      ++refused_;
+      try {
+        connection->Write(kTooManyFromAddress, std::chrono::milliseconds(10));
+      } catch (const ConnectionError&) {
+      }
+      continue;  // the connection closes with its last owner
+    }
     std::uint64_t id = next_id_++;
     try {
       LiveSession& session = sessions_[id];
       session.connection = connection;
+      session.address = address;
       session.thread = SessionThread([this, id, connection] { RunSession(id, connection); });
     } catch (const std::system_error&) {
       // No thread to be had: this connection is dropped, the server goes on.

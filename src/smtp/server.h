@@ -45,6 +45,12 @@ class TIdSMTPServer {
   // allow.
   static constexpr std::size_t kDefaultSessionLimit = 1000;
   void SetSessionLimit(std::size_t limit);
+  // Sessions from one client address at a time; one past it is told "421 4.7.0 Too many
+  // connections from your address" and closed, so no client holds every session.
+  static constexpr std::size_t kDefaultSessionsPerAddress = 20;
+  void SetSessionsPerAddress(std::size_t limit);
+  // The session's own time bounds (SmtpSessionSettings); take effect at the next Start.
+  void SetSessionTimes(std::chrono::milliseconds first_transaction_within, std::chrono::milliseconds lifetime);
 
   // Binds, listens (the system's largest backlog) and accepts. Throws std::system_error with the platform's
   // text when the binding cannot be used; the server then stays stopped.
@@ -62,6 +68,7 @@ class TIdSMTPServer {
  private:
   struct LiveSession {
     std::shared_ptr<Connection> connection;
+    std::string address;  // the client's
     SessionThread thread;
     bool finished = false;
   };
@@ -78,12 +85,14 @@ class TIdSMTPServer {
   SmtpSessionSettings settings_;
   TrafficLogFactory log_factory_;
   std::size_t session_limit_ = kDefaultSessionLimit;
+  std::size_t per_address_limit_ = kDefaultSessionsPerAddress;
 
   // Written only by Start and Stop, which run on one thread.
   std::unique_ptr<TcpListener> listener_;
   std::shared_ptr<const SmtpSessionSettings> running_settings_;
   TrafficLogFactory running_log_factory_;
   std::size_t running_session_limit_ = kDefaultSessionLimit;
+  std::size_t running_per_address_limit_ = kDefaultSessionsPerAddress;
   std::thread listen_thread_;
   std::atomic<bool> stopping_{false};
 

@@ -118,7 +118,16 @@ void SmtpSession::Run() noexcept {
     if (log_) log_->Connected();
     events_.OnConnect(context_);
     Send(settings_.greeting);
+    greeted_at_ = std::chrono::steady_clock::now();
     while (!quit_) {
+      // The wait for the next command ends with the session's own time, too.
+      const auto session_end =
+          greeted_at_ + (transaction_begun_ ? settings_.lifetime
+                                            : std::min(settings_.first_transaction_within, settings_.lifetime));
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(session_end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) throw ReadTimeout("Timeout");
+      reader_.SetLineTimeout(std::min(settings_.idle_timeout, left));
       std::string line;
       try {
         line = reader_.ReadLine(AuthArgumentMask);
@@ -372,6 +381,7 @@ void SmtpSession::Mail(const CommandCall& call, SmtpReply& reply) {
   if (action == mfAccept) {
     context_.Sender = sender.address;
     context_.State = ssSender;
+    transaction_begun_ = true;
   }
 }
 

@@ -25,6 +25,11 @@ struct SmtpSessionSettings {
   // wait for it is told "421 4.4.2 Timeout" and the session closed; a reply the client
   // does not take within the same time ends the session too.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};
+  // A session that has begun no transaction (no accepted MAIL FROM) this long after its
+  // greeting, or that is older than `lifetime`, is told "421 4.4.2 Timeout" and closed: no
+  // client holds a session open for nothing, however often it sends NOOP.
+  std::chrono::milliseconds first_transaction_within{std::chrono::minutes(10)};
+  std::chrono::milliseconds lifetime{std::chrono::hours(1)};
   // Where message data waits, in a temporary file, until the application has read it (or
   // kept it: ReceivedMessage::KeepAs): the first of these folders that can take a file,
   // so a folder that is gone can leave DATA to the next one.
@@ -87,6 +92,8 @@ class SmtpSession {
   LineReader reader_;
   TIdSMTPServerContext context_;
   int writes_in_command_ = 0;  // replies already sent for the command being handled
+  std::chrono::steady_clock::time_point greeted_at_;
+  bool transaction_begun_ = false;  // a MAIL FROM was accepted in this session
   bool quit_ = false;
 };
 

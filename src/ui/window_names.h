@@ -8,7 +8,8 @@
 
 namespace corvane {
 
-// Nullopt for the settings without a control (the SMTP AUTH pair).
+// Nullopt for the settings without a control (the SMTP AUTH pair, the sessions per client
+// address).
 std::optional<std::string_view> ControlOf(Setting setting);
 
 // The hint of the proxy server field.

@@ -21,7 +21,7 @@ using testing::WriteFile;
 const std::string kFirstWrite =
     "[Server]\r\nHold_Emails=1\r\nAuto_Start=1\r\nClearTime=3\r\nBinding_Host_IP=0.0.0.0\r\n"
     "Binding_Listening_Port=25\r\nAuth_User=\r\nAuth_Password=\r\nAccepted_Domains=\r\n"
-    "Max_Message_Size_MB=50\r\nMax_Recipients=100\r\n"
+    "Max_Message_Size_MB=50\r\nMax_Recipients=100\r\nMax_Sessions_Per_IP=20\r\n"
     "[Proxy Settings]\r\nProxy Server IP=\r\nProxy Port=0\r\n"
     "[Update]\r\nAutomaticly=1\r\n"
     "[Exchanger Settings]\r\nHost=" + std::string(KeyOf(Setting::eHost).first_write_default) +

@@ -121,6 +121,58 @@ TEST_F(SmtpServerTest, ClientLeavingInTheMiddleOfDataDeliversNothing) {
   EXPECT_EQ(events_.Count("message"), 0);
 }
 
+TEST_F(SmtpServerTest, OneClientAddressHoldsNoMoreThanItsShareOfTheSessions) {
+  server_.Stop();
+  server_.SetSessionsPerAddress(2);
+  server_.Start();
+  SmtpTestClient first(server_.BoundPort());
+  SmtpTestClient second(server_.BoundPort());
+  EXPECT_EQ(first.ReadReply().substr(0, 3), "220");
+  EXPECT_EQ(second.ReadReply().substr(0, 3), "220");
+  SmtpTestClient third(server_.BoundPort());
+  EXPECT_EQ(third.ReadReply(), "421 4.7.0 Too many connections from your address\r\n");
+  EXPECT_EQ(third.ReadReply(), "") << "and closed";
+  first.Send("QUIT");
+  first.ReadReply();
+  ASSERT_TRUE(Eventually([&] { return server_.SessionCount() == 1; }));
+  SmtpTestClient fourth(server_.BoundPort());
+  EXPECT_EQ(fourth.ReadReply().substr(0, 3), "220") << "a place is free again";
+}
+
+TEST_F(SmtpServerTest, ASessionEndsWhenItBeginsNoTransactionInTimeAndWhenItIsOld) {
+  server_.Stop();
+  server_.SetSessionTimes(std::chrono::milliseconds(400), std::chrono::milliseconds(1200));
+  server_.Start();
+  // NOOPs every 100 ms keep no session alive that never begins a transaction.
+  SmtpTestClient idle(server_.BoundPort());
+  idle.ReadReply();
+  auto start = std::chrono::steady_clock::now();
+  std::string reply;
+  for (int i = 0; i < 30 && reply.find("421") == std::string::npos; ++i) {
+    idle.Send("NOOP");
+    reply = idle.ReadReply();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(reply, "421 4.4.2 Timeout\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  // A transaction begun: the session may go on, up to its lifetime.
+  SmtpTestClient busy(server_.BoundPort());
+  busy.ReadReply();
+  busy.Send("EHLO x");
+  busy.ReadReply();
+  busy.Send("MAIL FROM:<s@a.org>");
+  EXPECT_EQ(busy.ReadReply().substr(0, 3), "250");
+  start = std::chrono::steady_clock::now();
+  reply.clear();
+  for (int i = 0; i < 40 && reply.find("421") == std::string::npos; ++i) {
+    busy.Send("NOOP");
+    reply = busy.ReadReply();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(reply, "421 4.4.2 Timeout\r\n");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "past the first 400 ms";
+}
+
 TEST_F(SmtpServerTest, AnOverlongCommandLineIsAnsweredAndTheSessionGoesOn) {
   SmtpTestClient exact(server_.BoundPort());
   exact.ReadReply();
