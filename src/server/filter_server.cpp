@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+
 #include "platform/shared_random.h"
 #include "rules/accepted_domains.h"
 #include "records/protocol_files.h"
@@ -63,6 +65,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
   ::setpriority(PRIO_PROCESS, 0, -10);  // a refusal (no privilege) is passed over
   block_list_.BitBtn7Click();
   smtp_server_.SetTrafficLogFactory(SessionProtocolFactory(session_protocol_, settings_, stamps_));
+  smtp_server_.SetLoginDelays(options.login_delay, options.login_delay * 30);
   // A message read into the spool's own file system can be kept there without a copy; with
   // the spool folder gone, DATA is still read and the intake's failure answers it.
   smtp_server_.SetMessageFolders({paths_.spool_folder, std::filesystem::temp_directory_path()});

@@ -57,6 +57,9 @@ struct FilterServerOptions {
   ExchangerTimeouts exchanger_timeouts;
   // How long a recipient's question to the exchanger may take in all.
   std::chrono::milliseconds recipient_check_limit = RecipientVerifier::kQuestionLimit;
+  // The wait of a first failed login; each further failure of a client doubles it, up to
+  // 30 s. Tests shorten it.
+  std::chrono::milliseconds login_delay{1000};
   // Whether a front end shows the protocol views: without one (headless) the protocol files
   // are not read into memory at start.
   bool show_protocol_views = true;
@@ -139,6 +142,7 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
     VAction = IdSMTPServer1RcptTo(ASender, AAddress);
   }
   void OnReceived(TIdSMTPServerContext&, std::string& AReceived) override { AReceived.clear(); }
+  void OnLoginFailed(TIdSMTPServerContext& ASender) override { control_.LoginFailed(ASender.Peer.ip); }
   void OnMsgReceive(TIdSMTPServerContext& ASender, ReceivedMessage& AMsg, TIdDataReply& LAction) override {
     LAction = IdSMTPServer1MsgReceive(ASender, AMsg);
   }

@@ -61,6 +61,32 @@ bool ServerControl::Login(const std::string& user, const std::string& password) 
   return !want_user.empty() && !want_password.empty() && user == want_user && password == want_password;
 }
 
+void ServerControl::LoginFailed(const std::string& client_ip) {
+  constexpr std::size_t kMaxClients = 10000;
+  const auto now = std::chrono::steady_clock::now();
+  std::string line;
+  {
+    std::lock_guard lock(failures_mutex_);
+    ++login_failures_;
+    if (failures_by_client_.size() >= kMaxClients && !failures_by_client_.contains(client_ip)) {
+      failures_by_client_.clear();  // the counts start again; the total stays
+    }
+    ClientFailures& client = failures_by_client_[client_ip];
+    ++client.count;
+    if (client.count == 1 || now - client.said >= std::chrono::minutes(1)) {
+      client.said = now;
+      line = "Failed logins from " + client_ip + ": " + std::to_string(client.count) + " (" +
+             std::to_string(login_failures_) + " in all since the start)";
+    }
+  }
+  if (!line.empty()) model_.Diagnostic(line);
+}
+
+long ServerControl::LoginFailures() const {
+  std::lock_guard lock(failures_mutex_);
+  return login_failures_;
+}
+
 long ServerControl::Connections() const {
   std::lock_guard lock(connections_mutex_);
   return connections_;

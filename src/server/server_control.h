@@ -2,6 +2,9 @@
 // events that are no filter decision: connect, disconnect, the Received line, the login.
 #pragma once
 
+#include <chrono>
+#include <map>
+
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,8 +41,12 @@ class ServerControl {
   void Disconnect();  // StatusBar2
   // Exactly the configured pair, both non-empty, letter case included.
   bool Login(const std::string& user, const std::string& password) const;
+  // A failed login of a client: counted, and said in a diagnostic line at most once a
+  // minute for each client address.
+  void LoginFailed(const std::string& client_ip);
 
   long Connections() const;
+  long LoginFailures() const;
 
  private:
   void SetButtons(bool start_enabled);
@@ -52,6 +59,14 @@ class ServerControl {
 
   mutable std::mutex connections_mutex_;  // guards connections_, so counts are announced in order
   long connections_ = 0;                   // LEDDisplay3
+
+  struct ClientFailures {
+    long count = 0;
+    std::chrono::steady_clock::time_point said;  // the last diagnostic about it
+  };
+  mutable std::mutex failures_mutex_;  // guards login_failures_ and failures_by_client_
+  long login_failures_ = 0;
+  std::map<std::string, ClientFailures> failures_by_client_;  // bounded
 };
 
 }  // namespace corvane

@@ -34,6 +34,8 @@ class SmtpServerEvents {
   virtual void OnMsgReceive(TIdSMTPServerContext& ASender, ReceivedMessage& AMsg,
                             TIdDataReply& LAction) {}
   virtual void OnReset(TIdSMTPServerContext& ASender) {}
+  // A login failed (its answer still to come, after its wait).
+  virtual void OnLoginFailed(TIdSMTPServerContext& ASender) {}
 };
 
 // The recorder of one session's traffic (the session protocol), attached at connect.

@@ -26,6 +26,11 @@ void RefuseConnection(int fd) {
 
 TIdSMTPServer::TIdSMTPServer(SmtpServerEvents& events) : events_(events) {}
 
+void TIdSMTPServer::SetLoginDelays(std::chrono::milliseconds base, std::chrono::milliseconds cap) {
+  std::lock_guard lock(settings_mutex_);
+  settings_.login_throttle = std::make_shared<LoginThrottle>(base, cap);
+}
+
 TIdSMTPServer::~TIdSMTPServer() { Stop(); }
 
 void TIdSMTPServer::SetBinding(const std::string& address, unsigned port) {
@@ -93,6 +98,7 @@ void TIdSMTPServer::Start() {
     running_log_factory_ = log_factory_;
     running_session_limit_ = session_limit_;
     running_per_address_limit_ = per_address_limit_;
+    if (running_settings_->login_throttle) running_settings_->login_throttle->Restart();
   }
   listener_ = std::make_unique<TcpListener>(address, port, kBacklog);
   stopping_ = false;
@@ -104,6 +110,7 @@ void TIdSMTPServer::Stop() {
   stopping_ = true;
   listener_->Wake();
   listen_thread_.join();
+  if (running_settings_->login_throttle) running_settings_->login_throttle->Stop();  // no login waits on
 
   std::vector<SessionThread> threads;
   {

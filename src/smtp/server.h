@@ -51,6 +51,9 @@ class TIdSMTPServer {
   void SetSessionsPerAddress(std::size_t limit);
   // The session's own time bounds (SmtpSessionSettings); take effect at the next Start.
   void SetSessionTimes(std::chrono::milliseconds first_transaction_within, std::chrono::milliseconds lifetime);
+  // How long failed logins wait (LoginThrottle); none until this is called. Takes effect
+  // at the next Start.
+  void SetLoginDelays(std::chrono::milliseconds base, std::chrono::milliseconds cap);
 
   // Binds, listens (the system's largest backlog) and accepts. Throws std::system_error with the platform's
   // text when the binding cannot be used; the server then stays stopped.

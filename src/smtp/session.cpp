@@ -136,6 +136,14 @@ void SmtpSession::Run() noexcept {
         continue;
       }
       if (!line.empty()) Dispatch(line);
+      if (login_failures_ >= kMaxLoginFailures) {
+        SmtpReply enough;
+        enough.code = 421;
+        enough.enhanced = EnhancedCode{4, 7, 0};
+        enough.SetText("Too many authentication failures");
+        Send(enough);
+        break;
+      }
     }
   } catch (const ReadTimeout&) {
     try {
@@ -300,7 +308,7 @@ void SmtpSession::Auth(const CommandCall& call, SmtpReply& reply) {
   std::string password;
   if (EqualsNoCase(parameter, "LOGIN")) {
     if (!ReadLoginAnswer("Username:", user) || !ReadLoginAnswer("Password:", password)) {
-      SetReply(reply, 535, {"Authentication Failed"}, EnhancedCode{5, 7, 0});
+      LoginFailed(reply);
       return;
     }
   }
@@ -339,8 +347,18 @@ void SmtpSession::LoginCheck(const std::string& user, const std::string& passwor
   if (authenticated) {
     SetReply(reply, 235, {" welcome " + std::string(TrimControl(user))}, EnhancedCode{2, 7, 0});
   } else {
-    SetReply(reply, 535, {"Authentication Failed"}, EnhancedCode{5, 7, 0});
+    LoginFailed(reply);
   }
+}
+
+void SmtpSession::LoginFailed(SmtpReply& reply) {
+  ++login_failures_;
+  events_.OnLoginFailed(context_);
+  // A guess costs time: the answer waits, longer at each failure of this client.
+  if (settings_.login_throttle) {
+    settings_.login_throttle->Wait(settings_.login_throttle->Failed(context_.Peer.ip, login_failures_));
+  }
+  SetReply(reply, 535, {"Authentication Failed"}, EnhancedCode{5, 7, 0});
 }
 
 void SmtpSession::Rset(const CommandCall&, SmtpReply& reply) {

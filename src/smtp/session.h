@@ -15,6 +15,7 @@
 #include "smtp/command_table.h"
 #include "smtp/context.h"
 #include "smtp/events.h"
+#include "smtp/login_throttle.h"
 #include "smtp/reply.h"
 
 namespace corvane {
@@ -42,10 +43,16 @@ struct SmtpSessionSettings {
   // FROM that says it is larger, and data that grows larger, are told "552 5.3.4 Message
   // size exceeds fixed maximum message size" (the data read to its end, nothing kept).
   std::uint64_t max_message_size = 0;
+  // Where failed logins wait (the server's, shared by its sessions); none: no wait. After
+  // kMaxLoginFailures in one session it is told "421 4.7.0 Too many authentication
+  // failures" and closed.
+  std::shared_ptr<LoginThrottle> login_throttle;
 };
 
 class SmtpSession {
  public:
+  static constexpr int kMaxLoginFailures = 3;
+
   SmtpSession(Connection& connection, const SmtpSessionSettings& settings,
               SmtpServerEvents& events, std::unique_ptr<SessionTrafficLog> log);
 
@@ -82,6 +89,7 @@ class SmtpSession {
   std::optional<SmtpReply> SequenceRefusal(const CommandRow& row) const;
   bool ReadLoginAnswer(const std::string& prompt, std::string& value);
   void LoginCheck(const std::string& user, const std::string& password, SmtpReply& reply);
+  void LoginFailed(SmtpReply& reply);
   std::string ReceivedLine(std::string received) const;
   void EndTransaction();
 
@@ -94,6 +102,7 @@ class SmtpSession {
   int writes_in_command_ = 0;  // replies already sent for the command being handled
   std::chrono::steady_clock::time_point greeted_at_;
   bool transaction_begun_ = false;  // a MAIL FROM was accepted in this session
+  int login_failures_ = 0;
   bool quit_ = false;
 };
 

@@ -327,6 +327,13 @@ TEST_F(FilterServerTest, AVanishedSpoolFolderFailsTheIntakeForNowAndLeavesNothin
   EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, message), drLocalError);
 }
 
+TEST_F(FilterServerTest, FailedLoginsAreCountedAndSaidOnceAMinuteForEachClient) {
+  for (const char* ip : {"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.1"}) server_.control().LoginFailed(ip);
+  EXPECT_EQ(server_.control().LoginFailures(), 4);
+  EXPECT_EQ(notices_.DiagnosticsWith("Failed logins from ").size(), 2u) << ::testing::PrintToString(notices_.Diagnostics());
+  EXPECT_EQ(notices_.DiagnosticsWith("Failed logins from 10.0.0.2: 1 (3 in all since the start)").size(), 1u);
+}
+
 TEST_F(FilterServerTest, LoginAcceptsOnlyTheConfiguredPair) {
   auto context = Session("10.0.0.1");
   auto login = [&](const std::string& u, const std::string& p) {

@@ -173,6 +173,50 @@ TEST_F(SmtpServerTest, ASessionEndsWhenItBeginsNoTransactionInTimeAndWhenItIsOld
   EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "past the first 400 ms";
 }
 
+TEST_F(SmtpServerTest, FailedLoginsWaitLongerEachTimeAndThreeEndTheSession) {
+  using std::chrono::milliseconds;
+  server_.Stop();
+  server_.SetLoginDelays(milliseconds(100), milliseconds(400));
+  server_.Start();
+  SmtpTestClient client(server_.BoundPort());
+  client.ReadReply();
+  client.Send("EHLO x");
+  client.ReadReply();
+  std::vector<milliseconds> took;
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    client.Send("AUTH PLAIN AHVzZXIAd3Jvbmc=");
+    EXPECT_EQ(client.ReadReply(), "535 5.7.0 Authentication Failed\r\n");
+    took.push_back(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start));
+  }
+  EXPECT_EQ(client.ReadReply(), "421 4.7.0 Too many authentication failures\r\n");
+  EXPECT_EQ(client.ReadReply(), "") << "and closed";
+  EXPECT_GE(took[0], milliseconds(100));
+  EXPECT_GE(took[1], milliseconds(200));
+  EXPECT_GE(took[2], milliseconds(400));
+  // The client's next session goes on where the last one ended; a stop ends its wait.
+  SmtpTestClient again(server_.BoundPort());
+  again.ReadReply();
+  again.Send("EHLO x");
+  again.ReadReply();
+  auto start = std::chrono::steady_clock::now();
+  again.Send("AUTH PLAIN AHVzZXIAd3Jvbmc=");
+  EXPECT_EQ(again.ReadReply(), "535 5.7.0 Authentication Failed\r\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(400));
+  server_.Stop();
+  server_.SetLoginDelays(milliseconds(60000), milliseconds(60000));
+  server_.Start();
+  SmtpTestClient stopped(server_.BoundPort());
+  stopped.ReadReply();
+  stopped.Send("EHLO x");
+  stopped.ReadReply();
+  stopped.Send("AUTH PLAIN AHVzZXIAd3Jvbmc=");
+  std::this_thread::sleep_for(milliseconds(100));
+  start = std::chrono::steady_clock::now();
+  server_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no minute-long wait holds the stop";
+}
+
 TEST_F(SmtpServerTest, AnOverlongCommandLineIsAnsweredAndTheSessionGoesOn) {
   SmtpTestClient exact(server_.BoundPort());
   exact.ReadReply();
