@@ -152,7 +152,7 @@ bool DeliverySweep::Dispose(const std::string& path) {
 }
 
 void DeliverySweep::RecordDelivery(const Envelope& envelope, const std::set<std::string>& delivered) {
-  const std::string to_list = envelope.DeliveredText({delivered.begin(), delivered.end()});
+  const std::string to_list = envelope.DeliveredText(delivered);
   try {
     protocol_.Write(stamps_.Now() + " Email from " + envelope.sender + " was deliverd to " + to_list);
   } catch (const std::exception& error) {

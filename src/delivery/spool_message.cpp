@@ -1,7 +1,5 @@
 #include "delivery/spool_message.h"
 
-#include <algorithm>
-
 #include "delivery/delivery_progress.h"
 #include "delivery/header_addresses.h"
 #include "platform/text.h"
@@ -64,36 +62,36 @@ void DotStuffer::Emit(std::string_view bytes, std::string& out) {
 }
 
 void DotStuffer::Take(char c, std::string& out) {
-  if (held_ == 3) {  // a bare LF
-    held_ = 0;
+  if (held_ == Held::kLf) {
+    held_ = Held::kNothing;
     // Servers differ on whether a bare LF ends a line: before a "." it becomes CR LF, so
     // that every server reads the same line there and none can see the end of the data.
     Emit(c == '.' ? std::string_view("\r\n") : std::string_view("\n"), out);
     line_start_ = true;
-  } else if (held_ == 1) {  // a CR
+  } else if (held_ == Held::kCr) {
     if (c == '\n') {
-      held_ = 0;
+      held_ = Held::kNothing;
       Emit("\r\n", out);
       line_start_ = true;
       return;
     }
     if (c == '.') {
-      held_ = 2;
+      held_ = Held::kCrDot;
       return;
     }
     Emit("\r", out);
-    held_ = 0;
-  } else if (held_ == 2) {  // a CR and a "."
-    held_ = 0;
+    held_ = Held::kNothing;
+  } else if (held_ == Held::kCrDot) {
+    held_ = Held::kNothing;
     // A lone "." after a bare CR: the one place a line end is added.
     Emit(c == '\r' || c == '\n' ? std::string_view("\r\n..") : std::string_view("\r."), out);
     line_start_ = false;
   }
   if (c == '\r') {
-    held_ = 1;
+    held_ = Held::kCr;
     line_start_ = false;
   } else if (c == '\n') {
-    held_ = 3;  // a CR before it would have been held
+    held_ = Held::kLf;  // a CR before it would have been held
     line_start_ = false;
   } else if (c == '.' && line_start_) {
     Emit("..", out);
@@ -107,7 +105,7 @@ void DotStuffer::Take(char c, std::string& out) {
 void DotStuffer::Feed(std::string_view bytes, std::string& out) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    if (held_ == 0 && !line_start_) {
+    if (held_ == Held::kNothing && !line_start_) {
       // The common case: a run of ordinary bytes up to the next line end or CR.
       std::size_t stop = bytes.find_first_of("\r\n", i);
       if (stop == std::string_view::npos) stop = bytes.size();
@@ -121,25 +119,20 @@ void DotStuffer::Feed(std::string_view bytes, std::string& out) {
 }
 
 void DotStuffer::Finish(std::string& out) {
-  if (held_ == 2) Emit("\r\n..", out);
-  if (held_ == 1) Emit("\r", out);
-  if (held_ == 3) Emit("\n", out);
-  held_ = 0;
+  if (held_ == Held::kCrDot) Emit("\r\n..", out);
+  if (held_ == Held::kCr) Emit("\r", out);
+  if (held_ == Held::kLf) Emit("\n", out);
+  held_ = Held::kNothing;
   if (!empty_ && !ends_crlf_) Emit("\r\n", out);
 }
 
-std::string Envelope::ToListText() const {
-  if (!from_smtp) return AddressListText(to_list);
-  std::string out;
-  for (const auto& r : recipients) out += (out.empty() ? "" : ", ") + r;
-  return out;
-}
+std::string Envelope::ToListText() const { return AddressListText(to_list); }
 
-std::string Envelope::DeliveredText(const std::vector<std::string>& has) const {
+std::string Envelope::DeliveredText(const std::set<std::string>& has) const {
   if (!from_smtp) return ToListText();
   std::string out;
   for (const auto& r : recipients) {
-    if (std::find(has.begin(), has.end(), RecipientKey(r)) != has.end()) out += (out.empty() ? "" : ", ") + r;
+    if (has.contains(RecipientKey(r))) out += (out.empty() ? "" : ", ") + r;
   }
   return out;
 }

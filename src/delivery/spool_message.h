@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,11 @@ class DotStuffer {
   void Emit(std::string_view bytes, std::string& out);
   void Take(char c, std::string& out);
 
+  // What is held back until the next byte tells what it is.
+  enum class Held { kNothing, kCr, kCrDot, kLf };
+
   bool line_start_ = true;
-  // 1: a CR is held, 2: a CR and a "." are held, 3: a bare LF is held, until the next
-  // byte tells what they are.
-  int held_ = 0;
+  Held held_ = Held::kNothing;
   bool ends_crlf_ = false;
   bool empty_ = true;
   char last_ = 0;
@@ -69,11 +71,10 @@ struct Envelope {
   // Address entries refused for a control character: such a message is never sent.
   std::vector<std::string> unsafe_entries;
 
-  // The To list text for the header rule; for an SMTP envelope its recipients.
-  std::string ToListText() const;
+  std::string ToListText() const;  // the To list of the header rule
   // Who has the message, for the protocol line: of an SMTP envelope, the recipients whose
   // RecipientKey `has` holds, in envelope order; by the header rule, the To list text.
-  std::string DeliveredText(const std::vector<std::string>& has) const;
+  std::string DeliveredText(const std::set<std::string>& has) const;
 };
 
 // Collects the address headers from the header lines, given in order, and reads them.

@@ -42,13 +42,11 @@ TIdRCPToReply EnvelopeChecks::RcptTo(const TIdSMTPServerContext& context, const 
         (!sender.empty() && (sender.find('@') == std::string::npos || !IsSafeMailbox(sender)))) {
       return rtInvalid;
     }
-    if (!context.Authenticated && !AcceptedDomains(settings_.Text(Setting::AcceptedDomains)).AcceptsAddress(recipient)) {
-      return rtNoRelay;
-    }
+    const AcceptedDomains domains(settings_.Text(Setting::AcceptedDomains));
+    if (!context.Authenticated && !domains.AcceptsAddress(recipient)) return rtNoRelay;
     const std::string& client_ip = context.Peer.ip;
     if (settings_.Bool(Setting::SLS_RBL) && block_list_.ScreenClientIp(client_ip)) return rtBlockedIP;
     // The office's own mailboxes, asked about; a logged-in user's mail to the outside is not.
-    const AcceptedDomains domains(settings_.Text(Setting::AcceptedDomains));
     const bool verify = verifier_ != nullptr && settings_.Bool(Setting::VerifyRecipients) &&
                         (!context.Authenticated || (!domains.Empty() && domains.AcceptsAddress(recipient)));
     // An answer kept spares the grey list a key for a mailbox that does not exist.
