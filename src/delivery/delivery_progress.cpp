@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/atomic_file.h"
+#include "platform/link_free_files.h"
 #include "platform/text.h"
 #include "platform/whole_file.h"
 
@@ -18,7 +19,7 @@ std::string RecipientKey(const std::string& address) {
 
 DeliveryProgress::State DeliveryProgress::Load(const std::string& spool_file) {
   State state = memory_[spool_file];
-  std::optional<std::string> text = ReadWholeFile(FileOf(spool_file));
+  std::optional<std::string> text = ReadWholeFile(FileOf(spool_file), kListFileLimit);
   if (!text) return state;
   std::size_t start = 0;
   while (start < text->size()) {
@@ -51,7 +52,7 @@ bool DeliveryProgress::Record(const std::string& spool_file, const std::vector<s
 
 void DeliveryProgress::Forget(const std::string& spool_file) {
   memory_.erase(spool_file);
-  ::unlink(FileOf(spool_file).c_str());
+  RemoveFile(FileOf(spool_file));
 }
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #include "delivery/delivery_sweep.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/file_lines.h"
+#include "platform/link_free_files.h"
 #include "platform/whole_number.h"
 
 namespace corvane {
@@ -34,9 +36,15 @@ constexpr int kMaxRoundsPerTick = 100;
 // is never sent twice. A disposal that succeeds needs none.
 std::string DeliveredMarker(const std::string& path) { return path + ".delivered"; }
 
+// A link or a FIFO under the marker's name is none of ours and marks nothing.
+bool IsFile(const std::string& path) {
+  struct stat info {};
+  return StatEntry(path, info) == 0 && S_ISREG(info.st_mode);
+}
+
 // Appends nothing but makes the file exist durably: the "delivered" marker.
 bool WriteMarker(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd = OpenFile(path, O_WRONLY | O_CREAT);
   if (!fd) return false;
   bool synced = ::fsync(fd.Get()) == 0 && fd.Close() == 0;
   SyncFolder(std::filesystem::path(path).parent_path());
@@ -92,22 +100,22 @@ std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string
   for (int n = 0; n < 1000; ++n) {
     std::string to = paths_.hold_folder + stem + (n == 0 ? "" : "-" + std::to_string(n)) + extension;
     // A name whose envelope file is there (its message deleted by hand) is taken too.
-    if (::access(EnvelopeFileOf(to).c_str(), F_OK) == 0) {
+    if (EntryExists(EnvelopeFileOf(to))) {
       error = EEXIST;
       continue;
     }
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    error = RenameFile(path, to, false);
+    if (error == 0) {
       // The envelope goes along, so a message kept or put aside still says who it was for.
       // One left behind is removed at the next start.
-      ::renameat2(AT_FDCWD, EnvelopeFileOf(path).c_str(), AT_FDCWD, EnvelopeFileOf(to).c_str(), RENAME_NOREPLACE);
+      RenameFile(EnvelopeFileOf(path), EnvelopeFileOf(to), false);
       SyncFolder(paths_.hold_folder);
       SyncFolder(paths_.spool_folder);
       return to;
     }
-    error = errno;
     if (error != EEXIST) break;
   }
-  throw std::system_error(error, std::generic_category(), "Cannot move \"" + path + "\" to the hold folder");
+  throw FileError(error, "Cannot move \"" + path + "\" to the hold folder");
 }
 
 void DeliverySweep::PutAside(const std::string& path, const std::string& reason) {
@@ -127,10 +135,10 @@ bool DeliverySweep::Dispose(const std::string& path) {
     if (settings_.Bool(Setting::Hold_Email)) {
       MoveToHoldFolder(path, "");  // both folders flushed
     } else {
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        throw std::system_error(errno, std::generic_category(), "Cannot delete \"" + path + "\"");
+      if (int error = RemoveFile(path); error != 0 && error != ENOENT) {
+        throw FileError(error, "Cannot delete \"" + path + "\"");
       }
-      ::unlink(EnvelopeFileOf(path).c_str());  // after the message: never a message without it
+      RemoveFile(EnvelopeFileOf(path));  // after the message: never a message without it
       // A crash cannot bring it back to be sent again.
       if (int error = SyncFolder(paths_.spool_folder)) {
         Diagnose(BaseName(path) + ": delivered and deleted, but the spool folder cannot be flushed (" +
@@ -139,13 +147,13 @@ bool DeliverySweep::Dispose(const std::string& path) {
     }
   } catch (const std::exception& error) {
     // Still in the spool: the marker keeps a later run from sending it again.
-    const bool marked = ::access(marker.c_str(), F_OK) == 0 || WriteMarker(marker);
+    const bool marked = IsFile(marker) || WriteMarker(marker);
     Diagnose(BaseName(path) + ": delivered, but " + error.what() +
              (marked ? "; it is not sent again"
                      : "; its delivered marker cannot be written either, only this run knows not to send it again"));
     return false;
   }
-  ::unlink(marker.c_str());  // left by an earlier disposal that failed
+  RemoveFile(marker);  // left by an earlier disposal that failed
   progress_.Forget(path);
   delivered_waiting_.erase(path);
   return true;
@@ -199,14 +207,28 @@ DeliverySweep::Status DeliverySweep::LocalFailure(const std::string& path, const
 
 void DeliverySweep::Sweep() {
   std::vector<std::string> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(paths_.spool_folder, error)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() < 4 || !name.ends_with(".eml") || entry.is_directory(error)) continue;
-    std::string path = entry.path().string();
+  int error = 0;
+  std::set<std::string> passed_over;
+  for (const FolderEntry& entry : ListFolder(paths_.spool_folder, error)) {
+    if (entry.name.size() < 4 || !entry.name.ends_with(".eml") || entry.kind == FolderEntry::Kind::kFolder) continue;
+    std::string path = paths_.spool_folder + entry.name;
+    if (entry.kind != FolderEntry::Kind::kFile) {
+      // A link or a FIFO is no message: never followed, never waited on, said once.
+      if (!passed_over_.contains(path)) {
+        Diagnose(entry.name + ": passed over: " +
+                 FileErrorText(entry.kind == FolderEntry::Kind::kLink ? ELOOP : kNotRegularFile));
+      }
+      passed_over.insert(path);
+      continue;
+    }
     if (pending_.Contains(path)) continue;  // its client has no answer yet
     files.push_back(std::move(path));
   }
+  passed_over_ = std::move(passed_over);
+  if (error != 0 && error != listing_error_) {
+    Diagnose("The spool folder " + paths_.spool_folder + " cannot be read: " + FileErrorText(error));
+  }
+  listing_error_ = error;
   // Files that waited at the last tick go last, so one that keeps failing slowly never
   // holds back the others.
   std::stable_partition(files.begin(), files.end(), [this](const std::string& f) { return !waited_.contains(f); });
@@ -263,7 +285,7 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
     account.port = *port;
 
     const std::string marker = DeliveredMarker(path);
-    if (delivered_waiting_.contains(path) || std::filesystem::exists(marker)) {
+    if (delivered_waiting_.contains(path) || IsFile(marker)) {
       // Delivered at an earlier tick whose disposal failed: only the disposal is left.
       Dispose(path);
       return Status::kDone;

@@ -76,6 +76,8 @@ class DeliverySweep {
   std::set<std::string> delivered_waiting_;   // delivered, not yet out of the spool
   std::set<std::string> waited_;              // left waiting at the last tick
   std::set<std::string> headers_told_;        // said to go by their headers, once a run
+  std::set<std::string> passed_over_;         // links and FIFOs named as spool files, said once
+  int listing_error_ = 0;                     // why the spool could not be listed at the last tick
   DeliveryProgress progress_;                 // who has which partly delivered message
   int timeouts_in_a_row_ = 0;                 // this tick's sends that timed out in a row
 };

@@ -12,6 +12,7 @@
 #include "delivery/exchanger_client.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
+#include "platform/link_free_files.h"
 
 namespace corvane {
 
@@ -69,20 +70,22 @@ Envelope ParseEnvelopeFile(std::string_view text) {
 }
 
 int WriteEnvelopeFile(const std::string& path, std::string_view text, bool flush) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd fd = OpenFile(path, O_WRONLY | O_CREAT | O_EXCL);
   if (!fd) return errno;
   int error = WriteAll(fd.Get(), text);
   if (error == 0 && flush && ::fsync(fd.Get()) != 0) error = errno;
   if (error == 0) error = fd.Close();
-  if (error != 0) ::unlink(path.c_str());
+  if (error != 0) RemoveFile(path);
   return error;
 }
 
 namespace {
 // The attribute's text, or nullopt when the file has none.
 std::optional<std::string> ReadAttribute(const std::string& path) {
+  UniqueFd fd = OpenFile(path, O_RDONLY);
+  if (!fd) throw FileError(errno, "Cannot read the envelope of \"" + path + "\"");
   std::string value(64 * 1024, '\0');  // what one attribute can hold on the file systems we know
-  ssize_t n = ::lgetxattr(path.c_str(), kEnvelopeAttribute, value.data(), value.size());
+  ssize_t n = ::fgetxattr(fd.Get(), kEnvelopeAttribute, value.data(), value.size());
   if (n >= 0) {
     value.resize(static_cast<std::size_t>(n));
     return value;
@@ -95,17 +98,15 @@ std::optional<std::string> ReadAttribute(const std::string& path) {
 
 // The file's text, or nullopt when there is none; only a regular file, read within bound.
 std::optional<std::string> ReadBoundedFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd = OpenFile(path, O_RDONLY);
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     if (errno == ELOOP) throw EnvelopeFileError("a link");
-    throw std::system_error(errno, std::generic_category(), "Cannot open file \"" + path + "\"");
+    if (errno == kNotRegularFile) throw EnvelopeFileError("not a file");
+    throw FileError(errno, "Cannot open file \"" + path + "\"");
   }
   struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) {
-    throw std::system_error(errno, std::generic_category(), "Cannot read file \"" + path + "\"");
-  }
-  if (!S_ISREG(info.st_mode)) throw EnvelopeFileError("not a file");
+  if (::fstat(fd.Get(), &info) != 0) throw FileError(errno, "Cannot read file \"" + path + "\"");
   if (static_cast<std::uint64_t>(info.st_size) > kMaxEnvelopeFile) throw EnvelopeFileError("too large");
   std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
   std::size_t got = 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/file_lines.h"
+#include "platform/link_free_files.h"
 
 namespace corvane {
 
@@ -23,8 +24,8 @@ Envelope ReadHeaderEnvelope(const std::string& path) {
 }
 
 SpoolMessageSource::SpoolMessageSource(const std::string& path)
-    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (!fd_) throw std::system_error(errno, std::generic_category(), "Cannot open file \"" + path + "\"");
+    : path_(path), fd_(OpenFile(path, O_RDONLY)) {  // no link followed, no FIFO waited on
+  if (!fd_) throw FileError(errno, "Cannot open file \"" + path + "\"");
 }
 
 bool SpoolMessageSource::Next(std::string& out) {
@@ -34,7 +35,7 @@ bool SpoolMessageSource::Next(std::string& out) {
   do {
     n = ::read(fd_.Get(), buffer_.get(), kPiece);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) throw std::system_error(errno, std::generic_category(), "Cannot read file \"" + path_ + "\"");
+  if (n < 0) throw FileError(errno, "Cannot read file \"" + path_ + "\"");
   if (n == 0) {
     stuffer_.Finish(out);
     done_ = true;

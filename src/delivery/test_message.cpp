@@ -179,8 +179,13 @@ void TestMessageTool::BitBtn21Click(const TestMessageFields& fields,
   for (const RecipientReply& r : sent.deferred) model_.Diagnostic("Test message deferred for " + Shown(r));
 }
 
+namespace {
+// A test message is a short text the operator wrote; anything far larger is no such text.
+constexpr std::uint64_t kTestMessageLimit = 64 * 1024 * 1024;
+}  // namespace
+
 TestMessageTool::Loaded TestMessageTool::BitBtn5Click(const std::string& path) const {
-  std::optional<std::string> text = ReadWholeFile(path);
+  std::optional<std::string> text = ReadFileFollowingLinks(path, kTestMessageLimit);
   if (!text) throw std::runtime_error("Cannot open file \"" + path + "\".");
   SpoolMessage message = ParseSpoolText(*text);
   Loaded loaded;

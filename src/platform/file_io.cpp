@@ -30,14 +30,4 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to, bool* from_left) {
-  if (from_left != nullptr) *from_left = false;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  const bool left = ::unlink(from.c_str()) != 0;
-  if (from_left != nullptr) *from_left = left;
-  return 0;
-}
-
 }  // namespace corvane

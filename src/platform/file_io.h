@@ -26,16 +26,12 @@ class UniqueFd {
   void Reset(int fd = -1);
   // Closes now; the error number of a failed close (which may report a lost write), or 0.
   int Close();
+  // Gives the descriptor up without closing it.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
 };
-
-// Gives the file `from` the name `to` unless `to` exists (EEXIST then). On a file system or
-// kernel without the no-replace rename: a second name, then the first one removed. Returns
-// 0 or the error number; `from_left` (when given) tells whether `from` could not be removed
-// after the second name was made.
-int RenameNoReplace(const std::string& from, const std::string& to, bool* from_left = nullptr);
 
 // Writes every byte, going on after short writes and EINTR. Returns 0, or the error number
 // (ENOSPC when the system takes no more bytes without saying why).

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "platform/link_free_files.h"
 
 namespace corvane {
 
@@ -13,8 +16,9 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 }  // namespace
 
 FileLines::FileLines(const std::string& path) : path_(path), buffer_(new char[kBufferSize]) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Cannot open file \"" + path + "\"");
+  UniqueFd fd = OpenFile(path, O_RDONLY);  // no link followed, no FIFO waited on
+  if (!fd) throw FileError(errno, "Cannot open file \"" + path + "\"");
+  fd_ = fd.Release();
 }
 
 FileLines::~FileLines() {
@@ -27,7 +31,7 @@ bool FileLines::Fill() {
   while (true) {
     ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "Cannot read file \"" + path_ + "\"");
+    if (n < 0) throw FileError(errno, "Cannot read file \"" + path_ + "\"");
     end_ = static_cast<std::size_t>(n);
     eof_ = n == 0;
     return n > 0;

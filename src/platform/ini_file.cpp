@@ -44,7 +44,7 @@ IniDocument IniDocument::Parse(std::string_view text) {
 }
 
 IniDocument IniDocument::LoadExisting(const std::filesystem::path& path) {
-  std::optional<std::string> text = ReadWholeFile(path.string());
+  std::optional<std::string> text = ReadWholeFile(path.string(), kSettingsFileLimit);
   return text ? Parse(*text) : IniDocument{};
 }
 

@@ -5,12 +5,20 @@
 
 #include <cerrno>
 
+#include "platform/link_free_files.h"
+
 namespace corvane {
 
 InstanceLock::InstanceLock(const std::string& folder) {
   std::string path = folder + ".corvane.lock";
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return;
+  fd_ = OpenFile(path, O_RDWR | O_CREAT).Release();
+  if (fd_ < 0) {
+    // A link or a FIFO in its place would let a second program in, or lock another file.
+    if (errno == ELOOP || errno == kNotRegularFile) {
+      throw FolderInUse("Cannot lock the working folder with " + path + ": " + FileErrorText(errno));
+    }
+    return;
+  }
   // A record lock belongs to the process, so the lock is released when it ends, even by
   // a crash, and parts of one process never lock each other out.
   struct flock lock {};

@@ -14,7 +14,8 @@ struct FolderInUse : std::runtime_error {
 
 class InstanceLock {
  public:
-  // Locks `folder` + ".corvane.lock". Throws FolderInUse when another process holds it. A
+  // Locks `folder` + ".corvane.lock". Throws FolderInUse when another process holds it, or
+  // when a link or anything but a file stands in its place. A
   // lock file that cannot be made (a read-only folder) is passed over: nothing could be
   // written there anyway.
   explicit InstanceLock(const std::string& folder);

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/file_io.h"
+#include "platform/link_free_files.h"
 #include "platform/process_setup.h"
 
 namespace corvane {
@@ -41,11 +42,11 @@ unsigned KnownUmask() {
 }  // namespace
 
 MessageFile::MessageFile(const std::filesystem::path& folder, bool keepable) {
-  name_ = (folder / "corvane-msg-XXXXXX.tmp").string();
-  fd_ = ::mkostemps(name_.data(), 4, O_CLOEXEC);  // 0600: a message being received is private
+  // 0600: a message being received is private.
+  fd_ = CreateUniqueFile(folder.string(), "corvane-msg-", ".tmp", name_).Release();
   if (fd_ < 0) ThrowErrno("Cannot create a message file");  // no path: the text may reach a client
   if (!keepable) {
-    ::unlink(name_.c_str());  // nothing left behind by a crash in a folder not ours
+    RemoveFile(name_);  // nothing left behind by a crash in a folder not ours
     name_.clear();
   }
   pending_.reserve(kBufferSize);
@@ -53,7 +54,7 @@ MessageFile::MessageFile(const std::filesystem::path& folder, bool keepable) {
 
 MessageFile::~MessageFile() {
   ::close(fd_);
-  if (!name_.empty()) ::unlink(name_.c_str());
+  if (!name_.empty()) RemoveFile(name_);
 }
 
 void MessageFile::Append(std::string_view bytes) {
@@ -95,7 +96,7 @@ int MessageFile::MoveTo(const std::string& path) {
   }
   if (::fsync(fd_) != 0) return errno;
   bool temporary_left = false;
-  if (int error = RenameNoReplace(name_, path, &temporary_left)) return error;
+  if (int error = RenameFile(name_, path, false, &temporary_left)) return error;
   if (!temporary_left) name_.clear();  // else the second name goes with the object
   return 0;
 }

@@ -56,7 +56,7 @@ ResolverConfig ParseResolvConf(std::string_view text) {
 }
 
 ResolverConfig ReadResolvConf(const std::string& path) {
-  std::optional<std::string> text = ReadWholeFile(path);
+  std::optional<std::string> text = ReadFileFollowingLinks(path, 1024 * 1024);
   return ParseResolvConf(text ? *text : std::string());
 }
 

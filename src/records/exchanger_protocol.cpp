@@ -8,6 +8,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
+#include "platform/link_free_files.h"
 
 namespace corvane {
 
@@ -17,8 +18,8 @@ ExchangerProtocol::ExchangerProtocol(std::string file_name, const SettingsModel&
 void ExchangerProtocol::Write(const std::string& line) {
   if (settings_.Bool(Setting::Protoco1_Exchanger)) {
     std::string file = FileName();
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd) throw FileWriteError("Cannot open file " + file + ": " + std::strerror(errno));
+    UniqueFd fd = OpenFile(file, O_WRONLY | O_APPEND | O_CREAT);  // never through a link
+    if (!fd) throw FileWriteError("Cannot open file " + file + ": " + FileErrorText(errno));
     int error = WriteAll(fd.Get(), line + "\r\n");
     if (int closed = fd.Close(); error == 0) error = closed;
     if (error != 0) throw FileWriteError("Cannot write file " + file + ": " + std::strerror(error));

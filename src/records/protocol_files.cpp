@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/atomic_file.h"
+#include "platform/link_free_files.h"
 #include "platform/whole_file.h"
 
 namespace corvane {
@@ -12,16 +13,13 @@ namespace {
 
 std::optional<std::string> ReadWhole(const std::string& path) {
   try {
-    return ReadWholeFile(path);
+    return ReadWholeFile(path, kProtocolFileLimit);
   } catch (const std::system_error&) {
     return std::nullopt;
   }
 }
 
-bool Exists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error);
-}
+bool Exists(const std::string& path) { return EntryExists(path); }
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 

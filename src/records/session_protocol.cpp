@@ -5,28 +5,50 @@
 
 #include <cerrno>
 
+#include "platform/link_free_files.h"
+
 namespace corvane {
 
-SessionProtocol::SessionProtocol(std::string file_name) : file_name_(std::move(file_name)) {}
+SessionProtocol::SessionProtocol(std::string file_name, std::function<void(const std::string&)> on_error)
+    : on_error_(std::move(on_error)), file_name_(std::move(file_name)) {}
 
 SessionProtocol::~SessionProtocol() = default;
 
-bool SessionProtocol::OpenLocked() {
-  if (!fd_) fd_.Reset(::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  return static_cast<bool>(fd_);
+bool SessionProtocol::OpenLocked(std::string& failure) {
+  if (fd_) return true;
+  // Never through a link: a link planted under tomorrow's name must not get the traffic.
+  fd_ = OpenFile(file_name_, O_WRONLY | O_APPEND | O_CREAT);
+  if (fd_) {
+    told_.clear();
+    return true;
+  }
+  std::string text = "Session protocol not written to " + file_name_ + ": " + FileErrorText(errno);
+  if (text != told_) failure = told_ = text;
+  return false;
+}
+
+void SessionProtocol::Tell(const std::string& failure) const {
+  if (!failure.empty() && on_error_) on_error_(failure);
 }
 
 void SessionProtocol::Append(std::string_view entry) {
-  std::lock_guard lock(mutex_);
-  if (!OpenLocked()) return;
-  WriteAll(fd_.Get(), entry);  // a full disk costs this entry only
+  std::string failure;
+  {
+    std::lock_guard lock(mutex_);
+    if (OpenLocked(failure)) WriteAll(fd_.Get(), entry);  // a full disk costs this entry only
+  }
+  Tell(failure);
 }
 
 void SessionProtocol::SwitchTo(const std::string& file_name) {
-  std::lock_guard lock(mutex_);
-  fd_.Reset();
-  file_name_ = file_name;
-  OpenLocked();
+  std::string failure;
+  {
+    std::lock_guard lock(mutex_);
+    fd_.Reset();
+    file_name_ = file_name;
+    OpenLocked(failure);
+  }
+  Tell(failure);
 }
 
 std::string SessionProtocol::FileName() const {

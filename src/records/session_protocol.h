@@ -2,6 +2,7 @@
 // lock, and the recorder that a session gets when recording was on at its connect.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +17,9 @@ namespace corvane {
 
 class SessionProtocol {
  public:
-  explicit SessionProtocol(std::string file_name);
+  // `on_error` hears, once for each file and error, why the file cannot be opened (a link
+  // planted in its place, say); never under the protocol's lock.
+  explicit SessionProtocol(std::string file_name, std::function<void(const std::string&)> on_error = {});
   ~SessionProtocol();
   SessionProtocol(const SessionProtocol&) = delete;
   SessionProtocol& operator=(const SessionProtocol&) = delete;
@@ -32,11 +35,15 @@ class SessionProtocol {
   bool IsOpen() const;
 
  private:
-  bool OpenLocked();
+  // Opens the file when it is not open; the words of a new failure in `failure`.
+  bool OpenLocked(std::string& failure);
+  void Tell(const std::string& failure) const;
 
-  mutable std::mutex mutex_;  // guards file_name_ and fd_
+  const std::function<void(const std::string&)> on_error_;
+  mutable std::mutex mutex_;  // guards file_name_, fd_ and told_
   std::string file_name_;
   UniqueFd fd_;
+  std::string told_;  // the last failure said, so a failing file is said once
 };
 
 // The four kinds of entries of one session, each beginning with the peer's ip:port.

@@ -1,11 +1,14 @@
 #include "records/settings_model.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/atomic_file.h"
 #include "platform/ini_file.h"
+#include "platform/link_free_files.h"
 #include "platform/whole_number.h"
 
 namespace corvane {
@@ -147,9 +150,11 @@ void SettingsModel::LoadSettings() {
     std::lock_guard lock(values_mutex_);
     loading_ = true;
   }
-  std::error_code error;
-  bool exists = std::filesystem::exists(settings_file_, error);
-  if (error) throw std::system_error(error, "Cannot open file \"" + settings_file_ + "\"");
+  // The name itself, not what a link there names: a link is refused when the file is read.
+  struct stat info {};
+  const int error = StatEntry(settings_file_, info);
+  if (error != 0 && error != ENOENT) throw FileError(error, "Cannot open file \"" + settings_file_ + "\"");
+  const bool exists = error == 0;
   if (!exists) {
     IniDocument doc;
     for (const SettingKey& entry : SettingKeys()) {

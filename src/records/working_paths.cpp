@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/link_free_files.h"
+
 namespace corvane {
 
 namespace {
@@ -48,7 +50,8 @@ std::string ProgramFileFolder() {
 
 WorkingPaths ComputeWorkingPaths(const std::string& program_folder) {
   WorkingPaths p;
-  p.program_folder = WithSlash(program_folder);
+  // Resolved once: from here on a link met on any working path is one planted since.
+  p.program_folder = WithSlash(LinkFreePath(program_folder));
   p.settings_file = p.program_folder + "config.txt";
   p.blocked_sender_file = p.program_folder + "Blocked_Email_Adr.txt";
   p.blocked_word_file = p.program_folder + "Blocked_Words.txt";
@@ -73,14 +76,14 @@ bool IsReplaceTemp(const std::string& name, std::string_view base) {
 std::vector<std::string> RemoveLeftovers(const WorkingPaths& paths) {
   std::vector<std::string> removed;
   auto remove = [&removed](const std::filesystem::path& path) {
-    std::error_code error;
-    if (std::filesystem::remove(path, error)) removed.push_back(path.string());
+    if (RemoveFile(path.string()) == 0) removed.push_back(path.string());
   };
+  // Only files: a link or a FIFO under a leftover's name is none of ours.
   auto regular_files = [](const std::string& folder) {
     std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      if (entry.is_regular_file(error)) files.push_back(entry.path());
+    int error = 0;
+    for (const FolderEntry& entry : ListFolder(folder, error)) {
+      if (entry.kind == FolderEntry::Kind::kFile) files.push_back(std::filesystem::path(folder) / entry.name);
     }
     return files;
   };
@@ -91,8 +94,7 @@ std::vector<std::string> RemoveLeftovers(const WorkingPaths& paths) {
       remove(path);
     } else if (name.ends_with(".eml.delivered") || name.ends_with(".eml.done") || name.ends_with(".eml.env")) {
       std::string spool_file = name.substr(0, name.rfind(".eml.") + 4);
-      std::error_code error;
-      if (!std::filesystem::exists(path.parent_path() / spool_file, error)) remove(path);
+      if (!EntryExists((path.parent_path() / spool_file).string())) remove(path);
     }
   }
   const std::string list_files[] = {paths.settings_file, paths.blocked_sender_file, paths.blocked_word_file,
@@ -115,10 +117,18 @@ std::vector<std::string> RemoveLeftovers(const WorkingPaths& paths) {
   return removed;
 }
 
-void CreateWorkingFolders(const WorkingPaths& paths) {
+std::vector<std::string> CreateWorkingFolders(const WorkingPaths& paths) {
+  std::vector<std::string> problems;
   for (const std::string* folder : {&paths.spool_folder, &paths.hold_folder, &paths.protocol_folder}) {
-    ::mkdir(folder->c_str(), 0777);  // the umask makes it private; a failure is passed over
+    // The umask makes it private; a folder that cannot be made is passed over, as the first
+    // write there will say; something else in its place is said now.
+    if (MakeFolder(*folder) != EEXIST) continue;
+    struct stat info {};
+    if (StatEntry(*folder, info) != 0 || S_ISDIR(info.st_mode)) continue;
+    problems.push_back(*folder + (S_ISLNK(info.st_mode) ? " is a link, which is not followed" : " is no folder") +
+                       "; nothing is kept there");
   }
+  return problems;
 }
 
 }  // namespace corvane

@@ -31,10 +31,11 @@ std::string ProgramFileFolder();
 WorkingPaths ComputeWorkingPaths(const std::string& program_folder);
 
 // Creates the spool, hold and protocol folders, one level each; an existing folder is left
-// alone and a folder that cannot be made is passed over.
-void CreateWorkingFolders(const WorkingPaths& paths);
+// alone and a folder that cannot be made is passed over. Returns what stands where a folder
+// should (a link, a file), in words, for the operator: such a place is never used.
+std::vector<std::string> CreateWorkingFolders(const WorkingPaths& paths);
 
-// Removes what an earlier run left when it ended in the middle of a step, before anything
+// Removes what an earlier run left (files only, never a link) when it ended in the middle of a step, before anything
 // can be using it: spool files the intake never finished ("*.tmp"), the scratch copy of the
 // lone-dot rewrite ("test.txt"), "delivered" markers and progress files whose spool file
 // is gone, and the temporary files of an atomic replace ("<file>.tmp-XXXXXX") of the settings, list and

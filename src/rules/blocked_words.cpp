@@ -1,10 +1,16 @@
 #include "rules/blocked_words.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 
 #include "platform/code_page.h"
+#include "platform/file_io.h"
+#include "platform/link_free_files.h"
 
 namespace corvane {
 
@@ -13,8 +19,20 @@ BlockedWords::BlockedWords(std::string file, const SettingsModel& settings, Mode
       list_(model, {ModelItem::ListBox3, ModelItem::LEDDisplay6, ModelItem::StatusBar4}, true, std::move(file)) {}
 
 std::string BlockedWords::ScanText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open file \"" + path + "\"");
+  // Every byte gives the scan at least one character, so its limit in bytes is enough.
+  UniqueFd fd = OpenFile(path, O_RDONLY);
+  if (!fd) throw std::runtime_error("Cannot open file \"" + path + "\": " + FileErrorText(errno));
+  std::string bytes(kScanLimit, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd.Get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("Cannot read file \"" + path + "\": " + FileErrorText(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  std::istringstream in(std::move(bytes));
   return ScanText(in, path);
 }
 

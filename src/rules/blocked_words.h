@@ -38,7 +38,7 @@ class BlockedWords {
   // The message text as the scan sees it: line breaks made CR LF, at most 1,000,000
   // characters, in capitals. A NUL is an ordinary character here, so it cannot hide the
   // words after it. Throws std::runtime_error naming the file.
-  static std::string ScanText(const std::string& path);
+  static std::string ScanText(const std::string& path);  // reached through no link
   static std::string ScanText(std::istream& in, const std::string& name);
 
   // "Add Word": the text in capitals at its sorted place, then the file. A failed save

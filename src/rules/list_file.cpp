@@ -87,7 +87,7 @@ void BackgroundListSaver::Run() {
 }
 
 std::optional<std::vector<std::string>> LoadListFile(const std::string& path) {
-  std::optional<std::string> text = ReadWholeFile(path);
+  std::optional<std::string> text = ReadWholeFile(path, kListFileLimit);
   if (!text) return std::nullopt;
   std::vector<std::string> lines;
   std::size_t start = 0;

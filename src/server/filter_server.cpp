@@ -26,7 +26,8 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       instance_lock_(paths_.program_folder),
       stamps_(clock_, formats_, paths_.protocol_folder),
       settings_(paths_.settings_file, SecretBox(options.secret_key_file), &model),
-      session_protocol_(stamps_.MakeDailyLogName(kSessionLogPrefix)),
+      session_protocol_(stamps_.MakeDailyLogName(kSessionLogPrefix),
+                        [&model](const std::string& text) { model.Diagnostic(text); }),
       exchanger_protocol_(stamps_.MakeDailyLogName(kExchangerLogPrefix), settings_, &model),
       block_list_(options.block_list_dns, &cancel_, stamps_, model),
       greylist_(paths_.grey_list_file, settings_, stamps_, block_list_, model,
@@ -57,7 +58,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
   LocalTime now = clock_.Now();
   SeedSharedRandom(static_cast<std::uint32_t>(
       ((now.tm.tm_hour * 60 + now.tm.tm_min) * 60 + now.tm.tm_sec) * 1000 + now.millisecond));
-  CreateWorkingFolders(paths_);
+  for (const std::string& problem : CreateWorkingFolders(paths_)) model_.Diagnostic(problem);
   // What a crash left behind: unfinished intake files (never acknowledged to a client),
   // scratch copies, temporary list files and records of files that are gone.
   for (const std::string& removed : RemoveLeftovers(paths_)) model_.Diagnostic("Removed leftover " + removed);

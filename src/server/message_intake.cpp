@@ -14,6 +14,7 @@
 #include "delivery/envelope_file.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
+#include "platform/link_free_files.h"
 
 namespace corvane {
 
@@ -27,8 +28,8 @@ int CreateExclusive(const NameStamps& stamps, const std::string& folder, std::st
   for (int i = 0; i < kStampTries; ++i) {
     base = folder + stamps.MakeUniqueStamp("MSG_");
     path = base + ".tmp";  // outside the sweep's "*.eml" until the intake is done with it
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    UniqueFd fd = OpenFile(path, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd || errno != EEXIST) return fd.Release();
   }
   return -1;
 }
@@ -66,9 +67,8 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
     if (i > 0) base = folder + stamps.MakeUniqueStamp("MSG_");
     const std::string final_path = base + ".eml";
     // A name whose delivery record or envelope is still there would inherit it: draw another.
-    if (::access(final_path.c_str(), F_OK) == 0 || ::access((final_path + ".done").c_str(), F_OK) == 0 ||
-        ::access((final_path + ".delivered").c_str(), F_OK) == 0 ||
-        ::access(EnvelopeFileOf(final_path).c_str(), F_OK) == 0) {
+    if (EntryExists(final_path) || EntryExists(final_path + ".done") || EntryExists(final_path + ".delivered") ||
+        EntryExists(EnvelopeFileOf(final_path))) {
       continue;
     }
     if (!hold.Take(final_path)) continue;  // held before the name can appear
@@ -76,7 +76,7 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
       int error = WriteEnvelopeFile(EnvelopeFileOf(final_path), *envelope.text);
       if (error == 0) error = SyncFolder(folder);
       if (error != 0) {
-        ::unlink(EnvelopeFileOf(final_path).c_str());
+        RemoveFile(EnvelopeFileOf(final_path));
         hold.Release();
         if (error == EEXIST) continue;
         return error;
@@ -87,7 +87,7 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
       placed = final_path;
       return 0;
     }
-    if (envelope.text && !envelope.attached) ::unlink(EnvelopeFileOf(final_path).c_str());
+    if (envelope.text && !envelope.attached) RemoveFile(EnvelopeFileOf(final_path));
     hold.Release();  // a failed rename gave no name
     if (error != EEXIST) return error;
   }
@@ -133,10 +133,10 @@ TIdDataReply MessageIntake::MakeDurable(const std::string& spooled, PendingNames
   // The sweep passes the held name over until this is settled, so it is never sent meanwhile.
   const int error = spool_sync_.Sync();
   if (error == 0) return drAccepted;
-  if (::unlink(spooled.c_str()) != 0 && errno != ENOENT) {
+  if (int removed = RemoveFile(spooled); removed != 0 && removed != ENOENT) {
     hold.KeepForever();
   } else {
-    ::unlink(EnvelopeFileOf(spooled).c_str());
+    RemoveFile(EnvelopeFileOf(spooled));
   }
   return IsStorageFull(error) ? drSystemFull : drLocalError;
 }
@@ -190,7 +190,7 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
 
     BlockedWords::Hit hit = blocked_words_.FindBlockedWord(temp);
     if (hit.index >= 0) {
-      ::unlink(temp.c_str());
+      RemoveFile(temp);
       temp.clear();
       RecordSpam(context, hit);
       return drSpamDeleted;
@@ -198,19 +198,19 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
     std::string placed;
     int error = PlaceUnderFreeName(
         stamps_, paths_.spool_folder, base, hold, envelope,
-        [&temp](const std::string& path) { return RenameNoReplace(temp, path); }, placed);
+        [&temp](const std::string& path) { return RenameFile(temp, path, false); }, placed);
     if (error != 0) {
-      ::unlink(temp.c_str());
+      RemoveFile(temp);
       return IsStorageFull(error) ? drSystemFull : drLocalError;
     }
     return MakeDurable(placed, hold);
   } catch (const std::system_error& error) {
-    if (!temp.empty()) ::unlink(temp.c_str());
+    if (!temp.empty()) RemoveFile(temp);
     // A full disk is passing: the client hears a temporary refusal and tries again later.
     return IsStorageFull(error.code().value()) ? drSystemFull : drLocalError;
   } catch (...) {
     // The client hears that the transaction failed: nothing of it may be delivered.
-    if (!temp.empty()) ::unlink(temp.c_str());
+    if (!temp.empty()) RemoveFile(temp);
     return drLocalError;
   }
 }

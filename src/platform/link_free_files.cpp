@@ -1,0 +1,276 @@
+#include "platform/link_free_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace corvane {
+
+namespace {
+
+// The folder part (empty for the current folder) and the last name of `path`.
+struct SplitPath {
+  std::string folder;
+  std::string name;
+};
+
+SplitPath Split(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return {"", trimmed};
+  return {slash == 0 ? "/" : trimmed.substr(0, slash), trimmed.substr(slash + 1)};
+}
+
+// One step at a time from the root (or the current folder), none of them a link: for a
+// kernel or a sandbox without openat2.
+int WalkFolder(const std::string& folder, int last_flags) {
+  const bool absolute = !folder.empty() && folder.front() == '/';
+  int fd = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t start = 0;
+  while (fd >= 0 && start <= folder.size()) {
+    std::size_t slash = folder.find('/', start);
+    std::size_t end = slash == std::string::npos ? folder.size() : slash;
+    std::string step = folder.substr(start, end - start);
+    start = end + 1;
+    if (step.empty() || step == ".") continue;
+    const bool last = folder.find_first_not_of('/', start) == std::string::npos;
+    int next = ::openat(fd, step.c_str(), (last ? last_flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    struct stat info {};
+    if (next < 0 && error == ENOTDIR && ::fstatat(fd, step.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      error = ELOOP;
+    }
+    ::close(fd);
+    fd = next;
+    errno = error;
+  }
+  if (fd >= 0 && last_flags != O_PATH) {
+    // The walk ended on the starting folder itself ("/" or "."): open it as asked.
+    int reopened = ::openat(fd, ".", last_flags | O_DIRECTORY | O_CLOEXEC);
+    int error = errno;
+    ::close(fd);
+    fd = reopened;
+    errno = error;
+  }
+  return fd;
+}
+
+// The folder opened through no link; `flags` O_PATH (a base for the *at calls) or O_RDONLY.
+int OpenFolderFd(const std::string& folder, int flags) {
+  const std::string path = folder.empty() ? "." : folder;
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_DIRECTORY | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  if (errno != ENOSYS && errno != EPERM) return -1;  // EPERM: a sandbox that forbids the call
+  return WalkFolder(path, flags);
+}
+
+// A failed open of `name` told more exactly: a link, or something that is no file.
+int Classify(int folder, const std::string& name, int error) {
+  struct stat info {};
+  if ((error == ENOTDIR || error == ENXIO || error == EISDIR) &&
+      ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) return ELOOP;
+    if (!S_ISREG(info.st_mode)) return kNotRegularFile;
+  }
+  return error;
+}
+
+UniqueFd Failed(int error) {
+  errno = error;
+  return UniqueFd();
+}
+
+class FileErrorCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int error) const override { return FileErrorText(error); }
+  std::error_condition default_error_condition(int error) const noexcept override {
+    return std::generic_category().default_error_condition(error);
+  }
+};
+
+const std::error_category& FileCategory() {
+  static const FileErrorCategory category;
+  return category;
+}
+
+}  // namespace
+
+std::string LinkFreePath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+  if (error) return path;
+  std::string text = resolved.string();
+  if (!path.empty() && path.back() == '/' && (text.empty() || text.back() != '/')) text += '/';
+  return text;
+}
+
+UniqueFd OpenFolder(const std::string& path) { return UniqueFd(OpenFolderFd(path, O_RDONLY)); }
+
+UniqueFd OpenFolderStepwise(const std::string& path) { return UniqueFd(WalkFolder(path.empty() ? "." : path, O_RDONLY)); }
+
+UniqueFd OpenFile(const std::string& path, int flags, mode_t mode) {
+  SplitPath split = Split(path);
+  UniqueFd folder(OpenFolderFd(split.folder, O_PATH));
+  if (!folder) return UniqueFd();
+  UniqueFd fd(::openat(folder.Get(), split.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd) return Failed(Classify(folder.Get(), split.name, errno));
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) return Failed(errno);
+  if (!S_ISREG(info.st_mode)) return Failed(kNotRegularFile);
+  return fd;
+}
+
+UniqueFd CreateUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                          std::string& path) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  UniqueFd base(OpenFolderFd(folder, O_PATH));
+  if (!base) return UniqueFd();
+  const std::string prefix_path = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];  // as many as mkstemp draws: leftovers look the same
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return Failed(EAGAIN);
+    std::string name = prefix;
+    for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+    name += suffix;
+    int fd = ::openat(base.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      path = prefix_path + name;
+      return UniqueFd(fd);
+    }
+    if (errno != EEXIST) return UniqueFd();
+  }
+  return Failed(EEXIST);
+}
+
+std::optional<UniqueFd> OpenFileForReading(const std::string& path, std::uint64_t max_bytes) {
+  UniqueFd fd = OpenFile(path, O_RDONLY);
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    throw FileError(errno, "Cannot open file \"" + path + "\"");
+  }
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) throw FileError(errno, "Cannot read file \"" + path + "\"");
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    throw std::system_error(EFBIG, FileCategory(),
+                            "Cannot read file \"" + path + "\": it holds " + std::to_string(info.st_size) +
+                                " bytes, more than the " + std::to_string(max_bytes) + " bytes such a file may hold");
+  }
+  return fd;
+}
+
+int RemoveFile(const std::string& path) {
+  SplitPath split = Split(path);
+  UniqueFd folder(OpenFolderFd(split.folder, O_PATH));
+  if (!folder) return errno;
+  return ::unlinkat(folder.Get(), split.name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int RenameFile(const std::string& from, const std::string& to, bool replace, bool* from_left) {
+  if (from_left != nullptr) *from_left = false;
+  SplitPath source = Split(from);
+  SplitPath target = Split(to);
+  UniqueFd source_folder(OpenFolderFd(source.folder, O_PATH));
+  if (!source_folder) return errno;
+  UniqueFd target_folder(source.folder == target.folder ? UniqueFd(::dup(source_folder.Get()))
+                                                        : UniqueFd(OpenFolderFd(target.folder, O_PATH)));
+  if (!target_folder) return errno;
+  if (replace) {
+    return ::renameat(source_folder.Get(), source.name.c_str(), target_folder.Get(), target.name.c_str()) == 0
+               ? 0 : errno;
+  }
+  if (::renameat2(source_folder.Get(), source.name.c_str(), target_folder.Get(), target.name.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::linkat(source_folder.Get(), source.name.c_str(), target_folder.Get(), target.name.c_str(), 0) != 0) {
+    return errno;
+  }
+  const bool left = ::unlinkat(source_folder.Get(), source.name.c_str(), 0) != 0;
+  if (from_left != nullptr) *from_left = left;
+  return 0;
+}
+
+int MakeFolder(const std::string& path, mode_t mode) {
+  SplitPath split = Split(path);
+  UniqueFd folder(OpenFolderFd(split.folder, O_PATH));
+  if (!folder) return errno;
+  return ::mkdirat(folder.Get(), split.name.c_str(), mode) == 0 ? 0 : errno;
+}
+
+int StatEntry(const std::string& path, struct stat& info) {
+  SplitPath split = Split(path);
+  UniqueFd folder(OpenFolderFd(split.folder, O_PATH));
+  if (!folder) return errno;
+  return ::fstatat(folder.Get(), split.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat info {};
+  return StatEntry(path, info) == 0;
+}
+
+std::vector<FolderEntry> ListFolder(const std::string& path, int& error) {
+  std::vector<FolderEntry> entries;
+  UniqueFd fd = OpenFolder(path);
+  if (!fd) {
+    error = errno;
+    return entries;
+  }
+  const int folder = fd.Get();
+  DIR* dir = ::fdopendir(::dup(folder));
+  if (dir == nullptr) {
+    error = errno;
+    return entries;
+  }
+  error = 0;
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_FIFO;
+    }
+    FolderEntry::Kind kind = type == DT_REG ? FolderEntry::Kind::kFile
+                             : type == DT_DIR ? FolderEntry::Kind::kFolder
+                             : type == DT_LNK ? FolderEntry::Kind::kLink
+                                              : FolderEntry::Kind::kOther;
+    entries.push_back({std::move(name), kind});
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+std::string FileErrorText(int error) {
+  if (error == ELOOP) return "it, or a folder on its way, is a link, which is not followed";
+  if (error == kNotRegularFile) return "it is no regular file";
+  return std::generic_category().message(error);
+}
+
+std::system_error FileError(int error, const std::string& what) {
+  return std::system_error(error, FileCategory(), what);
+}
+
+}  // namespace corvane
