@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev        # libFuzzer targets
   libsodium-dev                   # protected passwords
   libcurl4-openssl-dev            # the version check (HTTP)
+  libssl-dev openssl              # STARTTLS (and the tests' certificates)
   locales                         # regional formats the tests use
   swaks python3                   # real SMTP clients for the tests
   dnsmasq-base                    # a real DNS server for the block-list tests

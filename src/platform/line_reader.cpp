@@ -5,7 +5,7 @@
 namespace corvane {
 
 LineReader::LineReader(Connection& connection, std::chrono::milliseconds line_timeout)
-    : connection_(connection), line_timeout_(line_timeout) {}
+    : connection_(&connection), line_timeout_(line_timeout) {}
 
 std::string LineReader::ReadLine(const MaskRule& mask) {
   const auto deadline = std::chrono::steady_clock::now() + line_timeout_;
@@ -78,7 +78,7 @@ void LineReader::Fill(std::chrono::steady_clock::time_point deadline) {
   if (!chunk_) chunk_.reset(new char[kChunk]);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) throw ReadTimeout("Timeout");
-  std::size_t n = connection_.Read(chunk_.get(), kChunk, left);
+  std::size_t n = connection_->Read(chunk_.get(), kChunk, left);
   if (n == 0) throw ConnectionError("Connection Closed Gracefully.");
   buffer_.append(chunk_.get(), n);
   chunk_ends_.push_back(buffer_.size());
@@ -118,6 +118,17 @@ void LineReader::FlushUnread(const MaskRule& mask) {
     Report(chunk_ends_.front());
     chunk_ends_.pop_front();
   }
+}
+
+std::size_t LineReader::SwitchTo(Connection& connection, const MaskRule& mask) {
+  const std::size_t dropped = buffer_.size() - pos_;
+  FlushUnread(mask);
+  buffer_.clear();
+  pos_ = 0;
+  reported_ = 0;
+  chunk_ends_.clear();
+  connection_ = &connection;
+  return dropped;
 }
 
 void LineReader::Compact() {

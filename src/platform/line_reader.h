@@ -65,6 +65,11 @@ class LineReader {
   // a line among them that the rule masks is masked as ReadLine would.
   void FlushUnread(const MaskRule& mask = {});
 
+  // Reads from `connection` from now on (TLS after STARTTLS). What arrived before and was not
+  // taken is reported (FlushUnread) and dropped, never read as lines: RFC 3207 forbids acting
+  // on bytes a client pipelined behind STARTTLS. Returns how many bytes were dropped.
+  std::size_t SwitchTo(Connection& connection, const MaskRule& mask = {});
+
  private:
   void Fill(std::chrono::steady_clock::time_point deadline);
   [[noreturn]] void SkipLongLine(std::chrono::steady_clock::time_point deadline, const MaskRule& mask);
@@ -72,7 +77,7 @@ class LineReader {
   void Report(std::size_t end);
   void Compact();
 
-  Connection& connection_;
+  Connection* connection_;
   std::chrono::milliseconds line_timeout_;
   Observer observer_;
   std::unique_ptr<char[]> chunk_;      // one network read, copied into buffer_

@@ -105,6 +105,8 @@ void SessionProtocolRecorder::Sent(std::string_view bytes) {
 
 void SessionProtocolRecorder::Disconnected() { Entry("Stat", "Disconnected."); }
 
+void SessionProtocolRecorder::Noted(std::string_view text) { Entry("Stat", EscapeLineBreaks(text)); }
+
 TIdSMTPServer::TrafficLogFactory SessionProtocolFactory(SessionProtocol& protocol,
                                                         const SettingsModel& settings,
                                                         const NameStamps& stamps) {

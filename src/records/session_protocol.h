@@ -58,6 +58,7 @@ class SessionProtocolRecorder : public SessionTrafficLog {
   void ReceivedMasked(std::string_view shown) override;
   void Sent(std::string_view bytes) override;
   void Disconnected() override;
+  void Noted(std::string_view text) override;
 
  private:
   void Entry(std::string_view kind, std::string_view rest);

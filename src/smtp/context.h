@@ -26,6 +26,9 @@ struct TIdSMTPServerContext {
   std::string HeloName;
   std::string UserName;
   bool Authenticated = false;
+  // After STARTTLS: the protocol version and the cipher ("TLSv1.3", "TLS_AES_256_GCM_SHA384").
+  std::string TlsVersion;
+  std::string TlsCipher;
 
   // The connection's two ends, fixed when it was accepted.
   Endpoint Peer;

@@ -36,6 +36,8 @@ class SmtpServerEvents {
   virtual void OnReset(TIdSMTPServerContext& ASender) {}
   // A login failed (its answer still to come, after its wait).
   virtual void OnLoginFailed(TIdSMTPServerContext& ASender) {}
+  // A STARTTLS handshake failed; the session ends. `reason` is the TLS library's.
+  virtual void OnTlsFailed(TIdSMTPServerContext& ASender, const std::string& reason) {}
 };
 
 // The recorder of one session's traffic (the session protocol), attached at connect.
@@ -49,6 +51,8 @@ class SessionTrafficLog {
   virtual void ReceivedMasked(std::string_view shown) = 0;
   virtual void Sent(std::string_view bytes) = 0;
   virtual void Disconnected() = 0;
+  // A step of the session that is no traffic (the TLS handshake and its outcome).
+  virtual void Noted(std::string_view text) {}
 };
 
 }  // namespace corvane

@@ -85,6 +85,12 @@ void TIdSMTPServer::SetMessageLimits(std::uint64_t max_message_size, std::size_t
   settings_.max_recipients = max_recipients;
 }
 
+void TIdSMTPServer::SetTls(std::shared_ptr<const TlsContext> context, bool auth_needs_tls) {
+  std::lock_guard lock(settings_mutex_);
+  settings_.tls = std::move(context);
+  settings_.auth_needs_tls = auth_needs_tls;
+}
+
 void TIdSMTPServer::Start() {
   if (listener_) return;
   std::string address;

@@ -39,6 +39,9 @@ class TIdSMTPServer {
   void SetMessageFolders(std::vector<std::filesystem::path> folders);
   // The largest message in bytes (0: any) and the recipients of one transaction.
   void SetMessageLimits(std::uint64_t max_message_size, std::size_t max_recipients);
+  // STARTTLS with this certificate (none: not offered), and whether AUTH waits for it.
+  // Takes effect at the next Start.
+  void SetTls(std::shared_ptr<const TlsContext> context, bool auth_needs_tls);
 
   // Sessions at a time; a connection past it is told "421 4.3.2 Too many connections, try
   // again later" and closed. Far above an office's load, below what threads and descriptors

@@ -100,7 +100,7 @@ std::string Substitute(std::string_view text, std::string_view first, std::strin
 
 SmtpSession::SmtpSession(Connection& connection, const SmtpSessionSettings& settings,
                          SmtpServerEvents& events, std::unique_ptr<SessionTrafficLog> log)
-    : connection_(connection),
+    : connection_(&connection),
       settings_(settings),
       events_(events),
       log_(std::move(log)),
@@ -121,11 +121,7 @@ void SmtpSession::Run() noexcept {
     greeted_at_ = std::chrono::steady_clock::now();
     while (!quit_) {
       // The wait for the next command ends with the session's own time, too.
-      const auto session_end =
-          greeted_at_ + (transaction_begun_ ? settings_.lifetime
-                                            : std::min(settings_.first_transaction_within, settings_.lifetime));
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(session_end - std::chrono::steady_clock::now());
+      const std::chrono::milliseconds left = SessionTimeLeft();
       if (left.count() <= 0) throw ReadTimeout("Timeout");
       reader_.SetLineTimeout(std::min(settings_.idle_timeout, left));
       std::string line;
@@ -136,6 +132,7 @@ void SmtpSession::Run() noexcept {
         continue;
       }
       if (!line.empty()) Dispatch(line);
+      if (tls_requested_) BeginTls();
       if (login_failures_ >= kMaxLoginFailures) {
         SmtpReply enough;
         enough.code = 421;
@@ -170,7 +167,7 @@ void SmtpSession::Run() noexcept {
 
 void SmtpSession::Send(const SmtpReply& reply) {
   std::string wire = reply.Format();
-  connection_.Write(wire, settings_.idle_timeout);
+  connection_->Write(wire, settings_.idle_timeout);
   ++writes_in_command_;
   if (log_) log_->Sent(wire);
 }
@@ -276,10 +273,12 @@ std::optional<SmtpReply> SmtpSession::SequenceRefusal(const CommandRow& row) con
 void SmtpSession::Ehlo(const CommandCall& call, SmtpReply& reply) {
   std::string_view parameter = call.parameter;
   std::vector<std::string> lines{"Hello " + std::string(parameter)};
-  if (events_.Handles(SmtpEvent::kUserLogin)) lines.emplace_back("AUTH LOGIN");
+  const bool auth_waits_for_tls = settings_.auth_needs_tls && TlsOffered();
+  if (events_.Handles(SmtpEvent::kUserLogin) && !auth_waits_for_tls) lines.emplace_back("AUTH LOGIN");
   lines.emplace_back("ENHANCEDSTATUSCODES");
   lines.emplace_back("PIPELINING");
   if (settings_.max_message_size > 0) lines.emplace_back("SIZE " + std::to_string(settings_.max_message_size));
+  if (TlsOffered()) lines.emplace_back("STARTTLS");
   SetReply(reply, 250, std::move(lines), std::nullopt);
   context_.EhloSeen = true;
   context_.State = ssGreeted;
@@ -302,6 +301,11 @@ void SmtpSession::Auth(const CommandCall& call, SmtpReply& reply) {
   std::string_view parameter = call.parameter;
   if (parameter.empty()) {
     reply = UnknownCommandReply(call.line);
+    return;
+  }
+  if (settings_.auth_needs_tls && TlsOffered()) {
+    // The password would cross the network readable: it is not even asked for.
+    SetReply(reply, 538, {"Encryption required for requested authentication mechanism"}, EnhancedCode{5, 7, 11});
     return;
   }
   std::string user;
@@ -507,6 +511,54 @@ void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
   EndTransaction();
 }
 
+std::chrono::milliseconds SmtpSession::SessionTimeLeft() const {
+  const auto session_end =
+      greeted_at_ + (transaction_begun_ ? settings_.lifetime
+                                        : std::min(settings_.first_transaction_within, settings_.lifetime));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(session_end - std::chrono::steady_clock::now());
+}
+
+void SmtpSession::StartTls(const CommandCall& call, SmtpReply& reply) {
+  if (!TlsOffered()) {
+    reply = UnknownCommandReply(call.line);  // no certificate, or TLS already: as if unknown
+    return;
+  }
+  if (!call.parameter.empty()) {
+    SetReply(reply, 501, {"Syntax error (no parameters allowed)"}, EnhancedCode{5, 5, 4});
+    return;
+  }
+  SetReply(reply, 220, {"Ready to start TLS"}, EnhancedCode{2, 0, 0});
+  tls_requested_ = true;
+}
+
+void SmtpSession::BeginTls() {
+  tls_requested_ = false;
+  tls_ = std::make_unique<TlsConnection>(*connection_, settings_.tls, TlsConnection::Role::kServer);
+  // Nothing the client sent in the clear after STARTTLS is acted on (RFC 3207, section 4.2).
+  const std::size_t dropped = reader_.SwitchTo(*tls_, AuthArgumentMask);
+  connection_ = tls_.get();
+  if (dropped > 0 && log_) log_->Noted(std::to_string(dropped) + " bytes sent before the TLS handshake dropped.");
+  // The handshake is bounded as a command line is: by the idle time and the session's own.
+  try {
+    tls_->Handshake(std::max(std::chrono::milliseconds(0), std::min(settings_.idle_timeout, SessionTimeLeft())));
+  } catch (const TlsHandshakeError& error) {
+    if (log_) log_->Noted(std::string("TLS handshake failed: ") + error.what());
+    events_.OnTlsFailed(context_, error.what());
+    throw;
+  }
+  // The session starts over, as at its greeting: nothing learnt before counts (RFC 3207).
+  EndTransaction();
+  context_.State = ssIdle;
+  context_.HeloSeen = false;
+  context_.EhloSeen = false;
+  context_.HeloName.clear();
+  context_.UserName.clear();
+  context_.Authenticated = false;
+  context_.TlsVersion = tls_->Version();
+  context_.TlsCipher = tls_->Cipher();
+  if (log_) log_->Noted("TLS handshake done: " + context_.TlsVersion + " " + context_.TlsCipher + ".");
+}
+
 void SmtpSession::EndTransaction() {
   context_.Sender.clear();
   context_.Recipients.clear();
@@ -520,7 +572,11 @@ std::string SmtpSession::ReceivedLine(std::string text) const {
   }
   text = ReplaceAll(std::move(text), "$ipaddress", context_.Peer.ip);
   text = ReplaceAll(std::move(text), "$helo", context_.HeloName);
-  text = ReplaceAll(std::move(text), "$protocol", context_.EhloSeen ? "esmtp" : "smtp");
+  const std::string protocol = !context_.TlsVersion.empty()
+                                   ? (context_.EhloSeen ? "ESMTPS" : "SMTPS") + std::string(" (") +
+                                         context_.TlsVersion + " " + context_.TlsCipher + ")"
+                                   : context_.EhloSeen ? "esmtp" : "smtp";
+  text = ReplaceAll(std::move(text), "$protocol", protocol);
   text = ReplaceAll(std::move(text), "$servername", settings_.server_name);
   if (text.find("$svrhostname") != std::string::npos) {
     text = ReplaceAll(std::move(text), "$svrhostname", ReverseLookup(context_.Local.ip));

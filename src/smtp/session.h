@@ -12,6 +12,7 @@
 
 #include "platform/connection.h"
 #include "platform/line_reader.h"
+#include "platform/tls_connection.h"
 #include "smtp/command_table.h"
 #include "smtp/context.h"
 #include "smtp/events.h"
@@ -47,6 +48,10 @@ struct SmtpSessionSettings {
   // kMaxLoginFailures in one session it is told "421 4.7.0 Too many authentication
   // failures" and closed.
   std::shared_ptr<LoginThrottle> login_throttle;
+  // The server's certificate and key: STARTTLS is offered when set (RFC 3207).
+  std::shared_ptr<const TlsContext> tls;
+  // With `tls`: AUTH is neither offered nor taken before the handshake ("538 5.7.11").
+  bool auth_needs_tls = false;
 };
 
 class SmtpSession {
@@ -82,7 +87,12 @@ class SmtpSession {
   void Mail(const CommandCall& call, SmtpReply& reply);
   void Rcpt(const CommandCall& call, SmtpReply& reply);
   void Data(const CommandCall& call, SmtpReply& reply);
-  void StartTls(const CommandCall& call, SmtpReply& reply) { reply = UnknownCommandReply(call.line); }
+  void StartTls(const CommandCall& call, SmtpReply& reply);
+  // After "220 Ready to start TLS": the handshake, then the session as at its greeting.
+  void BeginTls();
+  // What is left of the session's own time (see first_transaction_within and lifetime).
+  std::chrono::milliseconds SessionTimeLeft() const;
+  bool TlsOffered() const { return settings_.tls != nullptr && tls_ == nullptr; }
   friend const std::array<CommandRow, 10>& CommandTable();
 
   // The refusal when the row's states or greeting do not hold; nullopt when they do.
@@ -93,7 +103,9 @@ class SmtpSession {
   std::string ReceivedLine(std::string received) const;
   void EndTransaction();
 
-  Connection& connection_;
+  Connection* connection_;  // the socket, or TLS over it after STARTTLS
+  std::unique_ptr<TlsConnection> tls_;
+  bool tls_requested_ = false;  // STARTTLS answered 220: the handshake comes next
   const SmtpSessionSettings& settings_;
   SmtpServerEvents& events_;
   std::unique_ptr<SessionTrafficLog> log_;

@@ -59,6 +59,7 @@ class RecordingEvents : public SmtpServerEvents {
     action = data_verdict;
   }
   void OnReset(TIdSMTPServerContext&) override { Record("reset"); }
+  void OnTlsFailed(TIdSMTPServerContext&, const std::string&) override { Record("tls failed"); }
 
   std::vector<std::string> Calls() const {
     std::lock_guard lock(mutex_);
