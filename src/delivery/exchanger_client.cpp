@@ -21,6 +21,7 @@
 #include "platform/base64.h"
 #include "platform/line_reader.h"
 #include "platform/socket_connection.h"
+#include "platform/tls_connection.h"
 #include "platform/text.h"
 
 namespace corvane {
@@ -41,6 +42,11 @@ struct DialogueError : std::runtime_error {
   int code;
   bool unavailable;
   bool in_step;  // the exchanger and we still agree where the dialogue stands: QUIT may follow
+};
+
+// The TLS handshake with the exchanger failed.
+struct TlsFailed : DialogueError {
+  explicit TlsFailed(const std::string& reason) : DialogueError("STARTTLS", reason, 0, true, false) {}
 };
 
 // A command line that must never reach the exchanger.
@@ -94,6 +100,28 @@ class Dialogue {
   Dialogue(int fd, const CancelSignal* cancel, ExchangerTimeouts timeouts)
       : connection_(fd, cancel), reader_(connection_, timeouts.reply), timeouts_(timeouts), cancel_(cancel) {}
 
+  // Every wait of a reply ends by `deadline` too (none: each has its own time).
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+
+  // After "220" to STARTTLS: the handshake, bounded by the reply time. Bytes the exchanger
+  // sent after its 220 and before the handshake are dropped, never read as replies.
+  void StartTls(std::shared_ptr<const TlsContext> context, const std::string& host) {
+    tls_ = std::make_unique<TlsConnection>(connection_, std::move(context), TlsConnection::Role::kClient, host);
+    reader_.SwitchTo(*tls_);
+    active_ = tls_.get();
+    auto timeout = timeouts_.reply;
+    if (deadline_) {
+      timeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()),
+                           std::chrono::milliseconds(0), timeout);
+    }
+    try {
+      tls_->Handshake(timeout);
+    } catch (const TlsHandshakeError& error) {
+      throw TlsFailed(error.what());
+    }
+  }
+  std::string TlsDescription() const { return tls_ ? tls_->Version() + " " + tls_->Cipher() : std::string(); }
+
   // Every command line passes here: all of them are checked before any is written.
   void SendCommands(const std::vector<std::string>& lines) {
     std::string batch;
@@ -102,15 +130,16 @@ class Dialogue {
       batch += line;
       batch += "\r\n";
     }
-    connection_.Write(batch, timeouts_.reply);
+    active_->Write(batch, timeouts_.reply);
   }
 
-  void SendData(std::string_view bytes) { connection_.Write(bytes, timeouts_.reply); }
+  void SendData(std::string_view bytes) { active_->Write(bytes, timeouts_.reply); }
 
   // A reply: every line begins with exactly three digits, then a blank, a hyphen (more
   // lines follow) or nothing. Anything else is no reply.
   Reply Read(const std::string& step,
              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+    if (!deadline) deadline = deadline_;
     Reply reply;
     const auto line_timeout = reader_.LineTimeout();
     // Each line's wait is cut to the deadline; the reader's own time-out comes back after.
@@ -147,7 +176,7 @@ class Dialogue {
   Reply ReadEndOfData(const std::string& step) {
     reader_.SetLineTimeout(timeouts_.end_of_data);
     try {
-      Reply reply = Read(step);
+      Reply reply = Read(step, std::nullopt);
       reader_.SetLineTimeout(timeouts_.reply);
       return reply;
     } catch (const Cancelled&) {
@@ -183,9 +212,12 @@ class Dialogue {
 
  private:
   SocketConnection connection_;
+  std::unique_ptr<TlsConnection> tls_;  // over connection_, after STARTTLS
+  Connection* active_ = &connection_;
   LineReader reader_;
   ExchangerTimeouts timeouts_;
   const CancelSignal* cancel_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool cancelled_in_grace_ = false;
 };
 
@@ -241,6 +273,48 @@ void SendTextAndEnd(Dialogue& d, MessageSource& message) {
   }
   held += ".\r\n";
   d.SendData(held);
+}
+
+// The answer to EHLO (HELO when refused): the keywords offered, none after HELO.
+std::vector<std::string> Greet(Dialogue& d, std::string& step) {
+  step = std::string("EHLO ") + ExchangerClient::kEhloName;
+  Reply ehlo = d.Command(step);
+  if (ehlo.code == 250) return {ehlo.lines.begin() + 1, ehlo.lines.end()};
+  step = std::string("HELO ") + ExchangerClient::kEhloName;
+  Reply helo = d.Command(step);
+  if (helo.code != 250) throw DialogueError(step, helo.first_line, 0);
+  return {};
+}
+
+// The way to a transaction: the greeting, EHLO, STARTTLS when offered and wanted (and EHLO
+// again over TLS), the login when a user is set and offered. Returns the keywords the
+// exchanger offers now. Throws DialogueError (TlsFailed for the handshake) or the
+// connection's errors.
+std::vector<std::string> Open(Dialogue& d, const ExchangerAccount& account, bool use_tls, std::string& step) {
+  step = "greeting";
+  Reply greeting = d.Read(step);
+  if (greeting.code != 220) throw DialogueError(step, greeting.first_line, 0);
+  std::vector<std::string> extensions = Greet(d, step);
+  if (use_tls && account.tls && Offers(extensions, "STARTTLS")) {
+    step = "STARTTLS";
+    Reply ready = d.Command(step);
+    if (ready.code != 220) {
+      if (account.require_tls) throw DialogueError(step, ready.first_line, 0);
+    } else {
+      d.StartTls(account.tls, account.host);
+      extensions = Greet(d, step);  // what it offered in the clear says nothing now
+    }
+  } else if (account.require_tls) {
+    throw DialogueError("STARTTLS", account.tls ? "the exchanger offers no STARTTLS" : "no TLS set up", 0);
+  }
+  if (!account.user.empty() && OffersLogin(extensions)) {
+    step = "AUTH LOGIN";
+    // The answers are the credentials: no diagnostic may name them.
+    d.Expect("AUTH LOGIN", {334}, step);
+    d.Expect(Base64Encode(account.user), {334}, "AUTH LOGIN user name");
+    d.Expect(Base64Encode(account.password), {235}, "AUTH LOGIN password");
+  }
+  return extensions;
 }
 
 // RSET after a refusal; its own failure changes nothing about the outcome.
@@ -317,30 +391,23 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
   bool in_step = true;   // false once a wait failed: QUIT would only wait again
   std::string step = "connect";
   try {
-    dialogue.emplace(Connect(account.host, account.port, timeouts_.connect, cancel_), cancel_, timeouts_);
-    Dialogue& d = *dialogue;
     // Up to the login, a failure is the exchanger's or its operator's to fix, not the
     // message's: the message waits whatever the reply's code, and so do the tick's others.
     std::vector<std::string> extensions;
+    auto open = [&](bool use_tls) {
+      dialogue.reset();
+      step = "connect";
+      dialogue.emplace(Connect(account.host, account.port, timeouts_.connect, cancel_), cancel_, timeouts_);
+      extensions = Open(*dialogue, account, use_tls, step);
+    };
     try {
-      step = "greeting";
-      Reply greeting = d.Read(step);
-      if (greeting.code != 220) throw DialogueError(step, greeting.first_line, 0);
-      step = std::string("EHLO ") + kEhloName;
-      Reply ehlo = d.Command(step);
-      if (ehlo.code == 250) {
-        extensions.assign(ehlo.lines.begin() + 1, ehlo.lines.end());
-      } else {
-        step = std::string("HELO ") + kEhloName;
-        Reply helo = d.Command(step);
-        if (helo.code != 250) throw DialogueError(step, helo.first_line, 0);
-      }
-      if (!account.user.empty() && OffersLogin(extensions)) {
-        step = "AUTH LOGIN";
-        // The answers are the credentials: no diagnostic may name them.
-        d.Expect("AUTH LOGIN", {334}, step);
-        d.Expect(Base64Encode(account.user), {334}, "AUTH LOGIN user name");
-        d.Expect(Base64Encode(account.password), {235}, "AUTH LOGIN password");
+      try {
+        open(true);
+      } catch (const TlsFailed& failed) {
+        if (account.require_tls) throw;
+        // Better in the clear than not at all, as any MTA's "may" level does.
+        result.tls_failure = failed.what();
+        open(false);
       }
     } catch (const DialogueError& e) {
       throw DialogueError(e.step, e.what(), 0, true, e.in_step);
@@ -348,6 +415,8 @@ SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::str
       result.exchanger_unavailable = true;
       throw;
     }
+    Dialogue& d = *dialogue;
+    result.tls = d.TlsDescription();
 
     // The envelope: every recipient's reply is kept, so those who got the message, those
     // to try again and those refused for good are told apart.
@@ -466,26 +535,30 @@ RecipientAnswer ExchangerClient::VerifyRecipient(const ExchangerAccount& account
   timeouts.reply = std::min(timeouts.reply, limit);  // also bounds each write
   bool opened = false;  // greeted and logged in: a failure from here on is this question's
   try {
-    Dialogue d(Connect(account.host, account.port, timeouts.connect, cancel_), cancel_, timeouts);
+    std::optional<Dialogue> dialogue;
+    auto open = [&](bool use_tls) {
+      dialogue.reset();
+      dialogue.emplace(Connect(account.host, account.port, timeouts.connect, cancel_), cancel_, timeouts);
+      dialogue->SetDeadline(deadline);
+      std::string step;
+      Open(*dialogue, account, use_tls, step);
+    };
+    try {
+      try {
+        open(true);
+      } catch (const TlsFailed&) {
+        if (account.require_tls) throw;
+        open(false);
+      }
+    } catch (const DialogueError& e) {
+      // Asking again would only lock the account.
+      return e.step.starts_with("AUTH LOGIN") ? RecipientAnswer::kLoginRefused : RecipientAnswer::kUnavailable;
+    }
+    Dialogue& d = *dialogue;
     auto ask = [&](const std::string& line, const std::string& step) {
       d.SendCommands({line});
       return d.Read(step, deadline);
     };
-    if (d.Read("greeting", deadline).code != 220) return RecipientAnswer::kUnavailable;
-    std::vector<std::string> extensions;
-    Reply ehlo = ask(std::string("EHLO ") + kEhloName, "EHLO");
-    if (ehlo.code == 250) {
-      extensions.assign(ehlo.lines.begin() + 1, ehlo.lines.end());
-    } else if (ask(std::string("HELO ") + kEhloName, "HELO").code != 250) {
-      return RecipientAnswer::kUnavailable;
-    }
-    if (!account.user.empty() && OffersLogin(extensions)) {
-      if (ask("AUTH LOGIN", "AUTH LOGIN").code != 334 ||
-          ask(Base64Encode(account.user), "AUTH LOGIN user name").code != 334 ||
-          ask(Base64Encode(account.password), "AUTH LOGIN password").code != 235) {
-        return RecipientAnswer::kLoginRefused;  // asking again would only lock the account
-      }
-    }
     opened = true;
     if (ask("MAIL FROM:<>", "MAIL FROM").code != 250) return RecipientAnswer::kUnavailable;
     const Reply rcpt = ask("RCPT TO:<" + recipient + ">", "RCPT TO");

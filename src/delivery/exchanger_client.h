@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "delivery/message_source.h"
 #include "platform/cancel_signal.h"
+#include "platform/tls_context.h"
 
 namespace corvane {
 
@@ -21,6 +23,12 @@ struct ExchangerAccount {
   int port = 0;
   std::string user;
   std::string password;
+  // STARTTLS whenever the exchanger offers it (none: never). A handshake that fails is
+  // tried again without TLS, unless `require_tls`: then an exchanger without STARTTLS, or
+  // a failed handshake, is unavailable (the message waits), and the login and the message
+  // never go in the clear.
+  std::shared_ptr<const TlsContext> tls;
+  bool require_tls = false;
 };
 
 struct ExchangerTimeouts {
@@ -59,6 +67,8 @@ struct SendResult {
   bool timed_out = false;  // a reply or a write did not come in time
   std::string step;        // what was being done: "connect", "greeting", a command line
   std::string reply;       // the exchanger's reply line, or what went wrong locally
+  std::string tls;         // "TLSv1.3 <cipher>" when the dialogue ran over TLS
+  std::string tls_failure;  // why the TLS handshake failed when the message went without it
 
   // "<step>: <reply>", control characters shown as "?", for a diagnostic line.
   std::string Describe() const;

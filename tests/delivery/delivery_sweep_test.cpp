@@ -447,7 +447,9 @@ TEST_F(DeliveryTest, AnAddressThatWouldAddCommandParametersIsNeverSent) {
 TEST_F(DeliveryTest, NoCommandLineWithAControlCharacterIsEverWritten) {
   auto exchanger = Exchanger();
   ExchangerClient client({2s, 3s});
-  ExchangerAccount account{"127.0.0.1", static_cast<int>(port_), "", ""};
+  ExchangerAccount account;
+  account.host = "127.0.0.1";
+  account.port = static_cast<int>(port_);
   for (const std::vector<std::string>& recipients :
        std::vector<std::vector<std::string>>{{"a@b\r\nRSET"}, {"ok@b.org", "x\ty@b.org"}, {"del\x7f@b.org"}}) {
     TextMessageSource text("Subject: x\r\n\r\nbody\r\n");

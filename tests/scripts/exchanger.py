@@ -3,7 +3,7 @@
 
 Usage: exchanger.py PORT OUTDIR [--pipelining] [--auth USER:PASSWORD] [--refuse-data CODE]
                                 [--refuse-rcpt ADDRESS:CODE] [--policy-rcpt ADDRESS] [--plain-rcpt ADDRESS]
-                                [--data-reply TEXT] [--max-rcpt N]
+                                [--data-reply TEXT] [--max-rcpt N] [--tls CERT:KEY] [--require-tls]
 Every accepted message is written to OUTDIR as NNN.eml (the bytes after DATA, dot-stuffing
 removed) and NNN.env (MAIL FROM, then one RCPT TO per line). Every EHLO, MAIL FROM and
 RCPT TO line the exchanger gets is appended to OUTDIR/commands.log. --data-reply answers
@@ -11,6 +11,8 @@ the end of the data with TEXT as it stands (the message is not kept). --max-rcpt
 most N recipients a transaction and answers the next "452 4.5.3 Too many recipients".
 --policy-rcpt refuses ADDRESS for a reason that is not its mailbox: "550 5.7.1 Relaying denied".
 --plain-rcpt refuses ADDRESS with "550 no such user here", without an enhanced code.
+--tls offers STARTTLS with that certificate; --require-tls refuses every command before it.
+An EHLO that came over TLS is logged as "EHLO <name> over TLS".
 Prints "ready" when listening.
 """
 import argparse
@@ -47,7 +49,7 @@ class Handler:
             f.write(line + "\n")
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
-        self.log("EHLO " + hostname)
+        self.log("EHLO " + hostname + (" over TLS" if session.ssl else ""))
         session.host_name = hostname
         if self.pipelining:
             responses.insert(-1, "250-PIPELINING")
@@ -104,6 +106,8 @@ def main():
     parser.add_argument("--max-rcpt", type=int)
     parser.add_argument("--policy-rcpt", action="append", default=[])
     parser.add_argument("--plain-rcpt", action="append", default=[])
+    parser.add_argument("--tls")
+    parser.add_argument("--require-tls", action="store_true")
     args = parser.parse_args()
     refuse_rcpt = dict(item.rsplit(":", 1) for item in args.refuse_rcpt)
     handler = Handler(args.outdir, args.pipelining, args.refuse_data, refuse_rcpt, args.data_reply, args.max_rcpt,
@@ -118,6 +122,12 @@ def main():
             return AuthResult(success=ok)
 
         kwargs = dict(authenticator=authenticator, auth_require_tls=False, auth_required=True)
+    if args.tls:
+        import ssl
+        certificate, key = args.tls.split(":", 1)
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(certificate, key)
+        kwargs.update(tls_context=context, require_starttls=args.require_tls)
     controller = Controller(handler, hostname="127.0.0.1", port=args.port, **kwargs)
     controller.start()
     print("ready", flush=True)
