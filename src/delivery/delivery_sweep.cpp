@@ -283,6 +283,12 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
       return Status::kExchangerUnavailable;
     }
     account.port = *port;
+    try {
+      exchanger_tls_.Apply(account);
+    } catch (const TlsSetupError& error) {
+      Diagnose(name + ": not delivered, it waits in the spool: " + error.what());
+      return Status::kExchangerUnavailable;
+    }
 
     const std::string marker = DeliveredMarker(path);
     if (delivered_waiting_.contains(path) || IsFile(marker)) {
@@ -354,6 +360,10 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
       }
     });
     timeouts_in_a_row_ = sent.timed_out ? timeouts_in_a_row_ + 1 : 0;
+    if (!sent.tls_failure.empty()) {
+      Diagnose(name + ": the TLS handshake with the exchanger failed (" + sent.tls_failure +
+               "); the dialogue went on without TLS");
+    }
     const bool last_ones_refused = sent.outcome == SendOutcome::kPermanentFailure && sent.deferred.empty() &&
                                    sent.refused.size() == recipients.size() && !progress.delivered.empty();
     if (sent.outcome != SendOutcome::kPermanentFailure || last_ones_refused) {

@@ -14,6 +14,7 @@
 
 #include "delivery/delivery_progress.h"
 #include "delivery/exchanger_client.h"
+#include "delivery/exchanger_tls.h"
 #include "delivery/spool_message.h"
 #include "model/model.h"
 #include "platform/cancel_signal.h"
@@ -70,6 +71,7 @@ class DeliverySweep {
   const CancelSignal& cancel_;
   const PendingNames& pending_;
   ExchangerClient client_;
+  ExchangerTls exchanger_tls_{settings_};
 
   long delivered_ = 0;                        // LEDDisplay4
   std::map<std::string, int> unreadable_;     // spool files that could not be read, by path

@@ -79,7 +79,12 @@ RecipientAnswer RecipientVerifier::Check(const std::string& recipient) {
   RecipientAnswer answer;
   {
     Slot slot{*this};
-    answer = client_.VerifyRecipient(account, recipient, limit_);
+    try {
+      exchanger_tls_.Apply(account);
+      answer = client_.VerifyRecipient(account, recipient, limit_);
+    } catch (const TlsSetupError&) {
+      answer = RecipientAnswer::kUnavailable;  // the sweep says why
+    }
   }
   {
     std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "delivery/exchanger_client.h"
+#include "delivery/exchanger_tls.h"
 #include "model/model.h"
 #include "platform/cancel_signal.h"
 #include "records/name_stamps.h"
@@ -63,6 +64,7 @@ class RecipientVerifier {
   const NameStamps& stamps_;
   Model& model_;
   const ExchangerClient client_;
+  ExchangerTls exchanger_tls_{settings_};
   const std::chrono::milliseconds limit_;
 
   // Guards cache_, cache_exchanger_, paused_until_, asking_ and lookups_, and orders the

@@ -163,6 +163,7 @@ void TestMessageTool::BitBtn21Click(const TestMessageFields& fields,
   account.user = settings_.Text(Setting::eUserid);
   account.password = settings_.Text(Setting::ePassword);
   account.port = ToWholeNumber(settings_.Text(Setting::ePort));  // a bad port: nothing is sent
+  exchanger_tls_.Apply(account);  // a CA file that cannot be used: told as the tool's error
   std::tm now = clock_.Now().tm;
   if (show_date) show_date(formats_.DateTimeText(now));
   ComposedTestMessage message = ComposeTestMessage(fields, now);

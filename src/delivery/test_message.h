@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "delivery/exchanger_client.h"
+#include "delivery/exchanger_tls.h"
 #include "model/model.h"
 #include "platform/cancel_signal.h"
 #include "platform/clock.h"
@@ -62,6 +63,7 @@ class TestMessageTool {
 
  private:
   const SettingsModel& settings_;
+  ExchangerTls exchanger_tls_{settings_};
   const NameStamps& stamps_;
   const Clock& clock_;
   const TimeFormats& formats_;

@@ -1,4 +1,4 @@
-// The 31 settings: their place in config.txt, their type and their three defaults. Each is
+// The 37 settings: their place in config.txt, their type and their three defaults. Each is
 // named after the window control that shows it.
 #pragma once
 
@@ -10,13 +10,14 @@ namespace corvane {
 
 enum class Setting : std::size_t {
   Hold_Email, autostart, ClearTime, CV_Binding_Host_IP, CV_Binding_Listening_Port, Auth_User,
-  Auth_Password, AcceptedDomains, MaxMessageMegabytes, MaxRecipients, MaxSessionsPerIp, Edit3, Edit2, CheckBox10, eHost,
-  eUserid, ePassword, ePort,
-  VerifyRecipients, VerifyKnownMinutes, VerifyUnknownMinutes, Greylisting, Different_IPS,
+  Auth_Password, AcceptedDomains, MaxMessageMegabytes, MaxRecipients, MaxSessionsPerIp, TlsCertificate, TlsKey,
+  TlsAuthOnly, Edit3, Edit2, CheckBox10, eHost, eUserid, ePassword, ePort,
+  VerifyRecipients, VerifyKnownMinutes, VerifyUnknownMinutes, ExchangerRequireTls, ExchangerVerifyTls,
+  ExchangerCaFile, Greylisting, Different_IPS,
   BlockedEmail, SLS_RBL, Blockedwords, BlockedIP, AutoclearSpamerlist, EdDNS, Protocol_SMTP,
   Protoco1_Exchanger,
 };
-inline constexpr std::size_t kSettingCount = 31;
+inline constexpr std::size_t kSettingCount = 37;
 
 enum class SettingType { kBool, kWholeNumber, kText, kPassword };
 

@@ -25,10 +25,11 @@ constexpr Setting kLoadOrder[] = {
     // ClearTime comes here, converted
     Setting::CV_Binding_Host_IP, Setting::CV_Binding_Listening_Port, Setting::Auth_User,
     Setting::Auth_Password, Setting::AcceptedDomains, Setting::MaxMessageMegabytes, Setting::MaxRecipients,
-    Setting::MaxSessionsPerIp,
+    Setting::MaxSessionsPerIp, Setting::TlsCertificate, Setting::TlsKey, Setting::TlsAuthOnly,
     Setting::CheckBox10, Setting::eHost,
     Setting::eUserid, Setting::ePassword, Setting::ePort, Setting::VerifyRecipients,
-    Setting::VerifyKnownMinutes, Setting::VerifyUnknownMinutes, Setting::Greylisting, Setting::Different_IPS,
+    Setting::VerifyKnownMinutes, Setting::VerifyUnknownMinutes, Setting::ExchangerRequireTls,
+    Setting::ExchangerVerifyTls, Setting::ExchangerCaFile, Setting::Greylisting, Setting::Different_IPS,
     Setting::BlockedEmail, Setting::SLS_RBL, Setting::Blockedwords, Setting::BlockedIP,
     Setting::AutoclearSpamerlist, Setting::EdDNS, Setting::Protocol_SMTP,
     Setting::Protoco1_Exchanger,
@@ -52,6 +53,12 @@ SettingsModel::SettingsModel(std::string settings_file, SecretBox secrets, Model
 }
 
 bool SettingsModel::Bool(Setting setting) const { return Text(setting) == "1"; }
+
+std::string SettingsModel::PathOf(Setting setting) const {
+  std::string path = Text(setting);
+  if (path.empty() || path.front() == '/') return path;
+  return (std::filesystem::path(settings_file_).parent_path() / path).string();
+}
 
 std::string SettingsModel::Text(Setting setting) const {
   std::lock_guard lock(values_mutex_);

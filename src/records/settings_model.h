@@ -33,6 +33,9 @@ class SettingsModel {
   // Reading, from any thread. Each value is read whole.
   bool Bool(Setting setting) const;
   std::string Text(Setting setting) const;  // passwords in the clear: never show or log them
+  // A path a setting names (a certificate, say): an absolute one as it is, another taken in
+  // the folder of the settings file, the working folder. Empty stays empty.
+  std::string PathOf(Setting setting) const;
   // The clear time in hours, always 1 to 12: a non-number counts as 1.
   int ClearTimeHours() const;
 

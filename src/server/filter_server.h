@@ -143,6 +143,9 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   }
   void OnReceived(TIdSMTPServerContext&, std::string& AReceived) override { AReceived.clear(); }
   void OnLoginFailed(TIdSMTPServerContext& ASender) override { control_.LoginFailed(ASender.Peer.ip); }
+  void OnTlsFailed(TIdSMTPServerContext& ASender, const std::string& reason) override {
+    control_.TlsFailed(ASender.Peer.ip, reason);
+  }
   void OnMsgReceive(TIdSMTPServerContext& ASender, ReceivedMessage& AMsg, TIdDataReply& LAction) override {
     LAction = IdSMTPServer1MsgReceive(ASender, AMsg);
   }

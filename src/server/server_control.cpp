@@ -29,6 +29,16 @@ void ServerControl::StartServer() {
   server_.SetMessageLimits(number(Setting::MaxMessageMegabytes) * 1024 * 1024,
                            std::max<std::uint64_t>(100, number(Setting::MaxRecipients)));
   server_.SetSessionsPerAddress(static_cast<std::size_t>(std::max<std::uint64_t>(1, number(Setting::MaxSessionsPerIp))));
+  // The certificate as its files are now: a renewed one is read at the next Start Server.
+  // One that cannot be used keeps the server stopped, as a bad binding does.
+  const std::string certificate = settings_.PathOf(Setting::TlsCertificate);
+  const std::string key = settings_.PathOf(Setting::TlsKey);
+  if (certificate.empty() != key.empty()) {
+    throw TlsSetupError(certificate.empty() ? "A TLS key is set without its certificate (TLS_Certificate)"
+                                            : "A TLS certificate is set without its key (TLS_Key)");
+  }
+  server_.SetTls(certificate.empty() ? nullptr : TlsContext::ForServer(certificate, key),
+                 settings_.Bool(Setting::TlsAuthOnly));
   server_.Start();
   model_.TextChanged(ModelItem::Label5, "Server started at: " + stamps_.Now());
   sweep_timer_.SetRunning(true);
@@ -80,6 +90,26 @@ void ServerControl::LoginFailed(const std::string& client_ip) {
     }
   }
   if (!line.empty()) model_.Diagnostic(line);
+}
+
+void ServerControl::TlsFailed(const std::string& client_ip, const std::string& reason) {
+  const auto now = std::chrono::steady_clock::now();
+  std::string line;
+  {
+    std::lock_guard lock(failures_mutex_);
+    ++tls_failures_;
+    if (tls_failures_ == 1 || now - tls_said_ >= std::chrono::minutes(1)) {
+      tls_said_ = now;
+      line = "Failed TLS handshakes: " + std::to_string(tls_failures_) + " since the start; the last from " +
+             client_ip + ": " + reason;
+    }
+  }
+  if (!line.empty()) model_.Diagnostic(line);
+}
+
+long ServerControl::TlsFailures() const {
+  std::lock_guard lock(failures_mutex_);
+  return tls_failures_;
 }
 
 long ServerControl::LoginFailures() const {

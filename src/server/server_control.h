@@ -45,8 +45,12 @@ class ServerControl {
   // minute for each client address.
   void LoginFailed(const std::string& client_ip);
 
+  // A failed STARTTLS handshake: counted, and said at most once a minute.
+  void TlsFailed(const std::string& client_ip, const std::string& reason);
+
   long Connections() const;
   long LoginFailures() const;
+  long TlsFailures() const;
 
  private:
   void SetButtons(bool start_enabled);
@@ -64,9 +68,12 @@ class ServerControl {
     long count = 0;
     std::chrono::steady_clock::time_point said;  // the last diagnostic about it
   };
-  mutable std::mutex failures_mutex_;  // guards login_failures_ and failures_by_client_
+  // Guards login_failures_, failures_by_client_, tls_failures_ and tls_said_.
+  mutable std::mutex failures_mutex_;
   long login_failures_ = 0;
   std::map<std::string, ClientFailures> failures_by_client_;  // bounded
+  long tls_failures_ = 0;
+  std::chrono::steady_clock::time_point tls_said_;
 };
 
 }  // namespace corvane

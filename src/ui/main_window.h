@@ -90,6 +90,7 @@ class MainWindow : public QMainWindow {
   QWidget* ServerPage();
   QWidget* ExchangerSettingsPage();
   QWidget* LiveUpdatePage();
+  QWidget* TlsPage();
   void BuildMenu();
   void TourStep();
   void WireExchangerTest();

@@ -215,6 +215,7 @@ QWidget* MainWindow::BuildOptionsPages() {
   exchanger_column->addWidget(exchanger_pages_);
   options_pages_->addTab(exchanger, "Exchanger");
   options_pages_->addTab(LiveUpdatePage(), "Live Update");
+  options_pages_->addTab(TlsPage(), "TLS");
   return options_pages_;
 }
 
@@ -305,6 +306,30 @@ QWidget* MainWindow::ExchangerSettingsPage() {
   column->addWidget(verify);
   column->addStretch();
   column->addWidget(MakeStatusLine("RecipientLookupStatus"));
+  return page;
+}
+
+QWidget* MainWindow::TlsPage() {
+  auto* page = new QWidget;
+  QVBoxLayout* column = Column(page);
+  QGroupBox* receiving = MakeGroup("STARTTLS for Clients");
+  QFormLayout* receiving_form = Form(receiving);
+  receiving_form->addRow("Certificate:",
+                         MakeField("TlsCertificate", "Certificate chain (PEM) for STARTTLS; read at the next Start Server"));
+  receiving_form->addRow("Key:", MakeField("TlsKey", "Private key (PEM) of the certificate; read at the next Start Server"));
+  receiving_form->addRow(MakeCheckBox("TlsAuthOnly", "AUTH only after STARTTLS", "No password is taken in the clear"));
+  column->addWidget(receiving);
+
+  QGroupBox* sending = MakeGroup("TLS to the Exchanger");
+  QFormLayout* sending_form = Form(sending);
+  sending_form->addRow(MakeCheckBox("ExchangerRequireTls", "Require TLS",
+                                    "Without STARTTLS the mail waits in the spool; never sent in the clear"));
+  sending_form->addRow(MakeCheckBox("ExchangerVerifyTls", "Verify the certificate",
+                                    "Against the CA file, or the system's authorities when it is empty"));
+  sending_form->addRow("CA File:",
+                       MakeField("ExchangerCaFile", "Authorities (PEM) the Exchanger's certificate must verify against"));
+  column->addWidget(sending);
+  column->addStretch();
   return page;
 }
 

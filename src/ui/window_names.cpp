@@ -8,8 +8,10 @@ std::optional<std::string_view> ControlOf(Setting setting) {
   // In the order of the Setting enumeration, whose names are the controls'.
   static constexpr std::array<std::string_view, kSettingCount> kNames = {
       "Hold_Email", "autostart", "ClearTime", "CV_Binding_Host_IP", "CV_Binding_Listening_Port", "", "",
-      "AcceptedDomains", "MaxMessageMegabytes", "MaxRecipients", "", "Edit3", "Edit2", "CheckBox10", "eHost", "eUserid", "ePassword", "ePort",
-      "VerifyRecipients", "VerifyKnownMinutes", "VerifyUnknownMinutes", "Greylisting", "Different_IPS",
+      "AcceptedDomains", "MaxMessageMegabytes", "MaxRecipients", "", "TlsCertificate", "TlsKey", "TlsAuthOnly",
+      "Edit3", "Edit2", "CheckBox10", "eHost", "eUserid", "ePassword", "ePort",
+      "VerifyRecipients", "VerifyKnownMinutes", "VerifyUnknownMinutes", "ExchangerRequireTls", "ExchangerVerifyTls",
+      "ExchangerCaFile", "Greylisting", "Different_IPS",
       "BlockedEmail", "SLS_RBL", "Blockedwords", "BlockedIP", "AutoclearSpamerlist", "EdDNS", "Protocol_SMTP",
       "Protoco1_Exchanger",
   };

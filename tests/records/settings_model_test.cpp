@@ -22,11 +22,12 @@ const std::string kFirstWrite =
     "[Server]\r\nHold_Emails=1\r\nAuto_Start=1\r\nClearTime=3\r\nBinding_Host_IP=0.0.0.0\r\n"
     "Binding_Listening_Port=25\r\nAuth_User=\r\nAuth_Password=\r\nAccepted_Domains=\r\n"
     "Max_Message_Size_MB=50\r\nMax_Recipients=100\r\nMax_Sessions_Per_IP=20\r\n"
+    "TLS_Certificate=\r\nTLS_Key=\r\nTLS_Auth_Only=1\r\n"
     "[Proxy Settings]\r\nProxy Server IP=\r\nProxy Port=0\r\n"
     "[Update]\r\nAutomaticly=1\r\n"
     "[Exchanger Settings]\r\nHost=" + std::string(KeyOf(Setting::eHost).first_write_default) +
     "\r\nUserId=\r\nPassword=\r\nPort=24\r\nVerify_Recipients=0\r\nVerify_Known_Minutes=60\r\n"
-    "Verify_Unknown_Minutes=10\r\n"
+    "Verify_Unknown_Minutes=10\r\nRequire_TLS=0\r\nVerify_TLS=0\r\nTLS_CA_File=\r\n"
     "[Spam]\r\nGreylisting=1\r\nGreylisting_Different_IPS=1\r\nBlockedEmail=0\r\nSLS/RBL=1\r\n"
     "BlockedWords=0\r\nBlockedIPs=0\r\nAuto_clear_Spamerlist=0\r\n"
     "[DNS Settings]\r\nDNS IP=9.9.9.9\r\n"

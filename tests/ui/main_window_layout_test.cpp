@@ -143,6 +143,16 @@ const Control kControls[] = {
      "Check at Start automaticly for newer Versions"},
     {"Edit3", "QLineEdit", "PageControl5", 2, "", kProxyServerHint},
     {"Edit2", "QLineEdit", "PageControl5", 2, "0", "e.g. 80 or 0"},
+    {"TlsCertificate", "QLineEdit", "PageControl5", 3, "",
+     "Certificate chain (PEM) for STARTTLS; read at the next Start Server"},
+    {"TlsKey", "QLineEdit", "PageControl5", 3, "", "Private key (PEM) of the certificate; read at the next Start Server"},
+    {"TlsAuthOnly", "QCheckBox", "PageControl5", 3, "AUTH only after STARTTLS", "No password is taken in the clear"},
+    {"ExchangerRequireTls", "QCheckBox", "PageControl5", 3, "Require TLS",
+     "Without STARTTLS the mail waits in the spool; never sent in the clear"},
+    {"ExchangerVerifyTls", "QCheckBox", "PageControl5", 3, "Verify the certificate",
+     "Against the CA file, or the system's authorities when it is empty"},
+    {"ExchangerCaFile", "QLineEdit", "PageControl5", 3, "",
+     "Authorities (PEM) the Exchanger's certificate must verify against"},
 };
 
 QString TextOf(QWidget* widget) {
@@ -177,7 +187,7 @@ TEST_F(WindowTest, PagesComeInTheirOrderAndTheFirstOfEachGroupShowsAtStart) {
       {"PageControl2", {"Grey Listing", "SLS / RBL", "Blocked Words", "Blocked Email Adresses", "IP Blocking"}},
       {"PageControl3", {"Server Protocol", "Excanger Protocol"}},
       {"PageControl4", {"IP and SLS/ RBL Test", "Exchanger Test"}},
-      {"PageControl5", {"Corvane Server", "Exchanger", "Live Update"}},
+      {"PageControl5", {"Corvane Server", "Exchanger", "Live Update", "TLS"}},
       {"PageControl6", {"Exchanger Settings"}},
   };
   for (const auto& [name, titles] : groups) {

@@ -1,0 +1,21 @@
+#include "delivery/exchanger_tls.h"
+
+namespace corvane {
+
+void ExchangerTls::Apply(ExchangerAccount& account) {
+  const bool verify = settings_.Bool(Setting::ExchangerVerifyTls);
+  const std::string ca_file = verify ? settings_.PathOf(Setting::ExchangerCaFile) : std::string();
+  const std::string wanted = (verify ? "verify:" : "any:") + ca_file;
+  account.require_tls = settings_.Bool(Setting::ExchangerRequireTls);
+  std::lock_guard lock(mutex_);
+  if (!context_ || made_for_ != wanted) {
+    context_ = TlsContext::ForClient(!verify ? TlsVerify::kNone
+                                     : ca_file.empty() ? TlsVerify::kSystemStore
+                                                       : TlsVerify::kCaFile,
+                                     ca_file);
+    made_for_ = wanted;
+  }
+  account.tls = context_;
+}
+
+}  // namespace corvane
