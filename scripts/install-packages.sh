@@ -12,6 +12,7 @@ packages=(
   libssl-dev openssl              # STARTTLS (and the tests' certificates)
   locales                         # regional formats the tests use
   swaks python3                   # real SMTP clients for the tests
+  libnet-ssleay-perl              # swaks --tls
   dnsmasq-base                    # a real DNS server for the block-list tests
   python3-aiosmtpd                # a real SMTP server as the exchanger in the tests
   iproute2 util-linux             # private network namespace for the tests
