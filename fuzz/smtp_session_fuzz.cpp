@@ -44,6 +44,26 @@ class FuzzEvents : public corvane::SmtpServerEvents {
   std::uint8_t knobs_;
 };
 
+// STARTTLS without cryptography: the bytes pass through, so what follows the handshake (the
+// session starting over, AUTH now offered) is fuzzed as any other state.
+class PlainSecureConnection : public corvane::SecureConnection {
+ public:
+  explicit PlainSecureConnection(corvane::Connection& inner) : inner_(inner) {}
+  void Handshake(std::chrono::milliseconds) override {}
+  std::string Version() const override { return "TLSv1.3"; }
+  std::string Cipher() const override { return "FUZZ"; }
+  std::size_t Read(char* buffer, std::size_t size, std::chrono::milliseconds timeout) override {
+    return inner_.Read(buffer, size, timeout);
+  }
+  void Write(std::string_view bytes, std::chrono::milliseconds timeout) override { inner_.Write(bytes, timeout); }
+  void Shutdown() override { inner_.Shutdown(); }
+  corvane::Endpoint Peer() const override { return inner_.Peer(); }
+  corvane::Endpoint Local() const override { return inner_.Local(); }
+
+ private:
+  corvane::Connection& inner_;
+};
+
 // The session protocol's recorder, so the masking of credentials runs too: what it is
 // shown must be bytes the client sent, cut where a mask begins.
 class FuzzLog : public corvane::SessionTrafficLog {
@@ -75,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.greeting.SetText("Welcome to Corvane Server 1.60");
   FuzzEvents events(knobs);
   settings.max_message_size = (knobs & 16) != 0 ? 512 : 0;
+  if ((knobs & 64) != 0) {
+    settings.tls = [](corvane::Connection& inner) { return std::make_unique<PlainSecureConnection>(inner); };
+    settings.auth_needs_tls = (knobs & 128) != 0;
+  }
   std::unique_ptr<corvane::SessionTrafficLog> log;
   if ((knobs & 32) != 0) log = std::make_unique<FuzzLog>();
   corvane::SmtpSession session(connection, settings, events, std::move(log));

@@ -139,6 +139,12 @@ void TlsConnection::Write(std::string_view bytes, std::chrono::milliseconds time
   FlushOut(deadline);
 }
 
+SecureConnectionMaker TlsServerMaker(std::shared_ptr<const TlsContext> context) {
+  return [context = std::move(context)](Connection& inner) -> std::unique_ptr<SecureConnection> {
+    return std::make_unique<TlsConnection>(inner, context, TlsConnection::Role::kServer);
+  };
+}
+
 std::string TlsConnection::Version() const { return SSL_get_version(ssl_); }
 
 std::string TlsConnection::Cipher() const {

@@ -3,6 +3,7 @@
 // signal and its Shutdown from another thread hold for TLS as they do for plain text.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,7 +19,19 @@ struct TlsHandshakeError : ConnectionError {
   using ConnectionError::ConnectionError;
 };
 
-class TlsConnection : public Connection {
+// A connection made secure by a handshake: TLS, or the fuzzer's stand-in that passes the
+// bytes through, so the dialogue after STARTTLS is fuzzed too.
+class SecureConnection : public Connection {
+ public:
+  virtual void Handshake(std::chrono::milliseconds timeout) = 0;
+  virtual std::string Version() const = 0;
+  virtual std::string Cipher() const = 0;
+};
+
+// Makes the secure connection over `inner` for one session.
+using SecureConnectionMaker = std::function<std::unique_ptr<SecureConnection>(Connection& inner)>;
+
+class TlsConnection : public SecureConnection {
  public:
   enum class Role { kServer, kClient };
 
@@ -32,7 +45,7 @@ class TlsConnection : public Connection {
 
   // The handshake, within `timeout` in all. Throws TlsHandshakeError, or the inner
   // connection's ReadTimeout, WriteTimeout, Cancelled or ConnectionError.
-  void Handshake(std::chrono::milliseconds timeout);
+  void Handshake(std::chrono::milliseconds timeout) override;
 
   std::size_t Read(char* buffer, std::size_t size, std::chrono::milliseconds timeout) override;
   void Write(std::string_view bytes, std::chrono::milliseconds timeout) override;
@@ -41,8 +54,8 @@ class TlsConnection : public Connection {
   Endpoint Local() const override { return inner_.Local(); }
 
   // After the handshake: "TLSv1.3", and the cipher's name.
-  std::string Version() const;
-  std::string Cipher() const;
+  std::string Version() const override;
+  std::string Cipher() const override;
 
  private:
   // Sends what OpenSSL has written. Throws as the inner Write does.
@@ -54,5 +67,8 @@ class TlsConnection : public Connection {
   std::shared_ptr<const TlsContext> context_;
   SSL* ssl_ = nullptr;
 };
+
+// TLS, the server's side, with `context`.
+SecureConnectionMaker TlsServerMaker(std::shared_ptr<const TlsContext> context);
 
 }  // namespace corvane

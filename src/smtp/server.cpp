@@ -87,7 +87,7 @@ void TIdSMTPServer::SetMessageLimits(std::uint64_t max_message_size, std::size_t
 
 void TIdSMTPServer::SetTls(std::shared_ptr<const TlsContext> context, bool auth_needs_tls) {
   std::lock_guard lock(settings_mutex_);
-  settings_.tls = std::move(context);
+  settings_.tls = context ? TlsServerMaker(std::move(context)) : SecureConnectionMaker();
   settings_.auth_needs_tls = auth_needs_tls;
 }
 

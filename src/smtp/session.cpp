@@ -533,7 +533,7 @@ void SmtpSession::StartTls(const CommandCall& call, SmtpReply& reply) {
 
 void SmtpSession::BeginTls() {
   tls_requested_ = false;
-  tls_ = std::make_unique<TlsConnection>(*connection_, settings_.tls, TlsConnection::Role::kServer);
+  tls_ = settings_.tls(*connection_);
   // Nothing the client sent in the clear after STARTTLS is acted on (RFC 3207, section 4.2).
   const std::size_t dropped = reader_.SwitchTo(*tls_, AuthArgumentMask);
   connection_ = tls_.get();

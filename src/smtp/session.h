@@ -48,8 +48,8 @@ struct SmtpSessionSettings {
   // kMaxLoginFailures in one session it is told "421 4.7.0 Too many authentication
   // failures" and closed.
   std::shared_ptr<LoginThrottle> login_throttle;
-  // The server's certificate and key: STARTTLS is offered when set (RFC 3207).
-  std::shared_ptr<const TlsContext> tls;
+  // TLS with the server's certificate (TlsServerMaker): STARTTLS is offered when set (RFC 3207).
+  SecureConnectionMaker tls;
   // With `tls`: AUTH is neither offered nor taken before the handshake ("538 5.7.11").
   bool auth_needs_tls = false;
 };
@@ -104,7 +104,7 @@ class SmtpSession {
   void EndTransaction();
 
   Connection* connection_;  // the socket, or TLS over it after STARTTLS
-  std::unique_ptr<TlsConnection> tls_;
+  std::unique_ptr<SecureConnection> tls_;
   bool tls_requested_ = false;  // STARTTLS answered 220: the handshake comes next
   const SmtpSessionSettings& settings_;
   SmtpServerEvents& events_;
