@@ -1,11 +1,13 @@
 // The SMTP command server with handlers that accept everything and read each message
-// whole, for load measurements. Usage: bench_smtp_server PORT [SESSIONS]
-// (SESSIONS: the most sessions at a time, for the many-idle-sessions bench).
+// whole, for load measurements. Usage: bench_smtp_server PORT [SESSIONS [CERT KEY]]
+// (SESSIONS: the most sessions at a time, for the many-idle-sessions bench; CERT and KEY:
+// STARTTLS offered with them).
 #include <csignal>
 #include <iostream>
 #include <iterator>
 #include <string>
 
+#include "platform/tls_context.h"
 #include "smtp/server.h"
 
 namespace {
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
   server.SetGreeting(220, "Welcome to Corvane Server 1.60");
   server.SetBinding("127.0.0.1", static_cast<unsigned>(std::stoul(argv[1])));
   if (argc > 2) server.SetSessionLimit(std::stoul(argv[2]));
+  if (argc > 2) server.SetSessionsPerAddress(std::stoul(argv[2]));  // every load client is 127.0.0.1
+  if (argc > 4) server.SetTls(corvane::TlsContext::ForServer(argv[3], argv[4]), false);
   server.Start();
   int signal = 0;
   sigwait(&signals, &signal);

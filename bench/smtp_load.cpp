@@ -16,10 +16,16 @@
 //                                           at most TIMEOUT seconds for its greeting; prints
 //                                           the greeting latency p50/p99/max and how many
 //                                           never got one (stranded)
+//   smtp_load tls PORT CLIENTS SESSIONS   - each client opens SESSIONS sessions one after
+//                                           another: EHLO, STARTTLS, the handshake, EHLO
+//                                           again, QUIT; prints handshakes per second
+//   smtp_load tlsidle PORT SESSIONS SECONDS - holds SESSIONS sessions open after the TLS
+//                                           handshake and the EHLO over it
 //   smtp_load dns PORT NAME COUNT         - COUNT A queries for NAME to a DNS server on
 //                                           loopback, one after another; prints the median
 //                                           and 95th percentile round trip
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -60,12 +66,26 @@ class Client {
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  ~Client() { close(fd_); }
+  ~Client() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    close(fd_);
+  }
+
+  // After "220" to STARTTLS: the handshake; the bytes go over TLS from now on.
+  void StartTls(SSL_CTX* context) {
+    ssl_ = SSL_new(context);
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_connect(ssl_) != 1) throw std::runtime_error("handshake failed");
+  }
 
   // Sends `line` (may be empty) and reads one whole reply; returns its code.
   int Exchange(const std::string& bytes) {
-    if (!bytes.empty() && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-      throw std::runtime_error("send failed");
+    if (!bytes.empty()) {
+      const bool sent = ssl_ != nullptr ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
+                                              static_cast<int>(bytes.size())
+                                        : send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                                              static_cast<ssize_t>(bytes.size());
+      if (!sent) throw std::runtime_error("send failed");
     }
     while (true) {
       std::size_t lf;
@@ -76,7 +96,7 @@ class Client {
         return std::atoi(line.c_str());
       }
       char chunk[4096];
-      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      ssize_t n = ssl_ != nullptr ? SSL_read(ssl_, chunk, sizeof chunk) : recv(fd_, chunk, sizeof chunk, 0);
       if (n <= 0) throw std::runtime_error("connection closed");
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
@@ -84,8 +104,65 @@ class Client {
 
  private:
   int fd_;
+  SSL* ssl_ = nullptr;
   std::string buffer_;
 };
+
+SSL_CTX* ClientContext() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);  // the server's cost is measured, not trust
+  return context;
+}
+
+// One session up to EHLO over TLS.
+std::unique_ptr<Client> TlsSession(unsigned port, SSL_CTX* context) {
+  auto client = std::make_unique<Client>(port);
+  if (client->Exchange("") != 220 || client->Exchange("EHLO bench.example\r\n") != 250 ||
+      client->Exchange("STARTTLS\r\n") != 220) {
+    throw std::runtime_error("no STARTTLS");
+  }
+  client->StartTls(context);
+  if (client->Exchange("EHLO bench.example\r\n") != 250) throw std::runtime_error("no EHLO over TLS");
+  return client;
+}
+
+int Tls(unsigned port, int clients, int sessions) {
+  SSL_CTX* context = ClientContext();
+  std::atomic<int> done{0};
+  std::atomic<int> failed{0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      for (int s = 0; s < sessions; ++s) {
+        try {
+          TlsSession(port, context)->Exchange("QUIT\r\n");
+          ++done;
+        } catch (const std::exception&) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d handshakes in %.3f s: %.0f handshakes/s (%d failed)\n", done.load(), seconds, done / seconds,
+              failed.load());
+  SSL_CTX_free(context);
+  return failed == 0 ? 0 : 1;
+}
+
+int TlsIdle(unsigned port, int sessions, int seconds) {
+  SSL_CTX* context = ClientContext();
+  std::vector<std::unique_ptr<Client>> open;
+  for (int s = 0; s < sessions; ++s) open.push_back(TlsSession(port, context));
+  std::printf("%d TLS sessions open\n", sessions);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  open.clear();
+  SSL_CTX_free(context);
+  return 0;
+}
 
 const std::string kMessage =
     "From: load@bench.example\r\nTo: office@bench.example\r\nSubject: load test\r\n\r\n"
@@ -310,6 +387,8 @@ int main(int argc, char** argv) {
   if (mode == "rcpts") return Rcpts(port, n, m);
   if (mode == "burst") return Burst(port, n, m);
   if (mode == "dns") return Dns(port, argv[3], m);
+  if (mode == "tls") return Tls(port, n, m);
+  if (mode == "tlsidle") return TlsIdle(port, n, m);
   if (mode == "intake") return Send(port, n, m, MessageOf2K());
   return mode == "send" ? Send(port, n, m) : Idle(port, n, m);
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -78,7 +79,13 @@ int TcpListener::Accept(std::chrono::milliseconds timeout) {
   int ready = ::poll(p, 2, static_cast<int>(timeout.count()));
   if (ready <= 0 || (p[1].revents & POLLIN) != 0) return -1;
   int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (client >= 0) return client;
+  if (client >= 0) {
+    // Every reply is one whole write; a TLS flight and the reply after it are two, and the
+    // second must not wait for the client's delayed acknowledgement of the first.
+    int one = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return client;
+  }
   if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
     // The waiting connection stays queued and poll would report it again at once: pause
     // instead of spinning, and let a Wake end the pause.

@@ -74,10 +74,12 @@ void TlsConnection::FlushOut(Clock::time_point deadline) {
 }
 
 bool TlsConnection::FillIn(Clock::time_point deadline) {
-  char piece[kReadPiece];
-  std::size_t n = inner_.Read(piece, sizeof piece, Left(deadline));
+  // Not on the session's stack, whose pages stay with the thread: only what a read fills
+  // of this buffer ever costs memory.
+  if (!piece_) piece_ = std::make_unique<char[]>(kReadPiece);
+  std::size_t n = inner_.Read(piece_.get(), kReadPiece, Left(deadline));
   if (n == 0) return false;
-  BIO_write(SSL_get_rbio(ssl_), piece, static_cast<int>(n));
+  BIO_write(SSL_get_rbio(ssl_), piece_.get(), static_cast<int>(n));
   return true;
 }
 

@@ -66,6 +66,7 @@ class TlsConnection : public SecureConnection {
   Connection& inner_;
   std::shared_ptr<const TlsContext> context_;
   SSL* ssl_ = nullptr;
+  std::unique_ptr<char[]> piece_;  // one read of the inner connection
 };
 
 // TLS, the server's side, with `context`.
