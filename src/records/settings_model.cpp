@@ -26,6 +26,7 @@ constexpr Setting kLoadOrder[] = {
     Setting::CheckBox10, Setting::eHost,
     Setting::eUserid, Setting::ePassword, Setting::ePort, Setting::VerifyRecipients,
     Setting::VerifyKnownMinutes, Setting::VerifyUnknownMinutes, Setting::Greylisting, Setting::Different_IPS,
+    Setting::GreylistMaxKeysPerIp, Setting::GreylistMaxKeys,
     Setting::BlockedEmail, Setting::SLS_RBL, Setting::Blockedwords, Setting::BlockedIP,
     Setting::AutoclearSpamerlist, Setting::EdDNS, Setting::Protocol_SMTP,
     Setting::Protoco1_Exchanger,

@@ -10,6 +10,7 @@ std::optional<std::string_view> ControlOf(Setting setting) {
       "Hold_Email", "autostart", "ClearTime", "CV_Binding_Host_IP", "CV_Binding_Listening_Port", "", "",
       "AcceptedDomains", "MaxMessageMegabytes", "MaxRecipients", "", "Edit3", "Edit2", "CheckBox10", "eHost", "eUserid", "ePassword", "ePort",
       "VerifyRecipients", "VerifyKnownMinutes", "VerifyUnknownMinutes", "Greylisting", "Different_IPS",
+      "GreylistMaxKeysPerIp", "GreylistMaxKeys",
       "BlockedEmail", "SLS_RBL", "Blockedwords", "BlockedIP", "AutoclearSpamerlist", "EdDNS", "Protocol_SMTP",
       "Protoco1_Exchanger",
   };
