@@ -3,8 +3,9 @@
 namespace corvane {
 
 std::string ShownLine(std::string_view line) {
-  if (line.size() <= kViewLineBytes) return std::string(line);
-  return std::string(line.substr(0, kViewLineBytes)) + "...";
+  std::string shown(line.substr(0, kViewLineBytes));
+  if (line.size() > kViewLineBytes) shown.append("...");
+  return shown;
 }
 
 void ViewLines::Push(std::string_view line) {
