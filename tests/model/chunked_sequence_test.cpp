@@ -73,7 +73,8 @@ TEST(ChunkedSequence, PartitionPointFindsTheFirstElementOutsideTheLeadingPart) {
       {6 * static_cast<int>(kChunk), 3 * kChunk},
   };
   for (const auto& [value, index] : cases) {
-    EXPECT_EQ(sequence.partition_point([value](int element) { return element < value; }), index) << value;
+    const int bound = value;
+    EXPECT_EQ(sequence.partition_point([bound](int element) { return element < bound; }), index) << bound;
   }
   EXPECT_EQ(ChunkedSequence<int>().partition_point([](int) { return true; }), 0u);
 }
