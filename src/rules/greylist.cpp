@@ -75,7 +75,7 @@ void Greylist::KeepBounds(GuardedList::Unit& unit, const std::string& client_ip)
     ++removed;
   }
   if (removed > 0) {
-    if (std::optional<std::size_t> unsaid = client_removals_.Count(client_ip)) {
+    if (std::optional<std::size_t> unsaid = client_removals_.Count(client_ip, removed)) {
       model_.Diagnostic("Grey list: " + client_ip + " reached its bound of " + std::to_string(bounds.per_client) +
                         " keys; its oldest keys make room (" + std::to_string(*unsaid) +
                         " removed since the last notice)");
@@ -87,7 +87,7 @@ void Greylist::KeepBounds(GuardedList::Unit& unit, const std::string& client_ip)
     ++removed;
   }
   if (removed > 0) {
-    if (std::optional<std::size_t> unsaid = list_removals_.Count("all")) {
+    if (std::optional<std::size_t> unsaid = list_removals_.Count("all", removed)) {
       model_.Diagnostic("Grey list: the list reached its bound of " + std::to_string(bounds.total) +
                         " keys; the oldest keys make room (" + std::to_string(*unsaid) +
                         " removed since the last notice)");

@@ -2,15 +2,16 @@
 
 namespace corvane {
 
-std::optional<std::size_t> NoticeRate::Count(const std::string& subject, std::chrono::steady_clock::time_point now) {
+std::optional<std::size_t> NoticeRate::Count(const std::string& subject, std::size_t events,
+                                             std::chrono::steady_clock::time_point now) {
   if (subjects_.size() >= kMaxSubjects && !subjects_.contains(subject)) subjects_.clear();
-  Events& events = subjects_[subject];
-  ++events.unsaid;
-  if (events.said && now - *events.said < kInterval) return std::nullopt;
-  events.said = now;
-  std::size_t count = events.unsaid;
-  events.unsaid = 0;
-  return count;
+  Events& counted = subjects_[subject];
+  counted.unsaid += events;
+  if (counted.said && now - *counted.said < kInterval) return std::nullopt;
+  counted.said = now;
+  std::size_t unsaid = counted.unsaid;
+  counted.unsaid = 0;
+  return unsaid;
 }
 
 }  // namespace corvane

@@ -17,8 +17,8 @@ class NoticeRate {
   static constexpr std::chrono::minutes kInterval{1};
   static constexpr std::size_t kMaxSubjects = 10000;  // past it, the counts start again
 
-  // One more event of `subject`; the events since the last notice when one is due now.
-  std::optional<std::size_t> Count(const std::string& subject,
+  // `events` more events of `subject`; the events since the last notice when one is due now.
+  std::optional<std::size_t> Count(const std::string& subject, std::size_t events = 1,
                                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   void Clear() { subjects_.clear(); }
 

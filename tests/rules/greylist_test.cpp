@@ -233,6 +233,16 @@ TEST_F(GreylistBoundsTest, AReachedBoundIsSaidAtMostOnceAMinuteForEachClientAndF
                 "Grey list: 10.0.0.2 reached its bound of 2 keys; its oldest keys make room (1 removed since the last notice)",
                 "Grey list: the list reached its bound of 5 keys; the oldest keys make room (1 removed since the last notice)",
             }));
+
+  // A bound lowered under a client's keys: its next key removes all that are too many.
+  notices_.Clear();
+  Bounds("0", "0");
+  for (int i = 0; i < 5; ++i) grey->GreylistRecipient("p" + std::to_string(i), "10.0.0.6", "s@a.org");
+  Bounds("2", "0");
+  grey->GreylistRecipient("p5", "10.0.0.6", "s@a.org");
+  EXPECT_EQ(notices_.Diagnostics(),
+            std::vector<std::string>{"Grey list: 10.0.0.6 reached its bound of 2 keys; its oldest keys make room "
+                                     "(4 removed since the last notice)"});
 }
 
 TEST(NoticeRate, SaysTheFirstEventAtOnceThenAtMostOnceAMinuteWithTheEventsSince) {
@@ -240,21 +250,22 @@ TEST(NoticeRate, SaysTheFirstEventAtOnceThenAtMostOnceAMinuteWithTheEventsSince)
   const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
   struct Event {
     const char* subject;
+    std::size_t events;
     seconds at;
     std::optional<std::size_t> said;
   };
   const Event events[] = {
-      {"10.0.0.1", seconds(0), 1},  {"10.0.0.1", seconds(10), {}}, {"10.0.0.1", seconds(59), {}},
-      {"10.0.0.2", seconds(59), 1}, {"10.0.0.1", seconds(60), 3},  {"10.0.0.1", seconds(61), {}},
-      {"10.0.0.1", seconds(300), 2},
+      {"10.0.0.1", 1, seconds(0), 1},   {"10.0.0.1", 1, seconds(10), {}}, {"10.0.0.1", 4, seconds(59), {}},
+      {"10.0.0.2", 1, seconds(59), 1},  {"10.0.0.1", 1, seconds(60), 6},  {"10.0.0.1", 1, seconds(61), {}},
+      {"10.0.0.1", 1, seconds(300), 2},
   };
   NoticeRate rate;
   for (const Event& e : events) {
-    EXPECT_EQ(rate.Count(e.subject, start + e.at), e.said) << e.subject << " at " << e.at.count() << " s";
+    EXPECT_EQ(rate.Count(e.subject, e.events, start + e.at), e.said) << e.subject << " at " << e.at.count() << " s";
   }
   // A flood of subjects costs no more than the bound: the counts start again.
-  for (std::size_t i = 0; i < NoticeRate::kMaxSubjects; ++i) rate.Count("other " + std::to_string(i), start);
-  EXPECT_EQ(rate.Count("10.0.0.1", start + seconds(301)), 1u);
+  for (std::size_t i = 0; i < NoticeRate::kMaxSubjects; ++i) rate.Count("other " + std::to_string(i), 1, start);
+  EXPECT_EQ(rate.Count("10.0.0.1", 1, start + seconds(301)), 1u);
 }
 
 TEST_F(GreylistBoundsTest, TheDifferentDomainRuleFollowsEveryRemoval) {
