@@ -7,6 +7,8 @@
 //                                           RCPT TO (a new transaction every 50); prints the
 //                                           median and 95th percentile latency of the RCPT
 //                                           TO replies after the first
+//   smtp_load newkeys PORT SOURCE_IP COUNT - as rcpt, but every RCPT TO names a new
+//                                           recipient: a new grey list key each (451)
 //   smtp_load grey PORT CLIENTS MESSAGES  - each message from a new sender: greylisted,
 //                                           retried, sent; prints messages per second
 //   smtp_load rcpts PORT CLIENTS COUNT    - each client: MAIL FROM, then COUNT RCPT TO (a
@@ -235,7 +237,7 @@ int Idle(unsigned port, int sessions, int seconds) {
   return 0;
 }
 
-int Rcpt(unsigned port, const char* source, int count) {
+int Rcpt(unsigned port, const char* source, int count, bool new_keys = false) {
   Client client(port, source);
   client.Exchange("");
   client.Exchange("EHLO bench.example\r\n");
@@ -248,8 +250,11 @@ int Rcpt(unsigned port, const char* source, int count) {
                                  client.Exchange("MAIL FROM:<load@bench.example>\r\n") != 250)) {
       return 1;
     }
+    // The process id keeps the keys of one run apart from those of the runs before.
+    std::string rcpt = new_keys ? "RCPT TO:<n" + std::to_string(getpid()) + "-" + std::to_string(i) + "@bench.example>\r\n"
+                                : std::string("RCPT TO:<office@bench.example>\r\n");
     auto start = std::chrono::steady_clock::now();
-    last = client.Exchange("RCPT TO:<office@bench.example>\r\n");
+    last = client.Exchange(rcpt);
     auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     if (i > 0) micros.push_back(took);  // the first may differ (a new spam client's lookup)
   }
@@ -383,6 +388,7 @@ int main(int argc, char** argv) {
   int n = std::atoi(argv[3]);
   int m = std::atoi(argv[4]);
   if (mode == "rcpt") return Rcpt(port, argv[3], m);
+  if (mode == "newkeys") return Rcpt(port, argv[3], m, true);
   if (mode == "grey") return Grey(port, n, m);
   if (mode == "rcpts") return Rcpts(port, n, m);
   if (mode == "burst") return Burst(port, n, m);

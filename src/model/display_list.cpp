@@ -14,54 +14,81 @@ bool Before(std::string_view a, std::string_view b) { return CompareNoCaseCp1252
 
 long DisplayList::Find(std::string_view text) const {
   if (sorted_) {
-    auto at = std::lower_bound(lines_.begin(), lines_.end(), text,
-                               [](const std::string& line, std::string_view t) { return Before(line, t); });
-    if (at != lines_.end() && EqualsNoCaseCp1252(*at, text)) return static_cast<long>(at - lines_.begin());
+    std::size_t at = lines_.partition_point([text](const Line& line) { return Before(line.text, text); });
+    if (at < lines_.size() && EqualsNoCaseCp1252(lines_[at].text, text)) return static_cast<long>(at);
     return -1;
   }
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (EqualsNoCaseCp1252(lines_[i], text)) return static_cast<long>(i);
+  long index = 0;
+  for (const Line& line : lines_) {
+    if (EqualsNoCaseCp1252(line.text, text)) return index;
+    ++index;
+  }
+  return -1;
+}
+
+long DisplayList::IndexOf(std::string_view text, std::uint64_t number) const {
+  if (sorted_) {
+    std::size_t at = lines_.partition_point([text, number](const Line& line) {
+      int order = CompareNoCaseCp1252(line.text, text);
+      return order < 0 || (order == 0 && line.number < number);
+    });
+    if (at < lines_.size() && lines_[at].number == number && lines_[at].text == text) return static_cast<long>(at);
+    return -1;
+  }
+  long index = 0;
+  for (const Line& line : lines_) {
+    if (line.number == number && line.text == text) return index;
+    ++index;
   }
   return -1;
 }
 
 std::size_t DisplayList::Add(const std::string& line) {
-  auto at = lines_.end();
+  std::size_t index = lines_.size();
   if (sorted_) {
-    at = std::upper_bound(lines_.begin(), lines_.end(), line,
-                          [](const std::string& a, const std::string& b) { return Before(a, b); });
+    index = lines_.partition_point([&line](const Line& other) { return !Before(line, other.text); });
   }
-  std::size_t index = static_cast<std::size_t>(at - lines_.begin());
-  lines_.insert(at, line);
+  lines_.insert(index, Line{line, next_number_++});
   if (model_) model_->ListInserted(item_, index, line);
   return index;
 }
 
 void DisplayList::Assign(std::vector<std::string> lines) {
+  std::vector<Line> numbered;
+  numbered.reserve(lines.size());
+  next_number_ = 0;
+  for (std::string& line : lines) numbered.push_back(Line{std::move(line), next_number_++});
   if (sorted_) {
-    std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) { return Before(a, b); });
+    std::stable_sort(numbered.begin(), numbered.end(), [](const Line& a, const Line& b) { return Before(a.text, b.text); });
   }
-  lines_ = std::move(lines);
-  if (model_) model_->ListReplaced(item_, lines_);
+  lines_.assign(std::move(numbered));
+  if (model_) model_->ListReplaced(item_, Lines());
 }
 
 void DisplayList::Delete(std::size_t index) {
   if (index >= lines_.size()) return;
-  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(index));
+  lines_.erase(index);
   if (model_) model_->ListDeleted(item_, index);
 }
 
 void DisplayList::Move(std::size_t from, std::size_t to) {
   if (from >= lines_.size() || to >= lines_.size() || from == to) return;
-  std::string line = std::move(lines_[from]);
-  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(from));
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(to), std::move(line));
+  Line line = lines_[from];
+  lines_.erase(from);
+  lines_.insert(to, std::move(line));
   if (model_) model_->ListMoved(item_, from, to);
 }
 
 void DisplayList::Clear() {
   lines_.clear();
   if (model_) model_->ListCleared(item_);
+}
+
+std::vector<std::string> DisplayList::Lines() const {
+  std::vector<std::string> lines;
+  lines.reserve(lines_.size());
+  for (const Line& line : lines_) lines.push_back(line.text);
+  return lines;
 }
 
 }  // namespace corvane

@@ -7,34 +7,29 @@ void ModelSnapshot::Apply(const ModelEvent& e) {
   switch (e.type) {
     case T::kListInserted: {
       auto& lines = lists[e.item];
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(e.index, lines.size())), e.text);
+      lines.insert(std::min(e.index, lines.size()), e.text);
       break;
     }
     case T::kListDeleted: {
       auto& lines = lists[e.item];
-      if (e.index < lines.size()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(e.index));
+      if (e.index < lines.size()) lines.erase(e.index);
       break;
     }
     case T::kListMoved: {
       auto& lines = lists[e.item];
       if (e.index < lines.size() && e.to < lines.size()) {
-        std::string line = std::move(lines[e.index]);
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(e.index));
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(e.to), std::move(line));
+        std::string line = lines[e.index];
+        lines.erase(e.index);
+        lines.insert(e.to, std::move(line));
       }
       break;
     }
     case T::kListCleared: lists[e.item].clear(); break;
-    case T::kListReplaced: lists[e.item] = e.lines; break;
+    case T::kListReplaced: lists[e.item].assign(e.lines); break;
     case T::kCounterChanged: counters[e.item] = e.value; break;
     case T::kTextChanged: texts[e.item] = e.text; break;
-    case T::kViewReplaced: views[e.item] = e.text; break;
-    case T::kViewAppended: {
-      std::string& view = views[e.item];
-      if (!view.empty() && !view.ends_with("\r\n")) view += "\r\n";
-      view += e.text + "\r\n";
-      break;
-    }
+    case T::kViewReplaced: views[e.item].Replace(e.text); break;
+    case T::kViewAppended: views[e.item].Append(e.text); break;
     case T::kButtonChanged: buttons[e.item] = e.value != 0; break;
     case T::kSettingChanged: settings[e.index] = e.text; break;
     case T::kMessage:
@@ -121,10 +116,12 @@ void Model::TextChanged(ModelItem text, const std::string& value) {
   Publish({ModelEvent::Type::kTextChanged, text, 0, 0, 0, value, {}});
 }
 void Model::ViewReplaced(ModelItem view, const std::string& text) {
-  Publish({ModelEvent::Type::kViewReplaced, view, 0, 0, 0, text, {}});
+  ViewLines kept;
+  kept.Replace(text);
+  Publish({ModelEvent::Type::kViewReplaced, view, 0, 0, 0, kept.Text(), {}});
 }
 void Model::ViewAppended(ModelItem view, const std::string& line) {
-  Publish({ModelEvent::Type::kViewAppended, view, 0, 0, 0, line, {}});
+  Publish({ModelEvent::Type::kViewAppended, view, 0, 0, 0, ShownLine(line), {}});
 }
 void Model::ButtonChanged(ModelItem button, bool enabled) {
   Publish({ModelEvent::Type::kButtonChanged, button, 0, 0, enabled ? 1 : 0, {}, {}});

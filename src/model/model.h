@@ -12,15 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "model/chunked_sequence.h"
 #include "model/model_event.h"
+#include "model/view_lines.h"
 
 namespace corvane {
 
+// A list's lines as the model keeps them: a grey list of a million keys changes in its
+// middle at every new key.
+using ModelLines = ChunkedSequence<std::string>;
+
 struct ModelSnapshot {
-  std::map<ModelItem, std::vector<std::string>> lists;
+  std::map<ModelItem, ModelLines> lists;
   std::map<ModelItem, long> counters;
   std::map<ModelItem, std::string> texts;   // status lines and labels
-  std::map<ModelItem, std::string> views;   // text views
+  std::map<ModelItem, ViewLines> views;     // text views
   std::map<ModelItem, bool> buttons;        // enabled or not
   std::map<std::size_t, std::string> settings;
 
@@ -68,6 +74,8 @@ class Model {
   void ListReplaced(ModelItem list, const std::vector<std::string>& lines);
   void CounterChanged(ModelItem counter, long value);
   void TextChanged(ModelItem text, const std::string& value);
+  // A view keeps its last lines, each cut to a bound (view_lines.h); the events carry what
+  // it keeps.
   void ViewReplaced(ModelItem view, const std::string& text);
   void ViewAppended(ModelItem view, const std::string& line);
   void ButtonChanged(ModelItem button, bool enabled);

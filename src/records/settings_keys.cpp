@@ -35,6 +35,8 @@ const std::array<SettingKey, kSettingCount>& SettingKeys() {
       {ExchangerCaFile, "Exchanger Settings", "TLS_CA_File", T::kText, "", "", ""},
       {Greylisting, "Spam", "Greylisting", T::kBool, "1", "1", "1"},
       {Different_IPS, "Spam", "Greylisting_Different_IPS", T::kBool, "1", "1", "0"},
+      {GreylistMaxKeysPerIp, "Spam", "Greylisting_Max_Keys_Per_IP", T::kText, "1000", "1000", "1000"},
+      {GreylistMaxKeys, "Spam", "Greylisting_Max_Keys", T::kText, "200000", "200000", "200000"},
       {BlockedEmail, "Spam", "BlockedEmail", T::kBool, "1", "0", "0"},
       {SLS_RBL, "Spam", "SLS/RBL", T::kBool, "1", "1", "1"},
       {Blockedwords, "Spam", "BlockedWords", T::kBool, "1", "0", "0"},

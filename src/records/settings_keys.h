@@ -1,4 +1,4 @@
-// The 37 settings: their place in config.txt, their type and their three defaults. Each is
+// The 39 settings: their place in config.txt, their type and their three defaults. Each is
 // named after the window control that shows it.
 #pragma once
 
@@ -13,11 +13,11 @@ enum class Setting : std::size_t {
   Auth_Password, AcceptedDomains, MaxMessageMegabytes, MaxRecipients, MaxSessionsPerIp, TlsCertificate, TlsKey,
   TlsAuthOnly, Edit3, Edit2, CheckBox10, eHost, eUserid, ePassword, ePort,
   VerifyRecipients, VerifyKnownMinutes, VerifyUnknownMinutes, ExchangerRequireTls, ExchangerVerifyTls,
-  ExchangerCaFile, Greylisting, Different_IPS,
+  ExchangerCaFile, Greylisting, Different_IPS, GreylistMaxKeysPerIp, GreylistMaxKeys,
   BlockedEmail, SLS_RBL, Blockedwords, BlockedIP, AutoclearSpamerlist, EdDNS, Protocol_SMTP,
   Protoco1_Exchanger,
 };
-inline constexpr std::size_t kSettingCount = 37;
+inline constexpr std::size_t kSettingCount = 39;
 
 enum class SettingType { kBool, kWholeNumber, kText, kPassword };
 

@@ -30,6 +30,7 @@ constexpr Setting kLoadOrder[] = {
     Setting::eUserid, Setting::ePassword, Setting::ePort, Setting::VerifyRecipients,
     Setting::VerifyKnownMinutes, Setting::VerifyUnknownMinutes, Setting::ExchangerRequireTls,
     Setting::ExchangerVerifyTls, Setting::ExchangerCaFile, Setting::Greylisting, Setting::Different_IPS,
+    Setting::GreylistMaxKeysPerIp, Setting::GreylistMaxKeys,
     Setting::BlockedEmail, Setting::SLS_RBL, Setting::Blockedwords, Setting::BlockedIP,
     Setting::AutoclearSpamerlist, Setting::EdDNS, Setting::Protocol_SMTP,
     Setting::Protoco1_Exchanger,

@@ -124,7 +124,8 @@ void BlockList::AddSpamActivityLocked(const std::string& line) {
   activity_.Add(line);
   long first = activity_.Find(line);
   activity_.Move(static_cast<std::size_t>(first), 0);
-  Counter(ModelItem::LEDDisplay5, activity_.Count());
+  if (activity_.Count() > kActivityLines) activity_.Delete(activity_.Count() - 1);
+  Counter(ModelItem::LEDDisplay5, ++activity_count_);
 }
 
 void BlockList::AddSpamIp(const std::string& client_ip, const std::string& time_text) {
@@ -150,6 +151,7 @@ void BlockList::BitBtn7Click() {
   good_.Clear();
   Counter(ModelItem::LEDDisplay9, 0);
   activity_.Clear();
+  activity_count_ = 0;
   Counter(ModelItem::LEDDisplay5, 0);
 }
 

@@ -1,5 +1,6 @@
 // The DNS block list screening and the three IP verdict lists it keeps: spam IPs, good
-// IPs and the spam activity list, newest first. None is saved; every start begins empty.
+// IPs and the spam activity list, newest first and bounded. None is saved; every start
+// begins empty.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,9 @@ namespace corvane {
 inline constexpr std::string_view kQueryZone = ".bl.spamcop.net";
 inline constexpr std::string_view kBlockListLabel = "SpamCop";
 inline constexpr std::string_view kBlockListInfoPage = "https://www.spamcop.net/bl.shtml";
+
+// The spam activity list keeps its newest lines: every refused MAIL FROM adds one.
+inline constexpr std::size_t kActivityLines = 1000;
 
 // Four decimal numbers 0 to 255 joined by dots, nothing else.
 bool IsDottedQuad(std::string_view text);
@@ -73,6 +77,7 @@ class BlockList {
   DisplayList spam_;
   DisplayList good_;
   DisplayList activity_;
+  std::size_t activity_count_ = 0;  // LEDDisplay5: lines added since the start or the clearing
   long lookup_count_ = 0;
   std::string status_ = "Start";  // StatusBar0
   std::string label_;             // Label3

@@ -1,5 +1,9 @@
 #include "rules/greylist.h"
 
+#include <map>
+
+#include "platform/whole_number.h"
+
 namespace corvane {
 
 Greylist::Greylist(std::string file, const SettingsModel& settings, const NameStamps& stamps,
@@ -16,56 +20,39 @@ std::string Greylist::Key(const std::string& recipient, const std::string& clien
   return recipient + " - " + client_ip + " - " + sender;
 }
 
-namespace {
-
-// The domain of an address (after its first at sign), in lower case.
-std::string DomainOf(std::string_view address) {
-  std::size_t at = address.find('@');
-  std::string domain(at == std::string_view::npos ? std::string_view() : address.substr(at + 1));
-  for (char& c : domain) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return domain;
+Greylist::Bounds Greylist::ReadBounds() const {
+  // A bound that is no whole number, or below zero, is its default.
+  auto bound = [this](Setting setting) {
+    std::optional<std::int32_t> value = ParseWholeNumber(settings_.Text(setting));
+    if (!value || *value < 0) value = ParseWholeNumber(KeyOf(setting).read_default);
+    return static_cast<std::size_t>(value.value_or(0));
+  };
+  return {bound(Setting::GreylistMaxKeysPerIp), bound(Setting::GreylistMaxKeys)};
 }
 
-}  // namespace
-
-bool Greylist::DifferentDomainIn(const DisplayList& list, const std::string& client_ip,
-                                 const std::string& sender) const {
+bool Greylist::DifferentDomain(const std::string& client_ip, const std::string& sender) const {
   // A bounce (the empty sender) names no domain: it never counts as another one, neither
   // as the sender asked about nor as the sender of a key.
   if (!settings_.Bool(Setting::Different_IPS) || sender.empty()) return false;
-  const std::string domain = DomainOf(sender);
-  for (const std::string& entry : list.Lines()) {
-    // "recipient - client IP - sender": the fields themselves are compared, the client IP
-    // exactly and the domain ignoring letter case, never a part of the line, so no
-    // recipient address can name another client.
-    std::size_t sender_at = entry.rfind(" - ");
-    if (sender_at == std::string::npos || sender_at == 0) continue;
-    std::size_t ip_at = entry.rfind(" - ", sender_at - 1);
-    if (ip_at == std::string::npos) continue;
-    std::string_view ip = std::string_view(entry).substr(ip_at + 3, sender_at - ip_at - 3);
-    std::string_view key_sender = std::string_view(entry).substr(sender_at + 3);
-    if (key_sender.empty() || ip != client_ip) continue;
-    if (DomainOf(key_sender) != domain) return true;
-  }
-  return false;
+  return index_.HasOtherDomain(client_ip, DomainOf(sender));
 }
 
 bool Greylist::HasDifferentDomain(const std::string& client_ip, const std::string& sender) {
-  return list_.Locked([&](GuardedList::Unit& unit) { return DifferentDomainIn(unit.list, client_ip, sender); });
+  return list_.Locked([&](GuardedList::Unit&) { return DifferentDomain(client_ip, sender); });
 }
 
 GreylistVerdict Greylist::GreylistRecipient(const std::string& recipient, const std::string& client_ip,
                                             const std::string& sender) {
   return list_.Locked([&](GuardedList::Unit& unit) {
-    if (DifferentDomainIn(unit.list, client_ip, sender)) {
+    if (DifferentDomain(client_ip, sender)) {
       block_list_.AddSpamIp(client_ip, stamps_.Now());  // lock order: grey list, then block list
       return GreylistVerdict::kDifferentDomain;
     }
     std::string key = Key(recipient, client_ip, sender);
     if (unit.list.Find(key) >= 0) return GreylistVerdict::kKnown;
-    unit.list.Add(key);
+    std::size_t index = unit.list.Add(key);
+    index_.Add(key, unit.list.NumberAt(index), client_ip);
+    KeepBounds(unit, client_ip);
     unit.Changed();  // a failed save is the saver's to report; the key stays in memory
     unit.Count(static_cast<long>(unit.list.Count()));
     unit.Status("Last Grey List Action: " + stamps_.Now() + " -> " + client_ip + " - " + recipient);
@@ -73,10 +60,46 @@ GreylistVerdict Greylist::GreylistRecipient(const std::string& recipient, const 
   });
 }
 
+void Greylist::RemoveKey(GuardedList::Unit& unit, const GreylistIndex::Key& key) {
+  long index = unit.list.IndexOf(key.line, key.number);
+  if (index >= 0) unit.list.Delete(static_cast<std::size_t>(index));
+  index_.Remove(key.number);
+}
+
+void Greylist::KeepBounds(GuardedList::Unit& unit, const std::string& client_ip) {
+  // The new key is the newest of both: a bound of one or more never removes it.
+  const Bounds bounds = ReadBounds();
+  std::size_t removed = 0;
+  while (bounds.per_client > 0 && index_.CountOf(client_ip) > bounds.per_client) {
+    RemoveKey(unit, *index_.OldestOf(client_ip));
+    ++removed;
+  }
+  if (removed > 0) {
+    if (std::optional<std::size_t> unsaid = client_removals_.Count(client_ip, removed)) {
+      model_.Diagnostic("Grey list: " + client_ip + " reached its bound of " + std::to_string(bounds.per_client) +
+                        " keys; its oldest keys make room (" + std::to_string(*unsaid) +
+                        " removed since the last notice)");
+    }
+  }
+  removed = 0;
+  while (bounds.total > 0 && index_.Count() > bounds.total) {
+    RemoveKey(unit, *index_.Oldest());
+    ++removed;
+  }
+  if (removed > 0) {
+    if (std::optional<std::size_t> unsaid = list_removals_.Count("all", removed)) {
+      model_.Diagnostic("Grey list: the list reached its bound of " + std::to_string(bounds.total) +
+                        " keys; the oldest keys make room (" + std::to_string(*unsaid) +
+                        " removed since the last notice)");
+    }
+  }
+}
+
 void Greylist::RemoveGreylistKey(const std::string& key) {
   list_.Locked([&](GuardedList::Unit& unit) {
     long index = unit.list.Find(key);
     if (index < 0) return;
+    index_.Remove(unit.list.NumberAt(static_cast<std::size_t>(index)));
     unit.list.Delete(static_cast<std::size_t>(index));
     unit.Changed(false);  // reaches the file with the next save
     unit.Count(static_cast<long>(unit.list.Count()));
@@ -84,8 +107,9 @@ void Greylist::RemoveGreylistKey(const std::string& key) {
 }
 
 void Greylist::BitBtn4Click() {
-  list_.Locked([](GuardedList::Unit& unit) {
+  list_.Locked([this](GuardedList::Unit& unit) {
     unit.list.Clear();
+    index_.Clear();
     unit.Count(0);
     unit.Changed(false);
   });
@@ -96,8 +120,42 @@ void Greylist::BitBtn4Click() {
 }
 
 void Greylist::Load() {
-  list_.Load();
-  list_.Locked([](GuardedList::Unit& unit) { unit.Count(static_cast<long>(unit.list.Count())); });
+  // The file keeps the keys sorted, not by age: its last lines are the ones kept, and only
+  // they are held, so a huge file costs no more than the bounds at its load.
+  const Bounds bounds = ReadBounds();
+  std::map<std::string, std::size_t, std::less<>> per_client;
+  std::size_t taken = 0;
+  std::optional<KeptListLines> loaded = LoadListFileFromEnd(list_.File(), [&](std::string_view line) {
+    if (bounds.total > 0 && taken == bounds.total) return false;
+    if (bounds.per_client > 0) {
+      auto fields = KeyFields(line);
+      std::string_view client = fields ? fields->first : std::string_view();
+      auto found = per_client.find(client);
+      if (found == per_client.end()) found = per_client.emplace(std::string(client), 0).first;
+      if (found->second == bounds.per_client) return false;
+      ++found->second;
+    }
+    ++taken;
+    return true;
+  });
+  std::vector<std::string> lines = loaded ? std::move(loaded->lines) : std::vector<std::string>{};
+  const bool cut = loaded && loaded->passed_over > 0;
+  list_.Locked([&](GuardedList::Unit& unit) {
+    unit.list.Assign(std::move(lines));
+    index_.Clear();
+    unit.list.ForEach([this](const std::string& line, std::uint64_t number) {
+      auto fields = KeyFields(line);
+      index_.Add(line, number, fields ? std::string(fields->first) : std::string());
+    });
+    unit.Changed(cut);  // a cut list is saved, so the file loses what was passed over
+    unit.Count(static_cast<long>(unit.list.Count()));
+  });
+  if (cut) {
+    auto shown = [](std::size_t bound) { return bound == 0 ? std::string("none") : std::to_string(bound); };
+    model_.Diagnostic("Grey list: " + std::to_string(loaded->passed_over) + " keys of " + list_.File() +
+                      " past its bounds (" + shown(bounds.per_client) + " for one client, " + shown(bounds.total) +
+                      " in all) not loaded; the file's last lines are kept");
+  }
 }
 
 std::string Greylist::ClearingLabel() const {

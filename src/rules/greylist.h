@@ -1,6 +1,7 @@
 // The grey list: first contacts of a recipient / client IP / sender triple are refused for
 // now and remembered; a retry passes until the list is cleared. Also the different-domain
-// rule that marks a client using a sender domain its earlier keys do not hold.
+// rule that marks a client using a sender domain its earlier keys do not hold. The keys of
+// one client, and the list as a whole, are bounded by settings: past a bound, the oldest go.
 #pragma once
 
 #include <mutex>
@@ -11,7 +12,9 @@
 #include "records/name_stamps.h"
 #include "records/settings_model.h"
 #include "rules/block_list.h"
+#include "rules/greylist_index.h"
 #include "rules/guarded_list.h"
+#include "rules/notice_rate.h"
 
 namespace corvane {
 
@@ -28,7 +31,9 @@ class Greylist {
            BlockList& block_list, Model& model, BackgroundListSaver::OnError on_save_error = {});
 
   // The rule, the find and the add are one unit; the file is written soon after by the
-  // saver's thread, never under the list's lock.
+  // saver's thread, never under the list's lock. A new key past a bound removes the oldest
+  // key of its client (Greylisting_Max_Keys_Per_IP) or of the list
+  // (Greylisting_Max_Keys), said in a diagnostic at most once a minute for each.
   GreylistVerdict GreylistRecipient(const std::string& recipient, const std::string& client_ip,
                                     const std::string& sender);
   bool HasDifferentDomain(const std::string& client_ip, const std::string& sender);
@@ -40,7 +45,9 @@ class Greylist {
   // list is empty; the clearing label then keeps its old text.
   void BitBtn4Click();
 
-  // Start-up: the file's lines, each at its sorted place. Throws when it cannot be read.
+  // Start-up: the file's lines, each at its sorted place, older than any new key in the
+  // file's order. Within the bounds the last lines of the file are kept, the others said
+  // in a diagnostic. Throws when it cannot be read.
   void Load();
 
   // Waits until the file holds every change made so far.
@@ -54,14 +61,24 @@ class Greylist {
   std::string ClearingLabel() const;
 
  private:
-  bool DifferentDomainIn(const DisplayList& list, const std::string& client_ip, const std::string& sender) const;
+  struct Bounds {
+    std::size_t per_client = 0;  // 0: none
+    std::size_t total = 0;       // 0: none
+  };
+  Bounds ReadBounds() const;
+  bool DifferentDomain(const std::string& client_ip, const std::string& sender) const;
+  void RemoveKey(GuardedList::Unit& unit, const GreylistIndex::Key& key);
+  void KeepBounds(GuardedList::Unit& unit, const std::string& client_ip);
 
   const SettingsModel& settings_;
   const NameStamps& stamps_;
   BlockList& block_list_;
   Model& model_;
 
-  GuardedList list_;  // Grey_liste, LEDDisplay2, StatusBar1
+  GuardedList list_;  // Grey_liste, LEDDisplay2, StatusBar1; its lock also guards the three below
+  GreylistIndex index_;
+  NoticeRate client_removals_;  // the diagnostics of the bound for one client
+  NoticeRate list_removals_;    // and of the bound in all
   mutable std::mutex label_mutex_;  // guards label_
   std::string label_;               // Label2
 };

@@ -29,7 +29,16 @@ GuardedList::~GuardedList() { saver_.reset(); }  // its last write, before the l
 
 ListSnapshot GuardedList::Snapshot() {
   std::lock_guard lock(mutex_);
-  return TakeSnapshot(version_, list_.Lines());
+  // One buffer, filled straight from the list: a copy of the bytes under the lock, no more.
+  ListSnapshot snapshot{version_, {}};
+  std::size_t size = 0;
+  list_.ForEach([&size](const std::string& line, std::uint64_t) { size += line.size() + 2; });
+  snapshot.text.reserve(size);
+  list_.ForEach([&snapshot](const std::string& line, std::uint64_t) {
+    snapshot.text += line;
+    snapshot.text += "\r\n";
+  });
+  return snapshot;
 }
 
 void GuardedList::Save() { writer_.Write(Snapshot()); }

@@ -1,5 +1,6 @@
 #include "rules/list_file.h"
 
+#include <algorithm>
 
 #include "platform/atomic_file.h"
 #include "platform/whole_file.h"
@@ -100,6 +101,36 @@ std::optional<std::vector<std::string>> LoadListFile(const std::string& path) {
   }
   if (start < text->size()) lines.push_back(text->substr(start));
   return lines;
+}
+
+std::optional<KeptListLines> LoadListFileFromEnd(const std::string& path,
+                                                 const std::function<bool(std::string_view line)>& keep) {
+  std::optional<std::string> text = ReadWholeFile(path, kListFileLimit);
+  if (!text) return std::nullopt;
+  // The lines are what lies between line ends (CR LF counts as one: its CR never ends a
+  // line alone), but for an empty piece after the last end.
+  const std::string_view all(*text);
+  KeptListLines kept;
+  std::size_t end = all.size();
+  bool last = true;
+  while (true) {
+    std::size_t line_end = end == 0 ? std::string_view::npos : all.find_last_of("\r\n", end - 1);
+    std::size_t start = line_end == std::string_view::npos ? 0 : line_end + 1;
+    if (!(last && start == end)) {
+      std::string_view line = all.substr(start, end - start);
+      if (keep(line)) {
+        kept.lines.emplace_back(line);
+      } else {
+        ++kept.passed_over;
+      }
+    }
+    last = false;
+    if (line_end == std::string_view::npos) break;
+    end = line_end;
+    if (all[line_end] == '\n' && line_end > 0 && all[line_end - 1] == '\r') end = line_end - 1;
+  }
+  std::reverse(kept.lines.begin(), kept.lines.end());
+  return kept;
 }
 
 }  // namespace corvane

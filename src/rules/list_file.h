@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,5 +86,15 @@ class BackgroundListSaver {
 // The file's lines (ended by LF, CR LF or CR), or nullopt when it does not exist. Throws
 // std::runtime_error naming the file when it exists but cannot be read.
 std::optional<std::vector<std::string>> LoadListFile(const std::string& path);
+
+// The lines of the file (as LoadListFile reads them) that `keep` takes, offered from the
+// last line to the first and returned in file order, with the number passed over. Only the
+// lines taken are held, so a bounded list costs no more than the file's text at its load.
+struct KeptListLines {
+  std::vector<std::string> lines;
+  std::size_t passed_over = 0;
+};
+std::optional<KeptListLines> LoadListFileFromEnd(const std::string& path,
+                                                 const std::function<bool(std::string_view line)>& keep);
 
 }  // namespace corvane

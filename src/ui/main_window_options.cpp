@@ -272,7 +272,17 @@ QWidget* MainWindow::ServerPage() {
     right->addWidget(Caption(line));
   }
   right->addStretch();
-  sides->addWidget(bindings, 3);
+  // The grey list's bounds take effect with its next new key.
+  QGroupBox* grey = MakeGroup("Grey List");
+  QFormLayout* grey_form = Form(grey);
+  grey_form->addRow("Keys per IP:", MakeField("GreylistMaxKeysPerIp",
+                                              "A client's oldest key makes room for its new one past this (0: no bound)"));
+  grey_form->addRow("Keys in all:", MakeField("GreylistMaxKeys",
+                                              "The list's oldest key makes room for a new one past this (0: no bound)"));
+  auto* right_side = new QVBoxLayout;
+  right_side->addWidget(bindings, 1);
+  right_side->addWidget(grey);
+  sides->addLayout(right_side, 3);
 
   connect(on, &QPushButton::clicked, this, [this] { Command([this] { server_.StartServer(); }, true); });
   connect(off, &QPushButton::clicked, this, [this] { Command([this] { server_.StopServer(); }, true); });

@@ -16,6 +16,7 @@
 
 #include "records/protocol_files.h"
 #include "ui/led_display.h"
+#include "model/view_lines.h"
 #include "ui/main_window.h"
 #include "ui/model_view.h"
 #include "ui/text_codec.h"
@@ -185,7 +186,9 @@ QWidget* MainWindow::ProtocolPage(const ProtocolPageRow& row) {
   file_name->setToolTip(row.label_hint);
   file_name->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(file_name);
-  column->addWidget(MakeTextView(row.memo, row.memo_hint, true), 1);
+  QPlainTextEdit* view = MakeTextView(row.memo, row.memo_hint, true);
+  view->setMaximumBlockCount(static_cast<int>(kViewLines));  // as the model keeps it; the file has all
+  column->addWidget(view, 1);
   column->addWidget(MakeStatusLine(row.status));
   connect(load, &QPushButton::clicked, this,
           [this, run = row.load_protocol] { Command([this, run] { run(server_); }, true); });

@@ -26,10 +26,14 @@ ModelView::ModelView(Model& model, QWidget* root, Notices notices) : root_(root)
   ModelSnapshot start;
   subscription_ = model.Subscribe([this](const ModelEvent& event) { Queue(event); }, &start);
   // The state the window starts from, as the events that would make it.
-  for (const auto& [item, lines] : start.lists) Apply({ModelEvent::Type::kListReplaced, item, 0, 0, 0, {}, lines});
+  for (const auto& [item, lines] : start.lists) {
+    Apply({ModelEvent::Type::kListReplaced, item, 0, 0, 0, {}, lines.ToVector()});
+  }
   for (const auto& [item, value] : start.counters) Apply({ModelEvent::Type::kCounterChanged, item, 0, 0, value, {}, {}});
   for (const auto& [item, text] : start.texts) Apply({ModelEvent::Type::kTextChanged, item, 0, 0, 0, text, {}});
-  for (const auto& [item, text] : start.views) Apply({ModelEvent::Type::kViewReplaced, item, 0, 0, 0, text, {}});
+  for (const auto& [item, lines] : start.views) {
+    Apply({ModelEvent::Type::kViewReplaced, item, 0, 0, 0, lines.Text(), {}});
+  }
   for (const auto& [item, on] : start.buttons) Apply({ModelEvent::Type::kButtonChanged, item, 0, 0, on ? 1 : 0, {}, {}});
   for (const auto& [index, text] : start.settings) ApplySetting(index, FromCp1252(text));
 }

@@ -11,7 +11,7 @@ std::optional<std::string_view> ControlOf(Setting setting) {
       "AcceptedDomains", "MaxMessageMegabytes", "MaxRecipients", "", "TlsCertificate", "TlsKey", "TlsAuthOnly",
       "Edit3", "Edit2", "CheckBox10", "eHost", "eUserid", "ePassword", "ePort",
       "VerifyRecipients", "VerifyKnownMinutes", "VerifyUnknownMinutes", "ExchangerRequireTls", "ExchangerVerifyTls",
-      "ExchangerCaFile", "Greylisting", "Different_IPS",
+      "ExchangerCaFile", "Greylisting", "Different_IPS", "GreylistMaxKeysPerIp", "GreylistMaxKeys",
       "BlockedEmail", "SLS_RBL", "Blockedwords", "BlockedIP", "AutoclearSpamerlist", "EdDNS", "Protocol_SMTP",
       "Protoco1_Exchanger",
   };

@@ -43,7 +43,40 @@ TEST(Model, AnObserverThatComesLateSeesTheSameStateAsOneThatWasThereFromTheStart
   EXPECT_EQ(early.State(), model.Snapshot());
   EXPECT_EQ(late.State(), model.Snapshot());
   EXPECT_EQ(model.Snapshot().lists[ModelItem::Grey_liste], std::vector<std::string>{"a"});
-  EXPECT_EQ(model.Snapshot().views[ModelItem::Memo2], "delivered\r\n");
+  EXPECT_EQ(model.Snapshot().views[ModelItem::Memo2].Text(), "delivered\r\n");
+}
+
+TEST(Model, AViewKeepsItsLastLinesEachCutToItsBound) {
+  Model model;
+  MirrorObserver window(model, true);
+  const std::string x(kViewLineBytes, 'x');
+  const std::pair<std::string, std::string> lines[] = {
+      {"short", "short"},
+      {x, x},
+      {x + "y", x + "..."},
+      {x + std::string(1 << 20, 'y'), x + "..."},
+  };
+  for (const auto& [line, shown] : lines) {
+    model.ViewReplaced(ModelItem::Memo2, "");
+    model.ViewAppended(ModelItem::Memo2, line);
+    EXPECT_EQ(model.Snapshot().views[ModelItem::Memo2].Text(), shown + "\r\n") << line.size();
+  }
+
+  std::string last;  // the last kViewLines lines
+  for (std::size_t i = 0; i < kViewLines + 5; ++i) {
+    model.ViewAppended(ModelItem::Memo2, "line " + std::to_string(i));
+    if (i >= 5) last += "line " + std::to_string(i) + "\r\n";
+  }
+  EXPECT_EQ(model.Snapshot().views[ModelItem::Memo2].Text(), last);
+
+  // A protocol file read whole: its last lines, the last one without its line end as in the file.
+  std::string file;
+  for (std::size_t i = 0; i < kViewLines + 3; ++i) file += "entry " + std::to_string(i) + "\r\n";
+  model.ViewReplaced(ModelItem::Memo1, file + x + "z");
+  std::string kept;
+  for (std::size_t i = 4; i < kViewLines + 3; ++i) kept += "entry " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(model.Snapshot().views[ModelItem::Memo1].Text(), kept + x + "...");
+  EXPECT_EQ(window.State(), model.Snapshot()) << "an observer sees what the model keeps";
 }
 
 TEST(Model, AnEndedSubscriptionGetsNothingMore) {

@@ -17,7 +17,7 @@ using testing::WriteFile;
 class ProtocolFilesTest : public testing::RecordsFixture {
  protected:
   void SetUp() override { std::filesystem::create_directory(dir_.path() / "Protocol"); }
-  std::string View(ModelItem view) { return model_.Snapshot().views[view]; }
+  std::string View(ModelItem view) { return model_.Snapshot().views[view].Text(); }
   std::string Label(ModelItem label) { return model_.Snapshot().texts[label]; }
   SessionProtocol session_{stamps_.MakeDailyLogName(kSessionLogPrefix)};
   ExchangerProtocol exchanger_{stamps_.MakeDailyLogName(kExchangerLogPrefix), settings_, &model_};
@@ -35,6 +35,20 @@ TEST_F(ProtocolFilesTest, ExchangerLinesAreShownAlwaysAndWrittenOnlyWhileTheBoxI
   exchanger_.SwitchTo(dir_.Folder() + "gone/Exchanger_Logfile_x.txt");
   EXPECT_THROW(exchanger_.Write("lost"), FileWriteError);
   EXPECT_EQ(View(ModelItem::Memo2), "first\r\nsecond\r\nthird\r\n") << "a line that could not be written is not shown";
+}
+
+TEST_F(ProtocolFilesTest, TheFileKeepsEveryDeliveryLineWholeWhileTheViewKeepsTheLastOnesCut) {
+  settings_.Put(Setting::Protoco1_Exchanger, "1");
+  const std::string to(1 << 20, 'n');  // a To text of a megabyte
+  std::string file, view;
+  for (std::size_t i = 0; i < kViewLines + 20; ++i) {
+    std::string line = "delivered " + std::to_string(i) + " to " + (i % 100 == 0 ? to : "r@b.org");
+    exchanger_.Write(line);
+    file += line + "\r\n";
+    if (i >= 20) view += (line.size() > kViewLineBytes ? line.substr(0, kViewLineBytes) + "..." : line) + "\r\n";
+  }
+  EXPECT_TRUE(ReadFile(exchanger_.FileName()) == file) << "the file has every byte";
+  EXPECT_EQ(View(ModelItem::Memo2), view);
 }
 
 TEST_F(ProtocolFilesTest, LoadSessionProtocolLeavesTheViewWhenThereIsNoFile) {

@@ -200,5 +200,21 @@ TEST_F(BlockListTest, ActivityMovesTheFirstEqualLineToTheTopAndClearEmptiesAll) 
   EXPECT_NE(list.StatusLine(), "Start");
 }
 
+TEST_F(BlockListTest, TheActivityListKeepsItsNewestLinesAndItsCounterCountsEveryOne) {
+  BlockList list(ResolverConfig{}, nullptr, stamps_, model_);
+  list.AddSpamIp("192.0.2.77", "t");
+  const std::size_t refusals = kActivityLines + 10;
+  for (std::size_t i = 0; i < refusals; ++i) list.RefuseKnownSpamClient("192.0.2.77", "t" + std::to_string(i));
+  std::vector<std::string> activity = list.Activity();
+  ASSERT_EQ(activity.size(), kActivityLines);
+  EXPECT_EQ(activity.front(), "t" + std::to_string(refusals - 1) + " - 192.0.2.77");
+  EXPECT_EQ(activity.back(), "t" + std::to_string(refusals - kActivityLines) + " - 192.0.2.77");
+  ModelSnapshot shown = model_.Snapshot();
+  EXPECT_EQ(shown.lists[ModelItem::Spamverlaufliste], activity);
+  EXPECT_EQ(shown.counters[ModelItem::LEDDisplay5], static_cast<long>(refusals + 1)) << "the refusals and the (new) line";
+  list.BitBtn7Click();
+  EXPECT_EQ(model_.Snapshot().counters[ModelItem::LEDDisplay5], 0);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -45,5 +45,37 @@ TEST(BackgroundListSaver, AStreamOfChangesIsWrittenAtMostOncePerIntervalAndNothi
   EXPECT_EQ(testing::ReadFile(dir.path() / "list.txt"), "entry 51\r\n");
 }
 
+// The load of a bounded list reads the file from its end: it must see the same lines as
+// the plain load, whatever ends them.
+TEST(ListFile, ReadFromTheEndTheLinesAreTheSameAsReadFromTheStart) {
+  testing::TempFolder dir;
+  const std::string path = (dir.path() / "list.txt").string();
+  const char* texts[] = {"", "a", "a\r\n", "a\nb", "a\rb\r\n", "\n", "\r\n\r\n", "\r\r\n", "a\n\r",
+                         "a\n\nb\r\n", "x\r\n\r\ny", "\r\nlast"};
+  for (const char* text : texts) {
+    testing::WriteFile(path, text);
+    std::optional<KeptListLines> all = LoadListFileFromEnd(path, [](std::string_view) { return true; });
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all->lines, *LoadListFile(path)) << ::testing::PrintToString(std::string(text));
+    EXPECT_EQ(all->passed_over, 0u);
+  }
+  EXPECT_FALSE(LoadListFileFromEnd((dir.path() / "none.txt").string(), [](std::string_view) { return true; }));
+}
+
+TEST(ListFile, ReadFromTheEndOnlyTheLinesTakenAreKeptInTheFilesOrder) {
+  testing::TempFolder dir;
+  const std::string path = (dir.path() / "list.txt").string();
+  testing::WriteFile(path, "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n");
+  std::vector<std::string> offered;
+  std::optional<KeptListLines> kept = LoadListFileFromEnd(path, [&offered](std::string_view line) {
+    offered.emplace_back(line);
+    return offered.size() <= 2 || line == "one";
+  });
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(offered, (std::vector<std::string>{"five", "four", "three", "two", "one"}));
+  EXPECT_EQ(kept->lines, (std::vector<std::string>{"one", "four", "five"}));
+  EXPECT_EQ(kept->passed_over, 2u);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -613,9 +613,11 @@ TEST_F(FilterServerTest, WithoutAFrontEndThatShowsThemTheProtocolsAreNotReadAtSt
     Model model;
     FilterServer server(o, model);
     WriteFile(server.paths().settings_file, "[Server]\r\nAuto_Start=0\r\n");
-    WriteFile(server.session_protocol().FileName(), std::string(100000, 'x'));
+    std::string protocol;
+    for (int line = 0; line < 1000; ++line) protocol += std::string(98, 'x') + "\r\n";
+    WriteFile(server.session_protocol().FileName(), protocol);
     server.StartupSequence();
-    EXPECT_EQ(model.Snapshot().views[ModelItem::Memo1].size(), shown ? 100000u : 0u);
+    EXPECT_EQ(model.Snapshot().views[ModelItem::Memo1].Text().size(), shown ? protocol.size() : 0u);
   }
 }
 

@@ -1,0 +1,77 @@
+#include "rules/greylist_index.h"
+
+namespace corvane {
+
+std::optional<std::pair<std::string_view, std::string_view>> KeyFields(std::string_view key) {
+  // The fields are found from the end, so no recipient address can name a client.
+  std::size_t sender_at = key.rfind(" - ");
+  if (sender_at == std::string_view::npos || sender_at == 0) return std::nullopt;
+  std::size_t ip_at = key.rfind(" - ", sender_at - 1);
+  if (ip_at == std::string_view::npos) return std::nullopt;
+  return std::make_pair(key.substr(ip_at + 3, sender_at - ip_at - 3), key.substr(sender_at + 3));
+}
+
+std::string DomainOf(std::string_view address) {
+  std::size_t at = address.find('@');
+  std::string domain(at == std::string_view::npos ? std::string_view() : address.substr(at + 1));
+  for (char& c : domain) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return domain;
+}
+
+void GreylistIndex::Add(const std::string& line, std::uint64_t number, const std::string& client) {
+  keys_.emplace(number, Entry{line, client});
+  by_client_[client].insert(number);
+  if (auto fields = KeyFields(line); fields && !fields->second.empty()) {
+    auto ip = domains_.find(fields->first);
+    if (ip == domains_.end()) ip = domains_.emplace(std::string(fields->first), std::map<std::string, std::size_t>()).first;
+    ++ip->second[DomainOf(fields->second)];
+  }
+}
+
+void GreylistIndex::Remove(std::uint64_t number) {
+  auto key = keys_.find(number);
+  if (key == keys_.end()) return;
+  auto client = by_client_.find(key->second.client);
+  client->second.erase(number);
+  if (client->second.empty()) by_client_.erase(client);
+  if (auto fields = KeyFields(key->second.line); fields && !fields->second.empty()) {
+    auto ip = domains_.find(fields->first);
+    auto domain = ip->second.find(DomainOf(fields->second));
+    if (--domain->second == 0) ip->second.erase(domain);
+    if (ip->second.empty()) domains_.erase(ip);
+  }
+  keys_.erase(key);
+}
+
+void GreylistIndex::Clear() {
+  keys_.clear();
+  by_client_.clear();
+  domains_.clear();
+}
+
+bool GreylistIndex::HasOtherDomain(const std::string& client_ip, const std::string& domain) const {
+  auto ip = domains_.find(client_ip);
+  if (ip == domains_.end()) return false;
+  return ip->second.size() > 1 || ip->second.begin()->first != domain;
+}
+
+std::size_t GreylistIndex::CountOf(const std::string& client) const {
+  auto found = by_client_.find(client);
+  return found == by_client_.end() ? 0 : found->second.size();
+}
+
+std::optional<GreylistIndex::Key> GreylistIndex::Oldest() const {
+  if (keys_.empty()) return std::nullopt;
+  return Key{keys_.begin()->second.line, keys_.begin()->first};
+}
+
+std::optional<GreylistIndex::Key> GreylistIndex::OldestOf(const std::string& client) const {
+  auto found = by_client_.find(client);
+  if (found == by_client_.end()) return std::nullopt;
+  std::uint64_t number = *found->second.begin();
+  return Key{keys_.at(number).line, number};
+}
+
+}  // namespace corvane
