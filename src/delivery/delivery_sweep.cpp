@@ -360,10 +360,12 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
       }
     });
     timeouts_in_a_row_ = sent.timed_out ? timeouts_in_a_row_ + 1 : 0;
-    if (!sent.tls_failure.empty()) {
+    // Said when it begins or changes, not for every message of an exchanger that fails alike.
+    if (!sent.tls_failure.empty() && sent.tls_failure != tls_failure_said_) {
       Diagnose(name + ": the TLS handshake with the exchanger failed (" + sent.tls_failure +
-               "); the dialogue went on without TLS");
+               "); mail goes to it without TLS");
     }
+    if (!sent.step.empty() || sent.outcome == SendOutcome::kDelivered) tls_failure_said_ = sent.tls_failure;
     const bool last_ones_refused = sent.outcome == SendOutcome::kPermanentFailure && sent.deferred.empty() &&
                                    sent.refused.size() == recipients.size() && !progress.delivered.empty();
     if (sent.outcome != SendOutcome::kPermanentFailure || last_ones_refused) {

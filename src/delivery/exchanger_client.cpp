@@ -44,6 +44,8 @@ struct DialogueError : std::runtime_error {
   bool in_step;  // the exchanger and we still agree where the dialogue stands: QUIT may follow
 };
 
+constexpr std::chrono::milliseconds kHandshakeTimeout{std::chrono::seconds(60)};
+
 // The TLS handshake with the exchanger failed.
 struct TlsFailed : DialogueError {
   explicit TlsFailed(const std::string& reason) : DialogueError("STARTTLS", reason, 0, true, false) {}
@@ -109,15 +111,21 @@ class Dialogue {
     tls_ = std::make_unique<TlsConnection>(connection_, std::move(context), TlsConnection::Role::kClient, host);
     reader_.SwitchTo(*tls_);
     active_ = tls_.get();
-    auto timeout = timeouts_.reply;
+    // A peer that stalls the handshake is not waited on as long as for a reply.
+    auto timeout = std::min(timeouts_.reply, kHandshakeTimeout);
     if (deadline_) {
       timeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()),
                            std::chrono::milliseconds(0), timeout);
     }
     try {
       tls_->Handshake(timeout);
-    } catch (const TlsHandshakeError& error) {
-      throw TlsFailed(error.what());
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const ConnectionError& error) {
+      // Reset, stalled or refused: in every case the handshake is what failed.
+      throw TlsFailed(dynamic_cast<const ReadTimeout*>(&error) || dynamic_cast<const WriteTimeout*>(&error)
+                          ? std::string("the TLS handshake took too long")
+                          : std::string(error.what()));
     }
   }
   std::string TlsDescription() const { return tls_ ? tls_->Version() + " " + tls_->Cipher() : std::string(); }

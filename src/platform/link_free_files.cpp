@@ -131,6 +131,8 @@ UniqueFd OpenFile(const std::string& path, int flags, mode_t mode) {
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0) return Failed(errno);
   if (!S_ISREG(info.st_mode)) return Failed(kNotRegularFile);
+  // A second name planted for a file elsewhere (where the kernel allows it) is a link too.
+  if ((flags & (O_WRONLY | O_RDWR)) != 0 && info.st_nlink > 1) return Failed(ELOOP);
   return fd;
 }
 
@@ -232,9 +234,11 @@ std::vector<FolderEntry> ListFolder(const std::string& path, int& error) {
     return entries;
   }
   const int folder = fd.Get();
-  DIR* dir = ::fdopendir(::dup(folder));
+  const int listed = ::dup(folder);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
   if (dir == nullptr) {
     error = errno;
+    if (listed >= 0) ::close(listed);
     return entries;
   }
   error = 0;

@@ -74,9 +74,9 @@ void TlsConnection::FlushOut(Clock::time_point deadline) {
 }
 
 bool TlsConnection::FillIn(Clock::time_point deadline) {
-  // Not on the session's stack, whose pages stay with the thread: only what a read fills
-  // of this buffer ever costs memory.
-  if (!piece_) piece_ = std::make_unique<char[]>(kReadPiece);
+  // Not on the session's stack, whose pages stay with its thread: of this buffer only what
+  // reads have filled costs memory, a page or two for a session that sends commands.
+  if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
   std::size_t n = inner_.Read(piece_.get(), kReadPiece, Left(deadline));
   if (n == 0) return false;
   BIO_write(SSL_get_rbio(ssl_), piece_.get(), static_cast<int>(n));

@@ -1,5 +1,6 @@
 #include "platform/tls_context.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -31,6 +32,16 @@ std::string ReadPem(const std::string& path, const std::string& what) {
     throw TlsSetupError("Cannot use the TLS " + what + ": " + error.what());
   }
 }
+
+// A key sealed with a passphrase is not taken: OpenSSL would ask for it on the terminal and
+// the start would wait for an answer nobody gives.
+int NoPassphrase(char*, int, int, void*) { return 0; }
+
+// The private key's text is wiped from memory once it is parsed.
+struct WipedText {
+  std::string text;
+  ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
+};
 
 SSL_CTX* NewContext(const SSL_METHOD* method) {
   SSL_CTX* context = SSL_CTX_new(method);
@@ -64,23 +75,27 @@ std::shared_ptr<const TlsContext> TlsContext::ForServer(const std::string& certi
   // Read as every other file is (bounded, never a FIFO), then handed over from memory.
   const std::string chain = ReadPem(certificate_file, "certificate");
   Bio chain_bio(BIO_new_mem_buf(chain.data(), static_cast<int>(chain.size())));
-  X509* certificate = chain_bio ? PEM_read_bio_X509_AUX(chain_bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  X509* certificate = chain_bio ? PEM_read_bio_X509_AUX(chain_bio.get(), nullptr, NoPassphrase, nullptr) : nullptr;
   const bool used = certificate != nullptr && SSL_CTX_use_certificate(context, certificate) == 1;
   X509_free(certificate);
   if (!used) {
     throw TlsSetupError("Cannot use the TLS certificate \"" + certificate_file + "\": " + TlsErrorText("no certificate"));
   }
-  while (X509* link = PEM_read_bio_X509(chain_bio.get(), nullptr, nullptr, nullptr)) {
+  while (X509* link = PEM_read_bio_X509(chain_bio.get(), nullptr, NoPassphrase, nullptr)) {
     if (SSL_CTX_add0_chain_cert(context, link) != 1) {
       X509_free(link);
       throw TlsSetupError("Cannot use the TLS certificate \"" + certificate_file + "\": " + TlsErrorText("bad chain"));
     }
   }
   ERR_clear_error();  // the end of the chain reads as an error
-  const std::string key_text = ReadPem(key_file, "key");
-  Bio key_bio(BIO_new_mem_buf(key_text.data(), static_cast<int>(key_text.size())));
-  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr;
-  if (key == nullptr) throw TlsSetupError("Cannot use the TLS key \"" + key_file + "\": " + TlsErrorText("no key"));
+  const WipedText key_text{ReadPem(key_file, "key")};
+  Bio key_bio(BIO_new_mem_buf(key_text.text.data(), static_cast<int>(key_text.text.size())));
+  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, NoPassphrase, nullptr) : nullptr;
+  if (key == nullptr) {
+    ERR_clear_error();
+    throw TlsSetupError("Cannot use the TLS key \"" + key_file +
+                        "\": no private key in it, or one sealed with a passphrase (not supported)");
+  }
   const bool key_used = SSL_CTX_use_PrivateKey(context, key) == 1;
   EVP_PKEY_free(key);
   if (!key_used || SSL_CTX_check_private_key(context) != 1) {
@@ -102,7 +117,7 @@ std::shared_ptr<const TlsContext> TlsContext::ForClient(TlsVerify verify, const 
     const std::string authorities = ReadPem(ca_file, "CA file");
     Bio bio(BIO_new_mem_buf(authorities.data(), static_cast<int>(authorities.size())));
     int added = 0;
-    while (X509* authority = bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr) {
+    while (X509* authority = bio ? PEM_read_bio_X509(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr) {
       added += X509_STORE_add_cert(SSL_CTX_get_cert_store(context), authority) == 1 ? 1 : 0;
       X509_free(authority);
     }

@@ -4,9 +4,10 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <system_error>
 
+#include "platform/whole_file.h"
 #include "ui/text_codec.h"
 
 namespace corvane {
@@ -25,15 +26,18 @@ HelpWindow::HelpWindow(const std::string& file, QWidget* parent) : QWidget(paren
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   column->addWidget(text_);
 
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream whole;
-  if (in) whole << in.rdbuf();
-  if (!in || in.bad()) {
-    error_ = "Cannot open file \"" + file + "\". " + std::strerror(errno != 0 ? errno : ENOENT);
-    return;
+  // Bounded and never waiting on a FIFO: the program folder may be a working folder others
+  // can write in.
+  constexpr std::uint64_t kHelpFileLimit = 4 * 1024 * 1024;
+  std::optional<std::string> whole;
+  try {
+    whole = ReadFileFollowingLinks(file, kHelpFileLimit);
+    if (!whole) error_ = "Cannot open file \"" + file + "\". " + std::strerror(ENOENT);
+  } catch (const std::system_error& error) {
+    error_ = "Cannot open file \"" + file + "\". " + error.code().message();
   }
-  QString text = FromCp1252(whole.str());
+  if (!whole) return;
+  QString text = FromCp1252(*whole);
   text.replace("\r\n", "\n");
   text_->setPlainText(text);
 }

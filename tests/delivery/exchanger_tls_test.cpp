@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "delivery/exchanger_client.h"
+#include "delivery/exchanger_tls.h"
+#include "platform/secret_box.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
@@ -111,6 +113,39 @@ TEST_F(ExchangerTlsTest, WhatEachSettingDoesWithEachExchanger) {
       EXPECT_EQ(ReadFile(received_ / "001.eml"), "Subject: t\r\n\r\nbody\r\n") << c.what;
     }
   }
+}
+
+TEST_F(ExchangerTlsTest, TheSettingsGiveTheAccountItsTls) {
+  SettingsModel settings(dir_.Folder() + "config.txt", SecretBox(dir_.path() / "k"));
+  testing::WriteFile(dir_.path() / "authorities.pem", ReadFile(certificate_.Authority()));
+  struct Case {
+    const char* require;
+    const char* verify;
+    const char* ca_file;
+    bool required;
+    bool verifies;
+  };
+  const std::vector<Case> cases = {
+      {"0", "0", "", false, false},  // opportunistic: used when offered
+      {"1", "0", "", true, false},
+      // A certificate that must verify is never given up for the clear.
+      {"0", "1", "authorities.pem", true, true},
+      {"0", "1", "", true, true},  // the system's authorities
+  };
+  ExchangerTls tls(settings);
+  for (const Case& c : cases) {
+    settings.Put(Setting::ExchangerRequireTls, c.require);
+    settings.Put(Setting::ExchangerVerifyTls, c.verify);
+    settings.Put(Setting::ExchangerCaFile, c.ca_file);  // relative: in the working folder
+    ExchangerAccount account;
+    tls.Apply(account);
+    ASSERT_TRUE(account.tls) << c.require << c.verify << c.ca_file;
+    EXPECT_EQ(account.require_tls, c.required) << c.require << c.verify << c.ca_file;
+    EXPECT_EQ(account.tls->Verifies(), c.verifies) << c.require << c.verify << c.ca_file;
+  }
+  settings.Put(Setting::ExchangerCaFile, "missing.pem");
+  ExchangerAccount account;
+  EXPECT_THROW(tls.Apply(account), TlsSetupError);
 }
 
 }  // namespace

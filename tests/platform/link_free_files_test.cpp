@@ -44,6 +44,7 @@ TEST_F(LinkFreeFilesTest, NothingIsWrittenOrRemovedThroughALink) {
   std::filesystem::create_symlink(outside() / "new-file", work() / "dangling-link");
   std::filesystem::create_directory_symlink(outside(), work() / "Recived_Emails");
   WriteFile(work() / "MSG-IN" / "MSG_1.eml", "a message\r\n");
+  std::filesystem::create_hard_link(outside() / "target", work() / "hard-link");
   struct Case {
     const char* what;
     std::function<int(const LinkFreeFilesTest&)> step;  // the error it ends with
@@ -51,6 +52,8 @@ TEST_F(LinkFreeFilesTest, NothingIsWrittenOrRemovedThroughALink) {
   const std::vector<Case> cases = {
       {"append to a linked file",
        [](const auto& t) { return OpenFile(t.In("file-link"), O_WRONLY | O_APPEND | O_CREAT) ? 0 : errno; }},
+      {"append to a second name of a file elsewhere",
+       [](const auto& t) { return OpenFile(t.In("hard-link"), O_WRONLY | O_APPEND) ? 0 : errno; }},
       {"create through a dangling link",
        [](const auto& t) { return OpenFile(t.In("dangling-link"), O_WRONLY | O_CREAT) ? 0 : errno; }},
       {"create in a linked folder",

@@ -141,6 +141,8 @@ TEST(TlsContext, ABrokenCertificateOrKeyIsToldWithItsFileName) {
   testing::TestCertificate other(dir.path(), "other");
   ASSERT_TRUE(good.Made() && other.Made());
   testing::WriteFile(dir.path() / "empty.pem", "");
+  const std::string sealed = (dir.path() / "sealed.key").string();
+  testing::RunCommand("openssl pkey -in " + good.Key() + " -aes256 -passout pass:secret -out " + sealed);
   struct Case {
     std::string certificate, key, said;
   };
@@ -149,6 +151,8 @@ TEST(TlsContext, ABrokenCertificateOrKeyIsToldWithItsFileName) {
       {(dir.path() / "empty.pem").string(), good.Key(), "Cannot use the TLS certificate"},
       {good.Certificate(), (dir.path() / "empty.pem").string(), "Cannot use the TLS key"},
       {good.Certificate(), other.Key(), "does not match the certificate"},
+      // Never a question on the terminal that would hold the start.
+      {good.Certificate(), sealed, "sealed with a passphrase (not supported)"},
   };
   for (const Case& c : cases) {
     try {
