@@ -546,7 +546,10 @@ RecipientAnswer ExchangerClient::VerifyRecipient(const ExchangerAccount& account
     std::optional<Dialogue> dialogue;
     auto open = [&](bool use_tls) {
       dialogue.reset();
-      dialogue.emplace(Connect(account.host, account.port, timeouts.connect, cancel_), cancel_, timeouts);
+      // A second connection (in the clear, after a failed handshake) gets what is left.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto connect = std::clamp(left, std::chrono::milliseconds(0), timeouts.connect);
+      dialogue.emplace(Connect(account.host, account.port, connect, cancel_), cancel_, timeouts);
       dialogue->SetDeadline(deadline);
       std::string step;
       Open(*dialogue, account, use_tls, step);

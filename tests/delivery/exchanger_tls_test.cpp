@@ -115,6 +115,23 @@ TEST_F(ExchangerTlsTest, WhatEachSettingDoesWithEachExchanger) {
   }
 }
 
+TEST_F(ExchangerTlsTest, AHandshakeTheExchangerBreaksOffIsTriedAgainInTheClearUnlessTlsIsRequired) {
+  port_ = testing::FreePort();
+  const std::string out = (dir_.path() / "broken.eml").string();
+  exchanger_ = std::make_unique<testing::ChildProcess>(
+      std::vector<std::string>{"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/broken_tls_exchanger.py", std::to_string(port_), out});
+  ASSERT_TRUE(testing::WaitListening(port_));
+  SendResult required = Send(TlsContext::ForClient(TlsVerify::kNone), true);
+  EXPECT_EQ(required.outcome, SendOutcome::kTemporaryFailure) << required.Describe();
+  EXPECT_TRUE(required.exchanger_unavailable);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  SendResult wanted = Send(TlsContext::ForClient(TlsVerify::kNone), false);
+  EXPECT_EQ(wanted.outcome, SendOutcome::kDelivered) << wanted.Describe();
+  EXPECT_FALSE(wanted.tls_failure.empty());
+  EXPECT_TRUE(wanted.tls.empty());
+  EXPECT_EQ(ReadFile(out), "Subject: t\r\n\r\nbody\r\n");
+}
+
 TEST_F(ExchangerTlsTest, TheSettingsGiveTheAccountItsTls) {
   SettingsModel settings(dir_.Folder() + "config.txt", SecretBox(dir_.path() / "k"));
   testing::WriteFile(dir_.path() / "authorities.pem", ReadFile(certificate_.Authority()));
