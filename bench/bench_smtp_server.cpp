@@ -15,17 +15,17 @@ namespace {
 class AcceptAll : public corvane::SmtpServerEvents {
  public:
   bool Handles(corvane::SmtpEvent) const override { return true; }
-  void OnRcptTo(corvane::TIdSMTPServerContext&, const std::string&, corvane::TIdRCPToReply& action,
+  void OnRcptTo(corvane::SessionContext&, const std::string&, corvane::RcptVerdict& action,
                 std::string&) override {
-    action = corvane::rtAccept;
+    action = corvane::RcptVerdict::kAccept;
   }
-  void OnReceived(corvane::TIdSMTPServerContext&, std::string& received) override { received.clear(); }
-  void OnMsgReceive(corvane::TIdSMTPServerContext&, corvane::ReceivedMessage& message,
-                    corvane::TIdDataReply& action) override {
+  void OnReceived(corvane::SessionContext&, std::string& received) override { received.clear(); }
+  void OnMsgReceive(corvane::SessionContext&, corvane::ReceivedMessage& message,
+                    corvane::DataVerdict& action) override {
     char buffer[65536];
     while (message.read(buffer, sizeof buffer) || message.gcount() > 0) {
     }
-    action = corvane::drAccepted;
+    action = corvane::DataVerdict::kAccepted;
   }
 };
 
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   AcceptAll events;
-  corvane::TIdSMTPServer server(events);
+  corvane::SmtpServer server(events);
   server.SetGreeting(220, "Welcome to Corvane Server 1.60");
   server.SetBinding("127.0.0.1", static_cast<unsigned>(std::stoul(argv[1])));
   if (argc > 2) server.SetSessionLimit(std::stoul(argv[2]));

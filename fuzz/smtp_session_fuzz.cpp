@@ -18,26 +18,26 @@ class FuzzEvents : public corvane::SmtpServerEvents {
   bool Handles(corvane::SmtpEvent event) const override {
     return (knobs_ >> static_cast<int>(event) & 1) != 0;
   }
-  void OnUserLogin(corvane::TIdSMTPServerContext&, const std::string& user, const std::string&,
+  void OnUserLogin(corvane::SessionContext&, const std::string& user, const std::string&,
                    bool& ok) override {
     ok = user.size() % 2 == 1;
   }
-  void OnMailFrom(corvane::TIdSMTPServerContext&, const std::string& address,
-                  corvane::TIdMailFromReply& action) override {
-    action = static_cast<corvane::TIdMailFromReply>(address.size() % 3);
+  void OnMailFrom(corvane::SessionContext&, const std::string& address,
+                  corvane::MailFromVerdict& action) override {
+    action = static_cast<corvane::MailFromVerdict>(address.size() % 3);
   }
-  void OnRcptTo(corvane::TIdSMTPServerContext&, const std::string& address,
-                corvane::TIdRCPToReply& action, std::string& forward) override {
-    action = static_cast<corvane::TIdRCPToReply>(address.size() % 11);
+  void OnRcptTo(corvane::SessionContext&, const std::string& address,
+                corvane::RcptVerdict& action, std::string& forward) override {
+    action = static_cast<corvane::RcptVerdict>(address.size() % 11);
     forward = address;
   }
-  void OnReceived(corvane::TIdSMTPServerContext&, std::string& received) override {
+  void OnReceived(corvane::SessionContext&, std::string& received) override {
     if ((knobs_ & 8) == 0) received.clear();
   }
-  void OnMsgReceive(corvane::TIdSMTPServerContext&, corvane::ReceivedMessage& message,
-                    corvane::TIdDataReply& action) override {
+  void OnMsgReceive(corvane::SessionContext&, corvane::ReceivedMessage& message,
+                    corvane::DataVerdict& action) override {
     std::string body{std::istreambuf_iterator<char>(message), std::istreambuf_iterator<char>()};
-    action = static_cast<corvane::TIdDataReply>(body.size() % 8);
+    action = static_cast<corvane::DataVerdict>(body.size() % 8);
   }
 
  private:

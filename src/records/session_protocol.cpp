@@ -107,7 +107,7 @@ void SessionProtocolRecorder::Disconnected() { Entry("Stat", "Disconnected."); }
 
 void SessionProtocolRecorder::Noted(std::string_view text) { Entry("Stat", EscapeLineBreaks(text)); }
 
-TIdSMTPServer::TrafficLogFactory SessionProtocolFactory(SessionProtocol& protocol,
+SmtpServer::TrafficLogFactory SessionProtocolFactory(SessionProtocol& protocol,
                                                         const SettingsModel& settings,
                                                         const NameStamps& stamps) {
   return [&protocol, &settings, &stamps](const Endpoint& peer) -> std::unique_ptr<SessionTrafficLog> {

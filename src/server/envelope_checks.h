@@ -24,12 +24,12 @@ class EnvelopeChecks {
                  RecipientVerifier* verifier = nullptr);
 
   // Blocked IP, then known spam client, then blocked sender. A failure is the command's.
-  TIdMailFromReply MailFrom(const TIdSMTPServerContext& context, const std::string& sender);
+  MailFromVerdict MailFrom(const SessionContext& context, const std::string& sender);
 
   // Address shape (an empty sender is a bounce, and welcome), then the accepted domains
   // (unless the session logged in), block-list screening, the grey list, and recipient
-  // verification; any failure gives rtDisabledTemp.
-  TIdRCPToReply RcptTo(const TIdSMTPServerContext& context, const std::string& recipient);
+  // verification; any failure gives RcptVerdict::kDisabledTemp.
+  RcptVerdict RcptTo(const SessionContext& context, const std::string& recipient);
 
  private:
   const SettingsModel& settings_;

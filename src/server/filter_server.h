@@ -127,43 +127,43 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
 
   // SMTP events, on session threads.
   bool Handles(SmtpEvent) const override { return true; }
-  void OnConnect(TIdSMTPServerContext&) override { control_.Connect(); }
-  void OnDisconnect(TIdSMTPServerContext&) override { control_.Disconnect(); }
-  void OnUserLogin(TIdSMTPServerContext& ASender, const std::string& AUsername,
+  void OnConnect(SessionContext&) override { control_.Connect(); }
+  void OnDisconnect(SessionContext&) override { control_.Disconnect(); }
+  void OnUserLogin(SessionContext& ASender, const std::string& AUsername,
                    const std::string& APassword, bool& VAuthenticated) override {
     IdSMTPServer1UserLogin(ASender, AUsername, APassword, VAuthenticated);
   }
-  void OnMailFrom(TIdSMTPServerContext& ASender, const std::string& AAddress,
-                  TIdMailFromReply& VAction) override {
+  void OnMailFrom(SessionContext& ASender, const std::string& AAddress,
+                  MailFromVerdict& VAction) override {
     VAction = IdSMTPServer1MailFrom(ASender, AAddress);
   }
-  void OnRcptTo(TIdSMTPServerContext& ASender, const std::string& AAddress, TIdRCPToReply& VAction,
+  void OnRcptTo(SessionContext& ASender, const std::string& AAddress, RcptVerdict& VAction,
                 std::string& VForward) override {
     VAction = IdSMTPServer1RcptTo(ASender, AAddress);
   }
-  void OnReceived(TIdSMTPServerContext&, std::string& AReceived) override { AReceived.clear(); }
-  void OnLoginFailed(TIdSMTPServerContext& ASender) override { control_.LoginFailed(ASender.Peer.ip); }
-  void OnTlsFailed(TIdSMTPServerContext& ASender, const std::string& reason) override {
+  void OnReceived(SessionContext&, std::string& AReceived) override { AReceived.clear(); }
+  void OnLoginFailed(SessionContext& ASender) override { control_.LoginFailed(ASender.Peer.ip); }
+  void OnTlsFailed(SessionContext& ASender, const std::string& reason) override {
     control_.TlsFailed(ASender.Peer.ip, reason);
   }
-  void OnMsgReceive(TIdSMTPServerContext& ASender, ReceivedMessage& AMsg, TIdDataReply& LAction) override {
+  void OnMsgReceive(SessionContext& ASender, ReceivedMessage& AMsg, DataVerdict& LAction) override {
     LAction = IdSMTPServer1MsgReceive(ASender, AMsg);
   }
 
-  void IdSMTPServer1UserLogin(TIdSMTPServerContext&, const std::string& user, const std::string& password,
+  void IdSMTPServer1UserLogin(SessionContext&, const std::string& user, const std::string& password,
                               bool& authenticated) {
     authenticated = control_.Login(user, password);
   }
-  TIdMailFromReply IdSMTPServer1MailFrom(TIdSMTPServerContext& context, const std::string& sender) {
+  MailFromVerdict IdSMTPServer1MailFrom(SessionContext& context, const std::string& sender) {
     return checks_.MailFrom(context, sender);
   }
-  TIdRCPToReply IdSMTPServer1RcptTo(TIdSMTPServerContext& context, const std::string& recipient) {
+  RcptVerdict IdSMTPServer1RcptTo(SessionContext& context, const std::string& recipient) {
     return checks_.RcptTo(context, recipient);
   }
-  TIdDataReply IdSMTPServer1MsgReceive(TIdSMTPServerContext& context, ReceivedMessage& message) {
+  DataVerdict IdSMTPServer1MsgReceive(SessionContext& context, ReceivedMessage& message) {
     return intake_.Receive(context, message);
   }
-  TIdDataReply IdSMTPServer1MsgReceive(TIdSMTPServerContext& context, std::istream& message) {
+  DataVerdict IdSMTPServer1MsgReceive(SessionContext& context, std::istream& message) {
     return intake_.Receive(context, message);
   }
 
@@ -181,7 +181,7 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   BlockedEntries& blocked_ips() { return blocked_ips_; }
   SessionProtocol& session_protocol() { return session_protocol_; }
   ExchangerProtocol& exchanger_protocol() { return exchanger_protocol_; }
-  TIdSMTPServer& smtp_server() { return smtp_server_; }
+  SmtpServer& smtp_server() { return smtp_server_; }
   ServerControl& control() { return control_; }
   DeliverySweep& delivery() { return delivery_; }
   ClearTimeDuty& clear_time() { return clear_time_; }
@@ -208,7 +208,7 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   BlockedEntries blocked_senders_;
   BlockedEntries blocked_ips_;
   PendingNames spool_pending_;  // named by the intake, not yet answered for
-  TIdSMTPServer smtp_server_;
+  SmtpServer smtp_server_;
   RecipientVerifier recipient_verifier_;
   EnvelopeChecks checks_;
   MessageIntake intake_;

@@ -96,7 +96,7 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
 
 // The envelope file's text; none for a message that names no recipient (one handed to
 // the intake by other means than a session), which then goes by its headers.
-std::optional<std::string> EnvelopeText(const TIdSMTPServerContext& context) {
+std::optional<std::string> EnvelopeText(const SessionContext& context) {
   if (context.Recipients.empty()) return std::nullopt;
   std::vector<std::string> recipients;
   for (const auto& item : context.Recipients) recipients.push_back(item.address);
@@ -116,7 +116,7 @@ MessageIntake::MessageIntake(const WorkingPaths& paths, const NameStamps& stamps
       pending_(pending),
       spool_sync_(paths.spool_folder) {}
 
-void MessageIntake::RecordSpam(const TIdSMTPServerContext& context, const BlockedWords::Hit& hit) {
+void MessageIntake::RecordSpam(const SessionContext& context, const BlockedWords::Hit& hit) {
   blocked_words_.RecordHit("Last Blocked Words Action: " + stamps_.Now() + " -> " + hit.word + " -> " +
                            context.Sender);
   std::string recipients;
@@ -127,21 +127,21 @@ void MessageIntake::RecordSpam(const TIdSMTPServerContext& context, const Blocke
   greylist_.RemoveGreylistKey(Greylist::Key(recipients, context.Peer.ip, context.Sender));
 }
 
-TIdDataReply MessageIntake::MakeDurable(const std::string& spooled, PendingNames::Hold& hold) {
+DataVerdict MessageIntake::MakeDurable(const std::string& spooled, PendingNames::Hold& hold) {
   // The 250 promises the message survives a crash. When the folder's flush fails it may
   // not: the client hears a failure and sends again, so the file must not be delivered too.
   // The sweep passes the held name over until this is settled, so it is never sent meanwhile.
   const int error = spool_sync_.Sync();
-  if (error == 0) return drAccepted;
+  if (error == 0) return DataVerdict::kAccepted;
   if (int removed = RemoveFile(spooled); removed != 0 && removed != ENOENT) {
     hold.KeepForever();
   } else {
     RemoveFile(EnvelopeFileOf(spooled));
   }
-  return IsStorageFull(error) ? drSystemFull : drLocalError;
+  return IsStorageFull(error) ? DataVerdict::kSystemFull : DataVerdict::kLocalError;
 }
 
-TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, ReceivedMessage& message) {
+DataVerdict MessageIntake::Receive(const SessionContext& context, ReceivedMessage& message) {
   int error = 0;
   std::string placed;
   PendingNames::Hold hold(pending_);
@@ -150,7 +150,7 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, Receive
     BlockedWords::Hit hit = blocked_words_.FindBlockedWord(message, "the received message");
     if (hit.index >= 0) {
       RecordSpam(context, hit);
-      return drSpamDeleted;  // the session's file goes with its transaction
+      return DataVerdict::kSpamDeleted;  // the session's file goes with its transaction
     }
     // Attached to the message, the envelope is flushed with it at no cost of its own.
     KeptEnvelope envelope{EnvelopeText(context)};
@@ -161,18 +161,18 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, Receive
                                hold, envelope, [&message](const std::string& path) { return message.KeepAs(path); },
                                placed);
   } catch (const std::exception&) {
-    return drLocalError;  // the message could not be read back
+    return DataVerdict::kLocalError;  // the message could not be read back
   }
   if (error == 0) return MakeDurable(placed, hold);
-  if (IsStorageFull(error)) return drSystemFull;
-  if (error != EOPNOTSUPP && error != EXDEV) return drLocalError;
+  if (IsStorageFull(error)) return DataVerdict::kSystemFull;
+  if (error != EOPNOTSUPP && error != EXDEV) return DataVerdict::kLocalError;
   // The received file cannot be kept as it is (a Received line before it, or the session
   // held it on another file system): the message is copied instead.
   message.Rewind();
   return Receive(context, static_cast<std::istream&>(message));
 }
 
-TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::istream& message) {
+DataVerdict MessageIntake::Receive(const SessionContext& context, std::istream& message) {
   std::string temp;
   PendingNames::Hold hold(pending_);
   try {
@@ -180,7 +180,7 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
     UniqueFd fd(CreateExclusive(stamps_, paths_.spool_folder, base, temp));
     if (!fd) {
       temp.clear();
-      return IsStorageFull(errno) ? drSystemFull : drLocalError;
+      return IsStorageFull(errno) ? DataVerdict::kSystemFull : DataVerdict::kLocalError;
     }
     KeptEnvelope envelope{EnvelopeText(context)};
     envelope.attached = envelope.text && ::fsetxattr(fd.Get(), kEnvelopeAttribute, envelope.text->data(),
@@ -193,7 +193,7 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
       RemoveFile(temp);
       temp.clear();
       RecordSpam(context, hit);
-      return drSpamDeleted;
+      return DataVerdict::kSpamDeleted;
     }
     std::string placed;
     int error = PlaceUnderFreeName(
@@ -201,17 +201,17 @@ TIdDataReply MessageIntake::Receive(const TIdSMTPServerContext& context, std::is
         [&temp](const std::string& path) { return RenameFile(temp, path, false); }, placed);
     if (error != 0) {
       RemoveFile(temp);
-      return IsStorageFull(error) ? drSystemFull : drLocalError;
+      return IsStorageFull(error) ? DataVerdict::kSystemFull : DataVerdict::kLocalError;
     }
     return MakeDurable(placed, hold);
   } catch (const std::system_error& error) {
     if (!temp.empty()) RemoveFile(temp);
     // A full disk is passing: the client hears a temporary refusal and tries again later.
-    return IsStorageFull(error.code().value()) ? drSystemFull : drLocalError;
+    return IsStorageFull(error.code().value()) ? DataVerdict::kSystemFull : DataVerdict::kLocalError;
   } catch (...) {
     // The client hears that the transaction failed: nothing of it may be delivered.
     if (!temp.empty()) RemoveFile(temp);
-    return drLocalError;
+    return DataVerdict::kLocalError;
   }
 }
 

@@ -24,16 +24,16 @@ class MessageIntake {
   MessageIntake(const WorkingPaths& paths, const NameStamps& stamps, BlockedWords& blocked_words, Greylist& greylist,
                 PendingNames& pending);
 
-  // drAccepted, drSpamDeleted, drSystemFull (no space) or drLocalError (any other local
+  // DataVerdict::kAccepted, DataVerdict::kSpamDeleted, DataVerdict::kSystemFull (no space) or DataVerdict::kLocalError (any other local
   // failure: not the message's fault, so the client hears a temporary 451); nothing of a message
   // that was not accepted stays in the spool. A received message held in the spool's own
   // folder is scanned and then kept where it lies; any other stream is copied.
-  TIdDataReply Receive(const TIdSMTPServerContext& context, ReceivedMessage& message);
-  TIdDataReply Receive(const TIdSMTPServerContext& context, std::istream& message);
+  DataVerdict Receive(const SessionContext& context, ReceivedMessage& message);
+  DataVerdict Receive(const SessionContext& context, std::istream& message);
 
  private:
-  void RecordSpam(const TIdSMTPServerContext& context, const BlockedWords::Hit& hit);
-  TIdDataReply MakeDurable(const std::string& spooled, PendingNames::Hold& hold);
+  void RecordSpam(const SessionContext& context, const BlockedWords::Hit& hit);
+  DataVerdict MakeDurable(const std::string& spooled, PendingNames::Hold& hold);
 
   const WorkingPaths& paths_;
   const NameStamps& stamps_;

@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-ServerControl::ServerControl(TIdSMTPServer& server, const SettingsModel& settings, const NameStamps& stamps,
+ServerControl::ServerControl(SmtpServer& server, const SettingsModel& settings, const NameStamps& stamps,
                              Model& model, SweepTimer& sweep_timer)
     : server_(server), settings_(settings), stamps_(stamps), model_(model), sweep_timer_(sweep_timer) {}
 

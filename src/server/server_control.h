@@ -27,7 +27,7 @@ class SweepTimer {
 
 class ServerControl {
  public:
-  ServerControl(TIdSMTPServer& server, const SettingsModel& settings, const NameStamps& stamps, Model& model,
+  ServerControl(SmtpServer& server, const SettingsModel& settings, const NameStamps& stamps, Model& model,
                 SweepTimer& sweep_timer);
 
   // Control thread. StartServer throws the conversion or bind error with its own text; the
@@ -55,7 +55,7 @@ class ServerControl {
  private:
   void SetButtons(bool start_enabled);
 
-  TIdSMTPServer& server_;
+  SmtpServer& server_;
   const SettingsModel& settings_;
   const NameStamps& stamps_;
   Model& model_;

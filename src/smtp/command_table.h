@@ -26,12 +26,13 @@ struct CommandCall {
 
 // A set of session states, one bit each.
 using StateSet = std::uint8_t;
-constexpr StateSet States(std::initializer_list<TIdSMTPState> states) {
+constexpr StateSet StateBit(SessionState state) { return static_cast<StateSet>(1u << static_cast<unsigned>(state)); }
+constexpr StateSet States(std::initializer_list<SessionState> states) {
   StateSet set = 0;
-  for (TIdSMTPState s : states) set = static_cast<StateSet>(set | (1u << s));
+  for (SessionState s : states) set = static_cast<StateSet>(set | StateBit(s));
   return set;
 }
-inline constexpr StateSet kAnyState = States({ssIdle, ssGreeted, ssSender, ssRecipients});
+inline constexpr StateSet kAnyState = States({SessionState::kIdle, SessionState::kGreeted, SessionState::kSender, SessionState::kRecipients});
 
 // The greeting a command needs before it, and the refusal without it.
 enum class NeedsGreeting {

@@ -10,15 +10,15 @@
 
 namespace corvane {
 
-enum TIdSMTPState : std::uint8_t {
-  ssIdle = 0,
-  ssGreeted = 1,
-  ssSender = 2,
-  ssRecipients = 3,
+enum class SessionState : std::uint8_t {
+  kIdle = 0,
+  kGreeted = 1,
+  kSender = 2,
+  kRecipients = 3,
 };
 
-struct TIdSMTPServerContext {
-  TIdSMTPState State = ssIdle;
+struct SessionContext {
+  SessionState State = SessionState::kIdle;
   std::string Sender;
   std::vector<EmailAddressItem> Recipients;
   bool HeloSeen = false;

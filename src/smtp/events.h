@@ -22,22 +22,22 @@ class SmtpServerEvents {
   // fails; every sender is accepted; every recipient is refused with "No OnRcptTo event".
   virtual bool Handles(SmtpEvent event) const { return false; }
 
-  virtual void OnConnect(TIdSMTPServerContext& AContext) {}
-  virtual void OnDisconnect(TIdSMTPServerContext& AContext) {}
-  virtual void OnUserLogin(TIdSMTPServerContext& ASender, const std::string& AUsername,
+  virtual void OnConnect(SessionContext& AContext) {}
+  virtual void OnDisconnect(SessionContext& AContext) {}
+  virtual void OnUserLogin(SessionContext& ASender, const std::string& AUsername,
                            const std::string& APassword, bool& VAuthenticated) {}
-  virtual void OnMailFrom(TIdSMTPServerContext& ASender, const std::string& AAddress,
-                          TIdMailFromReply& VAction) {}
-  virtual void OnRcptTo(TIdSMTPServerContext& ASender, const std::string& AAddress,
-                        TIdRCPToReply& VAction, std::string& VForward) {}
-  virtual void OnReceived(TIdSMTPServerContext& ASender, std::string& AReceived) {}
-  virtual void OnMsgReceive(TIdSMTPServerContext& ASender, ReceivedMessage& AMsg,
-                            TIdDataReply& LAction) {}
-  virtual void OnReset(TIdSMTPServerContext& ASender) {}
+  virtual void OnMailFrom(SessionContext& ASender, const std::string& AAddress,
+                          MailFromVerdict& VAction) {}
+  virtual void OnRcptTo(SessionContext& ASender, const std::string& AAddress,
+                        RcptVerdict& VAction, std::string& VForward) {}
+  virtual void OnReceived(SessionContext& ASender, std::string& AReceived) {}
+  virtual void OnMsgReceive(SessionContext& ASender, ReceivedMessage& AMsg,
+                            DataVerdict& LAction) {}
+  virtual void OnReset(SessionContext& ASender) {}
   // A login failed (its answer still to come, after its wait).
-  virtual void OnLoginFailed(TIdSMTPServerContext& ASender) {}
+  virtual void OnLoginFailed(SessionContext& ASender) {}
   // A STARTTLS handshake failed; the session ends. `reason` is the TLS library's.
-  virtual void OnTlsFailed(TIdSMTPServerContext& ASender, const std::string& reason) {}
+  virtual void OnTlsFailed(SessionContext& ASender, const std::string& reason) {}
 };
 
 // The recorder of one session's traffic (the session protocol), attached at connect.

@@ -24,74 +24,74 @@ void RefuseConnection(int fd) {
 }
 }  // namespace
 
-TIdSMTPServer::TIdSMTPServer(SmtpServerEvents& events) : events_(events) {}
+SmtpServer::SmtpServer(SmtpServerEvents& events) : events_(events) {}
 
-void TIdSMTPServer::SetLoginDelays(std::chrono::milliseconds base, std::chrono::milliseconds cap) {
+void SmtpServer::SetLoginDelays(std::chrono::milliseconds base, std::chrono::milliseconds cap) {
   std::lock_guard lock(settings_mutex_);
   settings_.login_throttle = std::make_shared<LoginThrottle>(base, cap);
 }
 
-TIdSMTPServer::~TIdSMTPServer() { Stop(); }
+SmtpServer::~SmtpServer() { Stop(); }
 
-void TIdSMTPServer::SetBinding(const std::string& address, unsigned port) {
+void SmtpServer::SetBinding(const std::string& address, unsigned port) {
   std::lock_guard lock(settings_mutex_);
   address_ = address;
   port_ = port;
 }
 
-void TIdSMTPServer::SetGreeting(int code, const std::string& text) {
+void SmtpServer::SetGreeting(int code, const std::string& text) {
   std::lock_guard lock(settings_mutex_);
   settings_.greeting.code = code;
   settings_.greeting.SetText(text);
   settings_.greeting.enhanced.reset();
 }
 
-void TIdSMTPServer::SetTrafficLogFactory(TrafficLogFactory factory) {
+void SmtpServer::SetTrafficLogFactory(TrafficLogFactory factory) {
   std::lock_guard lock(settings_mutex_);
   log_factory_ = std::move(factory);
 }
 
-void TIdSMTPServer::SetIdleTimeout(std::chrono::milliseconds timeout) {
+void SmtpServer::SetIdleTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(settings_mutex_);
   settings_.idle_timeout = timeout;
 }
 
-void TIdSMTPServer::SetSessionLimit(std::size_t limit) {
+void SmtpServer::SetSessionLimit(std::size_t limit) {
   std::lock_guard lock(settings_mutex_);
   session_limit_ = limit;
 }
 
-void TIdSMTPServer::SetMessageFolders(std::vector<std::filesystem::path> folders) {
+void SmtpServer::SetMessageFolders(std::vector<std::filesystem::path> folders) {
   if (folders.empty()) throw std::invalid_argument("SetMessageFolders needs a folder");
   std::lock_guard lock(settings_mutex_);
   settings_.message_folders = std::move(folders);
 }
 
-void TIdSMTPServer::SetSessionsPerAddress(std::size_t limit) {
+void SmtpServer::SetSessionsPerAddress(std::size_t limit) {
   std::lock_guard lock(settings_mutex_);
   per_address_limit_ = limit;
 }
 
-void TIdSMTPServer::SetSessionTimes(std::chrono::milliseconds first_transaction_within,
+void SmtpServer::SetSessionTimes(std::chrono::milliseconds first_transaction_within,
                                     std::chrono::milliseconds lifetime) {
   std::lock_guard lock(settings_mutex_);
   settings_.first_transaction_within = first_transaction_within;
   settings_.lifetime = lifetime;
 }
 
-void TIdSMTPServer::SetMessageLimits(std::uint64_t max_message_size, std::size_t max_recipients) {
+void SmtpServer::SetMessageLimits(std::uint64_t max_message_size, std::size_t max_recipients) {
   std::lock_guard lock(settings_mutex_);
   settings_.max_message_size = max_message_size;
   settings_.max_recipients = max_recipients;
 }
 
-void TIdSMTPServer::SetTls(std::shared_ptr<const TlsContext> context, bool auth_needs_tls) {
+void SmtpServer::SetTls(std::shared_ptr<const TlsContext> context, bool auth_needs_tls) {
   std::lock_guard lock(settings_mutex_);
   settings_.tls = context ? TlsServerMaker(std::move(context)) : SecureConnectionMaker();
   settings_.auth_needs_tls = auth_needs_tls;
 }
 
-void TIdSMTPServer::Start() {
+void SmtpServer::Start() {
   if (listener_) return;
   std::string address;
   unsigned port;
@@ -111,7 +111,7 @@ void TIdSMTPServer::Start() {
   listen_thread_ = std::thread([this] { Listen(); });
 }
 
-void TIdSMTPServer::Stop() {
+void SmtpServer::Stop() {
   if (!listener_) return;
   stopping_ = true;
   listener_->Wake();
@@ -135,14 +135,14 @@ void TIdSMTPServer::Stop() {
   listener_.reset();
 }
 
-unsigned TIdSMTPServer::BoundPort() const { return listener_ ? listener_->Port() : 0; }
+unsigned SmtpServer::BoundPort() const { return listener_ ? listener_->Port() : 0; }
 
-std::size_t TIdSMTPServer::SessionCount() const {
+std::size_t SmtpServer::SessionCount() const {
   std::lock_guard lock(sessions_mutex_);
   return sessions_.size() - finished_.size();
 }
 
-void TIdSMTPServer::Listen() {
+void SmtpServer::Listen() {
   while (!stopping_) {
     int fd = listener_->Accept(kReapInterval);
     ReapFinished();
@@ -178,7 +178,7 @@ void TIdSMTPServer::Listen() {
   }
 }
 
-void TIdSMTPServer::RunSession(std::uint64_t id, std::shared_ptr<Connection> connection) {
+void SmtpServer::RunSession(std::uint64_t id, std::shared_ptr<Connection> connection) {
   std::unique_ptr<SessionTrafficLog> log;
   try {
     if (running_log_factory_) log = running_log_factory_(connection->Peer());
@@ -193,7 +193,7 @@ void TIdSMTPServer::RunSession(std::uint64_t id, std::shared_ptr<Connection> con
   finished_.push_back(id);
 }
 
-void TIdSMTPServer::ReapFinished() {
+void SmtpServer::ReapFinished() {
   std::vector<LiveSession> done;
   {
     std::lock_guard lock(sessions_mutex_);

@@ -20,15 +20,15 @@
 
 namespace corvane {
 
-class TIdSMTPServer {
+class SmtpServer {
  public:
   // Decides at each connect whether the session is recorded; returns null for no record.
   using TrafficLogFactory = std::function<std::unique_ptr<SessionTrafficLog>(const Endpoint& peer)>;
 
-  explicit TIdSMTPServer(SmtpServerEvents& events);
-  ~TIdSMTPServer();
-  TIdSMTPServer(const TIdSMTPServer&) = delete;
-  TIdSMTPServer& operator=(const TIdSMTPServer&) = delete;
+  explicit SmtpServer(SmtpServerEvents& events);
+  ~SmtpServer();
+  SmtpServer(const SmtpServer&) = delete;
+  SmtpServer& operator=(const SmtpServer&) = delete;
 
   // Replaces the binding; takes effect at the next Start.
   void SetBinding(const std::string& address, unsigned port);

@@ -238,17 +238,17 @@ const std::array<CommandRow, 10>& CommandTable() {
   const SmtpReply internal_error = Template(451, "Internal Error");
   static const std::array<CommandRow, 10> table = {{
       {SmtpCommand::kEhlo, "EHLO", Template(250), internal_error, kAnyState, N::kNothing, &S::Ehlo},
-      {SmtpCommand::kHelo, "HELO", Template(250), internal_error, States({ssIdle}), N::kNothing, &S::Helo},
+      {SmtpCommand::kHelo, "HELO", Template(250), internal_error, States({SessionState::kIdle}), N::kNothing, &S::Helo},
       {SmtpCommand::kAuth, "AUTH", Template(200), internal_error, kAnyState, N::kEhlo, &S::Auth},
       {SmtpCommand::kNoop, "NOOP", Template(250, "Ok", EnhancedCode{2, 0, 0}), internal_error, kAnyState,
        N::kNothing, &S::Noop},
       {SmtpCommand::kQuit, "QUIT", Template(221, "Signing Off"), ServerErrorTemplate(), kAnyState, N::kNothing,
        &S::Quit},
-      {SmtpCommand::kRcpt, "RCPT", Template(250), Template(550), States({ssSender, ssRecipients}), N::kNothing,
+      {SmtpCommand::kRcpt, "RCPT", Template(250), Template(550), States({SessionState::kSender, SessionState::kRecipients}), N::kNothing,
        &S::Rcpt},
       {SmtpCommand::kMail, "MAIL", Template(250), Template(451), kAnyState, N::kHeloOrEhlo, &S::Mail},
       {SmtpCommand::kData, "DATA", Template(354, "Start mail input; end with <CRLF>.<CRLF>"), internal_error,
-       States({ssRecipients}), N::kNothing, &S::Data},
+       States({SessionState::kRecipients}), N::kNothing, &S::Data},
       {SmtpCommand::kRset, "RSET", Template(250, "Ok"), ServerErrorTemplate(), kAnyState, N::kNothing, &S::Rset},
       {SmtpCommand::kStartTls, "STARTTLS", UnknownCommandTemplate(), ServerErrorTemplate(), kAnyState,
        N::kNothing, &S::StartTls},
@@ -262,7 +262,7 @@ std::optional<SmtpReply> SmtpSession::SequenceRefusal(const CommandRow& row) con
   if (row.needs == NeedsGreeting::kHeloOrEhlo && !greeted) {
     SetReply(reply, 501, {"Polite people say HELO"}, kBadSequence);
   } else if ((row.needs == NeedsGreeting::kEhlo && !context_.EhloSeen) ||
-             (row.states & (1u << context_.State)) == 0) {
+             (row.states & StateBit(context_.State)) == 0) {
     SetReply(reply, 503, {"Bad sequence of commands"}, kBadSequence);
   } else {
     return std::nullopt;
@@ -281,7 +281,7 @@ void SmtpSession::Ehlo(const CommandCall& call, SmtpReply& reply) {
   if (TlsOffered()) lines.emplace_back("STARTTLS");
   SetReply(reply, 250, std::move(lines), std::nullopt);
   context_.EhloSeen = true;
-  context_.State = ssGreeted;
+  context_.State = SessionState::kGreeted;
   context_.HeloName = std::string(parameter);
 }
 
@@ -292,7 +292,7 @@ void SmtpSession::Helo(const CommandCall& call, SmtpReply& reply) {
   } else {
     SetReply(reply, 250, {"Hello " + std::string(parameter)}, std::nullopt, true);
     context_.HeloSeen = true;
-    context_.State = ssGreeted;
+    context_.State = SessionState::kGreeted;
     context_.HeloName = std::string(parameter);
   }
 }
@@ -368,7 +368,7 @@ void SmtpSession::LoginFailed(SmtpReply& reply) {
 void SmtpSession::Rset(const CommandCall&, SmtpReply& reply) {
   context_.Recipients.clear();
   context_.Sender.clear();
-  context_.State = (context_.HeloSeen || context_.EhloSeen) ? ssGreeted : ssIdle;
+  context_.State = (context_.HeloSeen || context_.EhloSeen) ? SessionState::kGreeted : SessionState::kIdle;
   events_.OnReset(context_);
   SetReply(reply, 250, {"Ok"}, std::nullopt);
 }
@@ -393,16 +393,16 @@ void SmtpSession::Mail(const CommandCall& call, SmtpReply& reply) {
       return;
     }
   }
-  TIdMailFromReply action = mfAccept;
+  MailFromVerdict action = MailFromVerdict::kAccept;
   if (events_.Handles(SmtpEvent::kMailFrom)) {
     events_.OnMailFrom(context_, sender.address, action);
   }
   const VerdictReply& verdict = MailFromReply(action);
-  const std::string shown = action == mfReject ? sender.Text() : sender.address;
+  const std::string shown = action == MailFromVerdict::kReject ? sender.Text() : sender.address;
   SetVerdictReply(reply, verdict.code, verdict.enhanced, verdict.text, verdict.never_enhanced, shown);
-  if (action == mfAccept) {
+  if (action == MailFromVerdict::kAccept) {
     context_.Sender = sender.address;
-    context_.State = ssSender;
+    context_.State = SessionState::kSender;
     transaction_begun_ = true;
   }
 }
@@ -418,20 +418,20 @@ void SmtpSession::Rcpt(const CommandCall& call, SmtpReply& reply) {
     SetReply(reply, 550, {"No OnRcptTo event"}, std::nullopt);
     return;
   }
-  TIdRCPToReply action = rtNoRelay;
+  RcptVerdict action = RcptVerdict::kNoRelay;
   std::string forward;
   if (context_.Recipients.size() >= settings_.max_recipients) {
-    action = rtTooMany;
+    action = RcptVerdict::kTooMany;
   } else {
     events_.OnRcptTo(context_, recipient.address, action, forward);
   }
   const VerdictReply& verdict = RcptToReply(action);
-  std::string first = action == rtBlockedIP ? "IP=" + context_.Peer.ip : recipient.address;
+  std::string first = action == RcptVerdict::kBlockedIp ? "IP=" + context_.Peer.ip : recipient.address;
   SetVerdictReply(reply, verdict.code, verdict.enhanced, verdict.text, verdict.never_enhanced, first,
                   forward);
-  if (action == rtAccept || action == rtForward) {
+  if (action == RcptVerdict::kAccept || action == RcptVerdict::kForward) {
     context_.Recipients.push_back(std::move(recipient));
-    context_.State = ssRecipients;
+    context_.State = SessionState::kRecipients;
   }
 }
 
@@ -502,7 +502,7 @@ void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
   events_.OnReceived(context_, received);
   std::string prefix = received.empty() ? std::string() : ReceivedLine(received) + "\r\n";
   ReceivedMessage stream(std::move(prefix), *message);
-  TIdDataReply action = drOk;
+  DataVerdict action = DataVerdict::kOk;
   events_.OnMsgReceive(context_, stream, action);
 
   const VerdictReply& verdict = DataReply(action);
@@ -548,7 +548,7 @@ void SmtpSession::BeginTls() {
   }
   // The session starts over, as at its greeting: nothing learnt before counts (RFC 3207).
   EndTransaction();
-  context_.State = ssIdle;
+  context_.State = SessionState::kIdle;
   context_.HeloSeen = false;
   context_.EhloSeen = false;
   context_.HeloName.clear();
@@ -562,7 +562,7 @@ void SmtpSession::BeginTls() {
 void SmtpSession::EndTransaction() {
   context_.Sender.clear();
   context_.Recipients.clear();
-  context_.State = ssGreeted;
+  context_.State = SessionState::kGreeted;
 }
 
 std::string SmtpSession::ReceivedLine(std::string text) const {

@@ -64,7 +64,7 @@ class SmtpSession {
   // Runs the session to its end: QUIT, disconnect, a session error or a server stop.
   void Run() noexcept;
 
-  const TIdSMTPServerContext& Context() const { return context_; }
+  const SessionContext& Context() const { return context_; }
 
  private:
   void Dispatch(const std::string& line);
@@ -110,7 +110,7 @@ class SmtpSession {
   SmtpServerEvents& events_;
   std::unique_ptr<SessionTrafficLog> log_;
   LineReader reader_;
-  TIdSMTPServerContext context_;
+  SessionContext context_;
   int writes_in_command_ = 0;  // replies already sent for the command being handled
   std::chrono::steady_clock::time_point greeted_at_;
   bool transaction_begun_ = false;  // a MAIL FROM was accepted in this session

@@ -7,24 +7,32 @@ namespace corvane {
 
 namespace {
 
-template <std::size_t N>
-const VerdictReply& Pick(const std::array<VerdictReply, N>& table, unsigned value) {
+// A table has a row for every verdict, in the verdicts' order, up to `last`.
+template <typename Verdict, std::size_t N>
+constexpr bool Complete(const std::array<VerdictReply, N>&, Verdict last) {
+  return N == static_cast<std::size_t>(last) + 1;
+}
+
+template <std::size_t N, typename Verdict>
+const VerdictReply& Pick(const std::array<VerdictReply, N>& table, Verdict verdict) {
+  const auto value = static_cast<unsigned>(verdict);
   if (value >= N) throw std::out_of_range("Unknown verdict " + std::to_string(value));
   return table[value];
 }
 
 }  // namespace
 
-const VerdictReply& MailFromReply(TIdMailFromReply verdict) {
+const VerdictReply& MailFromReply(MailFromVerdict verdict) {
   static const std::array<VerdictReply, 3> table = {{
       {250, EnhancedCode{2, 1, 0}, "%s Address Okay"},
       {550, EnhancedCode{5, 7, 1}, "%s Sender Not Permitted"},
       {451, EnhancedCode{4, 7, 1}, kGreylistText},
   }};
+  static_assert(Complete(decltype(table){}, MailFromVerdict::kGreylist));
   return Pick(table, verdict);
 }
 
-const VerdictReply& RcptToReply(TIdRCPToReply verdict) {
+const VerdictReply& RcptToReply(RcptVerdict verdict) {
   static const std::array<VerdictReply, 11> table = {{
       {250, EnhancedCode{2, 1, 5}, "%s Address Okay"},
       {550, EnhancedCode{5, 7, 1}, "We do not relay %s"},
@@ -40,10 +48,11 @@ const VerdictReply& RcptToReply(TIdRCPToReply verdict) {
       {550, EnhancedCode{5, 7, 1}, "%s Sender Not Permitted"},
       {550, EnhancedCode{5, 1, 1}, "%s User unknown"},
   }};
+  static_assert(Complete(decltype(table){}, RcptVerdict::kUnknownUser));
   return Pick(table, verdict);
 }
 
-const VerdictReply& DataReply(TIdDataReply verdict) {
+const VerdictReply& DataReply(DataVerdict verdict) {
   static const std::array<VerdictReply, 8> table = {{
       {250, std::nullopt, "Ok"},
       {250, std::nullopt, "2.6.0 Message Accepted", true},
@@ -54,6 +63,7 @@ const VerdictReply& DataReply(TIdDataReply verdict) {
       {554, EnhancedCode{4, 2, 0}, "Spam Message deleted. Please try never again!"},
       {552, EnhancedCode{5, 2, 3}, "Message length exceeds administrative limit"},
   }};
+  static_assert(Complete(decltype(table){}, DataVerdict::kTooLarge));
   return Pick(table, verdict);
 }
 

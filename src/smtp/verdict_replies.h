@@ -21,8 +21,8 @@ struct VerdictReply {
 };
 
 // Throw std::out_of_range for a value outside the type.
-const VerdictReply& MailFromReply(TIdMailFromReply verdict);
-const VerdictReply& RcptToReply(TIdRCPToReply verdict);
-const VerdictReply& DataReply(TIdDataReply verdict);
+const VerdictReply& MailFromReply(MailFromVerdict verdict);
+const VerdictReply& RcptToReply(RcptVerdict verdict);
+const VerdictReply& DataReply(DataVerdict verdict);
 
 }  // namespace corvane

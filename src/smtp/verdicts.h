@@ -1,39 +1,40 @@
-// The one-byte answers of the MAIL FROM, RCPT TO and end-of-DATA events.
+// The one-byte answers of the MAIL FROM, RCPT TO and end-of-DATA events. Their numbers are
+// the ones the verdict tables are ordered by.
 #pragma once
 
 #include <cstdint>
 
 namespace corvane {
 
-enum TIdMailFromReply : std::uint8_t {
-  mfAccept = 0,
-  mfReject = 1,
-  mfGreylist = 2,
+enum class MailFromVerdict : std::uint8_t {
+  kAccept = 0,
+  kReject = 1,
+  kGreylist = 2,
 };
 
-enum TIdRCPToReply : std::uint8_t {
-  rtAccept = 0,
-  rtNoRelay = 1,
-  rtInvalid = 2,
-  rtForward = 3,
-  rtNotLocal = 4,
-  rtTooMany = 5,
-  rtDisabled = 6,
-  rtDisabledTemp = 7,
-  rtGreylist = 8,
-  rtBlockedIP = 9,
-  rtUnknownUser = 10,  // the exchanger has no such mailbox
+enum class RcptVerdict : std::uint8_t {
+  kAccept = 0,
+  kNoRelay = 1,
+  kInvalid = 2,
+  kForward = 3,
+  kNotLocal = 4,
+  kTooMany = 5,
+  kDisabled = 6,
+  kDisabledTemp = 7,
+  kGreylist = 8,
+  kBlockedIp = 9,
+  kUnknownUser = 10,  // the exchanger has no such mailbox
 };
 
-enum TIdDataReply : std::uint8_t {
-  drOk = 0,
-  drAccepted = 1,
-  drMailboxFull = 2,
-  drSystemFull = 3,
-  drLocalError = 4,
-  drFailed = 5,
-  drSpamDeleted = 6,
-  drTooLarge = 7,
+enum class DataVerdict : std::uint8_t {
+  kOk = 0,
+  kAccepted = 1,
+  kMailboxFull = 2,
+  kSystemFull = 3,
+  kLocalError = 4,
+  kFailed = 5,
+  kSpamDeleted = 6,
+  kTooLarge = 7,
 };
 
 }  // namespace corvane

@@ -46,7 +46,7 @@ class SessionProtocolTest : public testing::RecordsFixture {
 
   SessionProtocol protocol_{stamps_.MakeDailyLogName(kSessionLogPrefix)};
   RecordingEvents events_;
-  TIdSMTPServer server_{events_};
+  SmtpServer server_{events_};
 };
 
 TEST_F(SessionProtocolTest, RecordsARealSessionFromConnectedToDisconnected) {

@@ -43,8 +43,8 @@ class FilterServerTest : public ::testing::Test {
     o.update_host = "127.0.0.1:1";  // never the maker's server, should a test leave the check on
     return o;
   }
-  TIdSMTPServerContext Session(const std::string& ip, const std::string& sender = "s@a.org") {
-    TIdSMTPServerContext context;
+  SessionContext Session(const std::string& ip, const std::string& sender = "s@a.org") {
+    SessionContext context;
     context.Peer = {ip, 40000};
     context.Sender = sender;
     return context;
@@ -59,7 +59,7 @@ class FilterServerTest : public ::testing::Test {
   }
   // The message as a session hands it over: read into a temporary file of the spool folder,
   // after the Received line when there is one.
-  TIdDataReply ReceiveAsSession(TIdSMTPServerContext& context, const std::string& text,
+  DataVerdict ReceiveAsSession(SessionContext& context, const std::string& text,
                                 const std::string& received_line = "") {
     MessageFile file(server_.paths().spool_folder);
     file.Append(text);
@@ -68,21 +68,21 @@ class FilterServerTest : public ::testing::Test {
     return server_.IdSMTPServer1MsgReceive(context, message);
   }
   // The message as any other stream.
-  TIdDataReply ReceiveAsStream(TIdSMTPServerContext& context, const std::string& text) {
+  DataVerdict ReceiveAsStream(SessionContext& context, const std::string& text) {
     std::istringstream message(text);
     return server_.IdSMTPServer1MsgReceive(context, message);
   }
   // The two ways a message reaches the intake.
   struct Intake {
     const char* name;
-    std::function<TIdDataReply(FilterServerTest&, TIdSMTPServerContext&, const std::string&)> receive;
+    std::function<DataVerdict(FilterServerTest&, SessionContext&, const std::string&)> receive;
   };
   static std::vector<Intake> BothIntakes() {
     return {{"kept where the session wrote it",
-             [](FilterServerTest& t, TIdSMTPServerContext& c, const std::string& text) {
+             [](FilterServerTest& t, SessionContext& c, const std::string& text) {
                return t.ReceiveAsSession(c, text);
              }},
-            {"copied from a stream", [](FilterServerTest& t, TIdSMTPServerContext& c, const std::string& text) {
+            {"copied from a stream", [](FilterServerTest& t, SessionContext& c, const std::string& text) {
                return t.ReceiveAsStream(c, text);
              }}};
   }
@@ -111,15 +111,15 @@ TEST_F(FilterServerTest, MailFromAsksBlockedIpThenKnownSpamThenBlockedSender) {
   struct Case {
     std::vector<Setting> on;
     std::string ip, sender;
-    TIdMailFromReply verdict;
+    MailFromVerdict verdict;
   };
   const std::vector<Case> cases = {
-      {{}, "10.0.0.9", "bad@spam.org", mfAccept},
-      {{Setting::BlockedIP}, "10.0.0.9", "x@y.org", mfReject},
-      {{Setting::SLS_RBL}, "10.0.0.8", "x@y.org", mfReject},
-      {{Setting::BlockedEmail}, "10.0.0.1", "BAD@spam.ORG", mfReject},
-      {{Setting::BlockedEmail}, "10.0.0.1", "good@spam.org", mfAccept},
-      {{Setting::BlockedIP, Setting::SLS_RBL, Setting::BlockedEmail}, "10.0.0.1", "x@y.org", mfAccept},
+      {{}, "10.0.0.9", "bad@spam.org", MailFromVerdict::kAccept},
+      {{Setting::BlockedIP}, "10.0.0.9", "x@y.org", MailFromVerdict::kReject},
+      {{Setting::SLS_RBL}, "10.0.0.8", "x@y.org", MailFromVerdict::kReject},
+      {{Setting::BlockedEmail}, "10.0.0.1", "BAD@spam.ORG", MailFromVerdict::kReject},
+      {{Setting::BlockedEmail}, "10.0.0.1", "good@spam.org", MailFromVerdict::kAccept},
+      {{Setting::BlockedIP, Setting::SLS_RBL, Setting::BlockedEmail}, "10.0.0.1", "x@y.org", MailFromVerdict::kAccept},
   };
   for (const Case& c : cases) {
     Only(c.on);
@@ -136,7 +136,7 @@ TEST_F(FilterServerTest, ABlockedIpWithABlockedSenderCountsOnlyTheIp) {
   server_.blocked_senders().Add("bad@spam.org");
   Only({Setting::BlockedIP, Setting::BlockedEmail});
   auto context = Session("10.0.0.9");
-  EXPECT_EQ(server_.IdSMTPServer1MailFrom(context, "bad@spam.org"), mfReject);
+  EXPECT_EQ(server_.IdSMTPServer1MailFrom(context, "bad@spam.org"), MailFromVerdict::kReject);
   EXPECT_EQ(server_.blocked_ips().Counter(), 1);
   EXPECT_EQ(server_.blocked_senders().Counter(), 0);
 }
@@ -145,26 +145,26 @@ TEST_F(FilterServerTest, RcptToChecksShapeThenDomainThenBlockListThenGreylist) {
   struct Case {
     std::vector<Setting> on;
     std::string domains, ip, sender, recipient;
-    TIdRCPToReply verdict;
+    RcptVerdict verdict;
     bool authenticated = false;
   };
   const std::vector<Setting> all = {Setting::SLS_RBL, Setting::Greylisting};
   const std::vector<Case> cases = {
-      {{}, "", "10.0.0.1", "s@a.org", "r@b.org", rtAccept},
-      {all, "", "10.0.0.1", "s@a.org", "local", rtInvalid},
-      {all, "", "10.0.0.1", "nodomain", "r@b.org", rtInvalid},
-      {all, "", "10.0.0.1", "s@a.org", "a b@b.org", rtInvalid},
-      {all, "", "10.0.0.1", "s@a.org", "a>b@b.org", rtInvalid},
-      {all, "b.org", "10.0.0.1", "s@a.org", "r@elsewhere.example", rtNoRelay},
-      {all, "b.org", "192.0.2.77", "s@a.org", "r@elsewhere.example", rtNoRelay},  // before the lookup
-      {all, "b.org", "10.0.0.1", "s@a.org", "r@elsewhere.example", rtGreylist, true},  // logged in
-      {all, "b.org", "192.0.2.77", "s@a.org", "r@b.org", rtBlockedIP},
-      {all, "b.org", "10.0.0.1", "s@a.org", "r@b.org", rtGreylist},
-      {all, "b.org", "10.0.0.1", "S@A.org", "R@b.org", rtAccept},
+      {{}, "", "10.0.0.1", "s@a.org", "r@b.org", RcptVerdict::kAccept},
+      {all, "", "10.0.0.1", "s@a.org", "local", RcptVerdict::kInvalid},
+      {all, "", "10.0.0.1", "nodomain", "r@b.org", RcptVerdict::kInvalid},
+      {all, "", "10.0.0.1", "s@a.org", "a b@b.org", RcptVerdict::kInvalid},
+      {all, "", "10.0.0.1", "s@a.org", "a>b@b.org", RcptVerdict::kInvalid},
+      {all, "b.org", "10.0.0.1", "s@a.org", "r@elsewhere.example", RcptVerdict::kNoRelay},
+      {all, "b.org", "192.0.2.77", "s@a.org", "r@elsewhere.example", RcptVerdict::kNoRelay},  // before the lookup
+      {all, "b.org", "10.0.0.1", "s@a.org", "r@elsewhere.example", RcptVerdict::kGreylist, true},  // logged in
+      {all, "b.org", "192.0.2.77", "s@a.org", "r@b.org", RcptVerdict::kBlockedIp},
+      {all, "b.org", "10.0.0.1", "s@a.org", "r@b.org", RcptVerdict::kGreylist},
+      {all, "b.org", "10.0.0.1", "S@A.org", "R@b.org", RcptVerdict::kAccept},
       // A bounce: one sender like any other, and no other domain for the rule.
-      {all, "b.org", "10.0.0.1", "", "r@b.org", rtGreylist},
-      {all, "b.org", "10.0.0.1", "", "r@b.org", rtAccept},
-      {all, "b.org", "10.0.0.1", "s@a.org", "r@b.org", rtAccept},
+      {all, "b.org", "10.0.0.1", "", "r@b.org", RcptVerdict::kGreylist},
+      {all, "b.org", "10.0.0.1", "", "r@b.org", RcptVerdict::kAccept},
+      {all, "b.org", "10.0.0.1", "s@a.org", "r@b.org", RcptVerdict::kAccept},
   };
   for (const Case& c : cases) {
     Only(c.on);
@@ -184,13 +184,13 @@ TEST_F(FilterServerTest, ABounceIsNoOtherDomainForTheDifferentDomainRule) {
   Only({Setting::Greylisting, Setting::Different_IPS});
   auto bounce = Session("10.0.0.1", "");
   auto mail = Session("10.0.0.1", "s@a.org");
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(bounce, "r@b.org"), rtGreylist);
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(mail, "r@b.org"), rtGreylist) << "the bounce's key names no domain";
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(bounce, "q@b.org"), rtGreylist) << "nor does the bounce itself";
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(bounce, "r@b.org"), rtAccept);
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(bounce, "r@b.org"), RcptVerdict::kGreylist);
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(mail, "r@b.org"), RcptVerdict::kGreylist) << "the bounce's key names no domain";
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(bounce, "q@b.org"), RcptVerdict::kGreylist) << "nor does the bounce itself";
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(bounce, "r@b.org"), RcptVerdict::kAccept);
   EXPECT_TRUE(server_.block_list().SpamIps().empty());
   auto other = Session("10.0.0.1", "x@c.org");
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(other, "r@b.org"), rtBlockedIP) << "the rule still holds for senders";
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(other, "r@b.org"), RcptVerdict::kBlockedIp) << "the rule still holds for senders";
 }
 
 TEST_F(FilterServerTest, AnUnansweredLookupCountsAsNotListedAndTheNextRcptAsksAgain) {
@@ -203,8 +203,8 @@ TEST_F(FilterServerTest, AnUnansweredLookupCountsAsNotListedAndTheNextRcptAsksAg
   server.settings().Put(Setting::SLS_RBL, "1");
   server.settings().Put(Setting::Greylisting, "0");
   auto context = Session("10.0.0.1");
-  EXPECT_EQ(server.IdSMTPServer1RcptTo(context, "r@b.org"), rtAccept);
-  EXPECT_EQ(server.IdSMTPServer1RcptTo(context, "r@b.org"), rtAccept);
+  EXPECT_EQ(server.IdSMTPServer1RcptTo(context, "r@b.org"), RcptVerdict::kAccept);
+  EXPECT_EQ(server.IdSMTPServer1RcptTo(context, "r@b.org"), RcptVerdict::kAccept);
   EXPECT_EQ(silent.Queries(), 2);
   EXPECT_EQ(server.block_list().GoodIps(), std::vector<std::string>{"10.0.0.1"});
 }
@@ -216,8 +216,8 @@ TEST_F(FilterServerTest, IntakeSpoolsTheMessageUnderAUniqueStampWithItsEnvelope)
   for (const Intake& intake : BothIntakes()) {
     SCOPED_TRACE(intake.name);
     for (const auto& name : Spool()) std::filesystem::remove(server_.paths().spool_folder + name);
-    EXPECT_EQ(intake.receive(*this, context, "Subject: a\r\n\r\nbody\r\n"), drAccepted);
-    EXPECT_EQ(intake.receive(*this, context, "Subject: b\r\n\r\nbody\r\n"), drAccepted);
+    EXPECT_EQ(intake.receive(*this, context, "Subject: a\r\n\r\nbody\r\n"), DataVerdict::kAccepted);
+    EXPECT_EQ(intake.receive(*this, context, "Subject: b\r\n\r\nbody\r\n"), DataVerdict::kAccepted);
     auto spool = Spool();
     std::sort(spool.begin(), spool.end());
     ASSERT_EQ(spool.size(), 2u) << "the same millisecond never replaces a spool file";
@@ -248,7 +248,7 @@ TEST_F(FilterServerTest, AnEnvelopeTooLargeToAttachIsKeptInAFileBesideTheMessage
     SCOPED_TRACE(intake.name);
     std::filesystem::remove_all(server_.paths().spool_folder);
     std::filesystem::create_directory(server_.paths().spool_folder);
-    EXPECT_EQ(intake.receive(*this, context, "Subject: many\r\n\r\nbody\r\n"), drAccepted);
+    EXPECT_EQ(intake.receive(*this, context, "Subject: many\r\n\r\nbody\r\n"), DataVerdict::kAccepted);
     auto spool = Spool();
     ASSERT_EQ(spool.size(), 1u);
     EXPECT_EQ(KeptEnvelope(server_.paths().spool_folder + spool[0]), "") << "no room in the file's attributes";
@@ -268,7 +268,7 @@ TEST_F(FilterServerTest, IntakeNeverTakesANameWhoseDeliveryRecordIsStillThere) {
     const std::string next = server_.paths().spool_folder + server_.stamps().MakeUniqueStamp("MSG_");
     SeedSharedRandom(7);
     WriteFile(next + ".eml.done", "");
-    EXPECT_EQ(intake.receive(*this, context, "fresh\r\n"), drAccepted);
+    EXPECT_EQ(intake.receive(*this, context, "fresh\r\n"), DataVerdict::kAccepted);
     for (const auto& name : Spool()) {
       if (name.ends_with(".eml")) {
         EXPECT_NE(server_.paths().spool_folder + name, next + ".eml");
@@ -281,7 +281,7 @@ TEST_F(FilterServerTest, IntakeNeverTakesANameWhoseDeliveryRecordIsStillThere) {
 TEST_F(FilterServerTest, AReceivedLineBeforeTheMessageIsCopiedWithIt) {
   Only({});
   auto context = Session("10.0.0.1");
-  EXPECT_EQ(ReceiveAsSession(context, "Subject: a\r\n\r\nbody\r\n", "Received: from x\r\n"), drAccepted);
+  EXPECT_EQ(ReceiveAsSession(context, "Subject: a\r\n\r\nbody\r\n", "Received: from x\r\n"), DataVerdict::kAccepted);
   auto spool = Spool();
   ASSERT_EQ(spool.size(), 1u);
   EXPECT_TRUE(spool[0].ends_with(".eml")) << spool[0];
@@ -295,18 +295,18 @@ TEST_F(FilterServerTest, ABlockedWordDeletesTheMessageCountsItAndForgetsItsGreyl
   for (const Intake& intake : BothIntakes()) {
     SCOPED_TRACE(intake.name);
     auto context = Session("10.0.0.1");
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtGreylist);
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtAccept);
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), RcptVerdict::kGreylist);
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), RcptVerdict::kAccept);
     context.Recipients.push_back({"", "r@b.org"});
-    EXPECT_EQ(intake.receive(*this, context, "Subject: Cash now\r\n\r\nbody\r\n"), drSpamDeleted);
+    EXPECT_EQ(intake.receive(*this, context, "Subject: Cash now\r\n\r\nbody\r\n"), DataVerdict::kSpamDeleted);
     EXPECT_TRUE(Spool().empty());
     EXPECT_EQ(server_.blocked_words().Counter(), ++hits);
     EXPECT_EQ(server_.blocked_words().StatusLine(), "Last Blocked Words Action: " + t_ + " -> CASH -> s@a.org");
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), rtGreylist) << "greylisted again";
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), RcptVerdict::kGreylist) << "greylisted again";
 
     // Two recipients: the joined key matches nothing and nothing is removed.
     context.Recipients.push_back({"", "t@b.org"});
-    EXPECT_EQ(intake.receive(*this, context, "cash\r\n"), drSpamDeleted);
+    EXPECT_EQ(intake.receive(*this, context, "cash\r\n"), DataVerdict::kSpamDeleted);
     ++hits;
     EXPECT_EQ(server_.greylist().Entries().size(), 1u);
     server_.greylist().BitBtn4Click();
@@ -317,14 +317,14 @@ TEST_F(FilterServerTest, AVanishedSpoolFolderFailsTheIntakeForNowAndLeavesNothin
   Only({});
   auto context = Session("10.0.0.1");
   std::filesystem::remove_all(server_.paths().spool_folder);
-  EXPECT_EQ(ReceiveAsStream(context, "x\r\n"), drLocalError);
+  EXPECT_EQ(ReceiveAsStream(context, "x\r\n"), DataVerdict::kLocalError);
   // A session's file is already open when the folder goes.
   std::filesystem::create_directories(server_.paths().spool_folder);
   MessageFile file(server_.paths().spool_folder);
   file.Append("x\r\n");
   ReceivedMessage message("", file);
   std::filesystem::remove_all(server_.paths().spool_folder);
-  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, message), drLocalError);
+  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, message), DataVerdict::kLocalError);
 }
 
 TEST_F(FilterServerTest, FailedLoginsAreCountedAndSaidOnceAMinuteForEachClient) {
@@ -487,12 +487,12 @@ TEST_F(FilterServerTest, OddAddressesGetTheirVerdictsAndSurviveTheListFile) {
                                             "m\xfcller@\xe4.org", "\xff\xfe@\x80"};
   for (const std::string& sender : senders) {
     auto context = Session("10.0.0.1", sender);
-    TIdMailFromReply mail = server_.IdSMTPServer1MailFrom(context, sender);
+    MailFromVerdict mail = server_.IdSMTPServer1MailFrom(context, sender);
     const bool control = sender.find('\0') != std::string::npos;
-    EXPECT_EQ(mail, control ? mfReject : mfAccept);
+    EXPECT_EQ(mail, control ? MailFromVerdict::kReject : MailFromVerdict::kAccept);
     // A sender that could not stand in the exchanger's envelope takes no recipient.
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), control ? rtInvalid : rtGreylist);
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "R@B.org"), control ? rtInvalid : rtAccept);
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), control ? RcptVerdict::kInvalid : RcptVerdict::kGreylist);
+    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "R@B.org"), control ? RcptVerdict::kInvalid : RcptVerdict::kAccept);
   }
   auto before = server_.greylist().Entries();
   server_.greylist().FlushSaves();
@@ -506,7 +506,7 @@ TEST_F(FilterServerTest, ConnectionCountsAreAnnouncedInOrder) {
   for (int i = 0; i < 8; ++i) {
     sessions.emplace_back([&] {
       for (int k = 0; k < 50; ++k) {
-        TIdSMTPServerContext context;
+        SessionContext context;
         server_.OnConnect(context);
       }
     });
@@ -633,14 +633,14 @@ TEST(FilterServerFullDisk, AMessageThatDoesNotFitTheSpoolIsRefusedForNow) {
   o.time_locale = "de_DE.UTF-8";
   FilterServer server(o, model);
   for (Setting s : {Setting::Greylisting, Setting::SLS_RBL, Setting::Blockedwords}) server.settings().Put(s, "0");
-  TIdSMTPServerContext context;
+  SessionContext context;
   context.Peer = {"10.0.0.1", 40000};
   context.Recipients = {{"", "r@b.org"}};
   std::istringstream big(std::string(200 * 1024, 'x'));
-  EXPECT_EQ(server.IdSMTPServer1MsgReceive(context, big), drSystemFull);
+  EXPECT_EQ(server.IdSMTPServer1MsgReceive(context, big), DataVerdict::kSystemFull);
   EXPECT_TRUE(std::filesystem::is_empty(server.paths().spool_folder)) << "nothing partial stays, no envelope";
   std::istringstream small("Subject: fits\r\n\r\nx\r\n");
-  EXPECT_EQ(server.IdSMTPServer1MsgReceive(context, small), drAccepted);
+  EXPECT_EQ(server.IdSMTPServer1MsgReceive(context, small), DataVerdict::kAccepted);
 }
 
 TEST(StandardErrorText, AddsAFullStopUnlessTheTextEndsInOne) {

@@ -48,8 +48,8 @@ class RecipientVerificationTest : public ::testing::Test {
     EXPECT_TRUE(testing::WaitListening(port_));
     return process;
   }
-  TIdRCPToReply Rcpt(const std::string& recipient) {
-    TIdSMTPServerContext context;
+  RcptVerdict Rcpt(const std::string& recipient) {
+    SessionContext context;
     context.Peer = {"10.0.0.1", 40000};
     context.Sender = "s@a.example";
     return server_.IdSMTPServer1RcptTo(context, recipient);
@@ -74,65 +74,65 @@ TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) 
   auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550",
                                               "--policy-rcpt", "policy@office.example", "--plain-rcpt",
                                               "plain@office.example"});
-  EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
+  EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example known");
-  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
   EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> nobody@office.example unknown");
   EXPECT_EQ(Questions(), 2);
   // Kept answers: no new question, whatever the letter case.
-  EXPECT_EQ(Rcpt("Anna@office.example"), rtAccept);
-  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  EXPECT_EQ(Rcpt("Anna@office.example"), RcptVerdict::kAccept);
+  EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
   EXPECT_EQ(Questions(), 2);
   EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 2);
   EXPECT_EQ(ReadFile(received_ / "commands.log"),
             "EHLO Corvane\nMAIL <>\nRCPT anna@office.example\nEHLO Corvane\nMAIL <>\nRCPT nobody@office.example\n");
 
   // A refusal that is not about the mailbox says nothing of the user.
-  EXPECT_EQ(Rcpt("policy@office.example"), rtAccept);
-  EXPECT_EQ(Rcpt("plain@office.example"), rtAccept);
+  EXPECT_EQ(Rcpt("policy@office.example"), RcptVerdict::kAccept);
+  EXPECT_EQ(Rcpt("plain@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Questions(), 4);
 
   // Not asked for a domain that is refused anyway, for a logged-in user, nor while the
   // setting is off.
-  EXPECT_EQ(Rcpt("x@elsewhere.example"), rtNoRelay);
-  TIdSMTPServerContext user;
+  EXPECT_EQ(Rcpt("x@elsewhere.example"), RcptVerdict::kNoRelay);
+  SessionContext user;
   user.Peer = {"10.0.0.1", 40000};
   user.Sender = "anna@office.example";
   user.Authenticated = true;
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(user, "friend@elsewhere.example"), rtAccept);
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(user, "nobody@office.example"), rtUnknownUser) << "a colleague is checked";
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(user, "friend@elsewhere.example"), RcptVerdict::kAccept);
+  EXPECT_EQ(server_.IdSMTPServer1RcptTo(user, "nobody@office.example"), RcptVerdict::kUnknownUser) << "a colleague is checked";
   server_.settings().Put(Setting::VerifyRecipients, "0");
-  EXPECT_EQ(Rcpt("new@office.example"), rtAccept);
+  EXPECT_EQ(Rcpt("new@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Questions(), 4);
 
   // A kept answer ends with its time: 0 minutes keeps nothing.
   server_.settings().Put(Setting::VerifyRecipients, "1");
   server_.settings().Put(Setting::VerifyUnknownMinutes, "0");
   server_.recipient_verifier().Clear();
-  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
-  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
+  EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
   EXPECT_EQ(Questions(), 6);
 
   // Answers of one exchanger say nothing of another.
   server_.settings().Put(Setting::VerifyUnknownMinutes, "10");
-  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
   server_.settings().Put(Setting::eHost, "localhost");
-  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
   EXPECT_EQ(Questions(), 8);
 }
 
 TEST_F(RecipientVerificationTest, TheGreyListComesFirstAndAKeptUnknownSparesIt) {
   auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550"});
   server_.settings().Put(Setting::Greylisting, "1");
-  EXPECT_EQ(Rcpt("anna@office.example"), rtGreylist);
+  EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kGreylist);
   EXPECT_EQ(Questions(), 0) << "a first contact costs the exchanger nothing";
-  EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
+  EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Questions(), 1);
-  EXPECT_EQ(Rcpt("nobody@office.example"), rtGreylist);
-  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser);
+  EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kGreylist);
+  EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
   EXPECT_EQ(Questions(), 2);
   server_.greylist().BitBtn4Click();
-  EXPECT_EQ(Rcpt("nobody@office.example"), rtUnknownUser) << "known unknown: no grey key for it";
+  EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser) << "known unknown: no grey key for it";
   EXPECT_TRUE(server_.greylist().Entries().empty());
   EXPECT_EQ(Questions(), 2);
 }
@@ -141,12 +141,12 @@ TEST_F(RecipientVerificationTest, ARefusedLoginIsNotTriedAgainUntilTheAccountCha
   auto exchanger = Exchanger("stuck_exchanger.py", {"refuse-login"});  // 535 to every login
   server_.settings().Put(Setting::eUserid, "office");
   server_.settings().Put(Setting::ePassword, "wrong");
-  EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
+  EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example login refused by the exchanger, taken");
-  EXPECT_EQ(Rcpt("bob@office.example"), rtAccept);
+  EXPECT_EQ(Rcpt("bob@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 1) << "not asked again: no account locked";
   server_.settings().Put(Setting::ePassword, "another");
-  EXPECT_EQ(Rcpt("bob@office.example"), rtAccept);
+  EXPECT_EQ(Rcpt("bob@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 2) << "a new account is tried";
 }
 
@@ -167,23 +167,23 @@ TEST_F(RecipientVerificationTest, TheSessionHearsUserUnknown) {
 
 TEST_F(RecipientVerificationTest, AnExchangerThatCannotAnswerNeverRefusesMail) {
   // Nobody listens: taken, and the exchanger is left alone for a while.
-  EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
+  EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example exchanger unavailable, taken");
-  EXPECT_EQ(Rcpt("bob@office.example"), rtAccept);
+  EXPECT_EQ(Rcpt("bob@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 1) << "not asked during the pause";
   server_.recipient_verifier().Clear();
   // A temporary refusal is no answer either, and is not kept.
   {
     auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "anna@office.example:450"});
-    EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
-    EXPECT_EQ(Rcpt("anna@office.example"), rtAccept);
+    EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kAccept);
+    EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kAccept);
     EXPECT_EQ(Questions(), 2);
   }
   // One that never says a word costs the question's limit, no more.
   server_.recipient_verifier().Clear();
   auto stuck = Exchanger("stuck_exchanger.py", {"silent"});
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Rcpt("bob@office.example"), rtAccept);
+  EXPECT_EQ(Rcpt("bob@office.example"), RcptVerdict::kAccept);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 4);
 }

@@ -20,7 +20,7 @@ class RealClientTest : public ::testing::Test {
     server_.Start();
   }
   RecordingEvents events_;
-  TIdSMTPServer server_{events_};
+  SmtpServer server_{events_};
 };
 
 TEST_F(RealClientTest, PythonSmtplibLogsInAndSendsAMessage) {

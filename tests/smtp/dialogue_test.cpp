@@ -35,7 +35,7 @@ class SmtpDialogueTest : public ::testing::TestWithParam<Dialogue> {
     server_.Start();
   }
   RecordingEvents events_;
-  TIdSMTPServer server_{events_};
+  SmtpServer server_{events_};
 };
 
 std::string Normalize(const std::string& wire) {
@@ -63,13 +63,13 @@ const std::string kEhloReply = "250-Hello x|250-AUTH LOGIN|250-ENHANCEDSTATUSCOD
 const std::string kGreylist =
     "Message delayed, see https://en.wikipedia.org/wiki/Greylisting ; Please try again later";
 
-auto RcptVerdict(TIdRCPToReply verdict) {
+auto RcptVerdict(RcptVerdict verdict) {
   return [verdict](RecordingEvents& e) {
     e.rcpt_verdict = [verdict](const std::string&) { return verdict; };
     e.forward = "other@example.net";
   };
 }
-auto DataVerdict(TIdDataReply verdict) {
+auto DataVerdict(DataVerdict verdict) {
   return [verdict](RecordingEvents& e) { e.data_verdict = verdict; };
 }
 std::vector<Step> EhloTransaction(std::vector<Step> tail) {
@@ -125,10 +125,10 @@ const Dialogue kDialogues[] = {
       {"MAIL FROM:<>", "250 2.1.0  Address Okay"},
       {"MAIL FROM:\"J D\" <a@b> SIZE=9", "250 2.1.0 a@b Address Okay"},
       {"MAIL FROM:a@b.org <a@b.org>", "451 @ Outside address"}}},
-    {"MailRefusedShowsTheTextForm", [](RecordingEvents& e) { e.mail_verdict = mfReject; },
+    {"MailRefusedShowsTheTextForm", [](RecordingEvents& e) { e.mail_verdict = MailFromVerdict::kReject; },
      {{"EHLO x", kEhloReply},
       {"MAIL FROM:John <j@x.org>", "550 5.7.1 John <j@x.org> Sender Not Permitted"}}},
-    {"MailGreylisted", [](RecordingEvents& e) { e.mail_verdict = mfGreylist; },
+    {"MailGreylisted", [](RecordingEvents& e) { e.mail_verdict = MailFromVerdict::kGreylist; },
      {{"HELO x", "250 Hello x"}, {"MAIL FROM:<j@x.org>", "451 " + kGreylist}}},
     {"MailHandlerFailureTakesTheErrorTemplate",
      [](RecordingEvents& e) { e.on_mail_from = [] { throw std::runtime_error("Disk on fire"); }; },
@@ -137,7 +137,7 @@ const Dialogue kDialogues[] = {
      [](RecordingEvents& e) { e.on_mail_from = [] { throw std::runtime_error(""); }; },
      {{"EHLO x", kEhloReply}, {"MAIL FROM:<j@x.org>", "451 Permanent Error"}}},
     {"MailWithoutHandlerAcceptsEverySender",
-     [](RecordingEvents& e) { e.installed.erase(SmtpEvent::kMailFrom); e.mail_verdict = mfReject; },
+     [](RecordingEvents& e) { e.installed.erase(SmtpEvent::kMailFrom); e.mail_verdict = MailFromVerdict::kReject; },
      {{"EHLO x", kEhloReply}, {"MAIL FROM:<j@x.org>", "250 2.1.0 j@x.org Address Okay"}}},
     {"RcptSequenceAndSyntax", nullptr,
      {{"EHLO x", kEhloReply},
@@ -148,28 +148,28 @@ const Dialogue kDialogues[] = {
       {"rcpt to: <r@b.org>", "250 2.1.5 r@b.org Address Okay"},
       {"RCPT TO:x@y <r@b.org>", "550 @ Outside address"},
       {"DATA", "354 Start mail input; end with <CRLF>.<CRLF>"}}},
-    {"RcptNoRelay", RcptVerdict(rtNoRelay),
+    {"RcptNoRelay", RcptVerdict(RcptVerdict::kNoRelay),
      EhloTransaction({{"RCPT TO:<r@b.org>", "550 5.7.1 We do not relay r@b.org"},
                       {"DATA", "503 5.5.0 Bad sequence of commands"}})},
-    {"RcptInvalid", RcptVerdict(rtInvalid),
+    {"RcptInvalid", RcptVerdict(RcptVerdict::kInvalid),
      EhloTransaction({{"RCPT TO:<r>", "500 5.1.1 r Address Error"}})},
-    {"RcptForward", RcptVerdict(rtForward),
+    {"RcptForward", RcptVerdict(RcptVerdict::kForward),
      EhloTransaction({{"RCPT TO:<r@b.org>", "251 2.1.5 User r@b.org not local; no forwarding address"},
                       {"DATA", "354 Start mail input; end with <CRLF>.<CRLF>"}})},
-    {"RcptNotLocal", RcptVerdict(rtNotLocal),
+    {"RcptNotLocal", RcptVerdict(RcptVerdict::kNotLocal),
      EhloTransaction({{"RCPT TO:<r@b.org>",
                        "521 5.7.1 User r@b.org not local; please try <other@example.net>"}})},
-    {"RcptTooMany", RcptVerdict(rtTooMany),
+    {"RcptTooMany", RcptVerdict(RcptVerdict::kTooMany),
      EhloTransaction({{"RCPT TO:<r@b.org>", "452 4.5.3 Too many recipients"}})},
-    {"RcptDisabled", RcptVerdict(rtDisabled),
+    {"RcptDisabled", RcptVerdict(RcptVerdict::kDisabled),
      EhloTransaction({{"RCPT TO:<r@b.org>", "550 5.2.1 r@b.org Account Disabled"}})},
-    {"RcptDisabledTemp", RcptVerdict(rtDisabledTemp),
+    {"RcptDisabledTemp", RcptVerdict(RcptVerdict::kDisabledTemp),
      EhloTransaction({{"RCPT TO:<r@b.org>", "550 4.2.1 r@b.org Account Disabled"}})},
-    {"RcptGreylist", RcptVerdict(rtGreylist),
+    {"RcptGreylist", RcptVerdict(RcptVerdict::kGreylist),
      EhloTransaction({{"RCPT TO:<r@b.org>", "451 4.7.1 " + kGreylist}})},
-    {"RcptBlockedIp", RcptVerdict(rtBlockedIP),
+    {"RcptBlockedIp", RcptVerdict(RcptVerdict::kBlockedIp),
      EhloTransaction({{"RCPT TO:<r@b.org>", "550 5.7.1 IP=127.0.0.1 Sender Not Permitted"}})},
-    {"RcptBlockedIpOutsideEhlo", RcptVerdict(rtBlockedIP),
+    {"RcptBlockedIpOutsideEhlo", RcptVerdict(RcptVerdict::kBlockedIp),
      {{"HELO x", "250 Hello x"},
       {"MAIL FROM:<s@a.org>", "250 s@a.org Address Okay"},
       {"RCPT TO:<r@b.org>", "550 IP=127.0.0.1 Sender Not Permitted"}}},
@@ -180,25 +180,25 @@ const Dialogue kDialogues[] = {
      EhloTransaction({{"RCPT TO:<r@b.org>", "250 2.1.5 r@b.org Address Okay"},
                       {"MAIL FROM:a@b <c@d>", "451 @ Outside address"},
                       {"RCPT TO:<t@b.org>", "250 2.1.5 t@b.org Address Okay"}})},
-    {"DataAcceptedOutsideEhlo", DataVerdict(drAccepted),
+    {"DataAcceptedOutsideEhlo", DataVerdict(DataVerdict::kAccepted),
      DataWith("HELO x", "250 Hello x", "250 2.6.0 Message Accepted")},
-    {"DataAcceptedInsideEhlo", DataVerdict(drAccepted),
+    {"DataAcceptedInsideEhlo", DataVerdict(DataVerdict::kAccepted),
      DataWith("EHLO x", kEhloReply, "250 2.6.0 Message Accepted")},
-    {"DataOk", DataVerdict(drOk), DataWith("EHLO x", kEhloReply, "250 Ok")},
-    {"DataMailboxFull", DataVerdict(drMailboxFull),
+    {"DataOk", DataVerdict(DataVerdict::kOk), DataWith("EHLO x", kEhloReply, "250 Ok")},
+    {"DataMailboxFull", DataVerdict(DataVerdict::kMailboxFull),
      DataWith("EHLO x", kEhloReply,
               "552 4.2.2 Requested mail action aborted: exceeded storage allocation")},
-    {"DataSystemFull", DataVerdict(drSystemFull),
+    {"DataSystemFull", DataVerdict(DataVerdict::kSystemFull),
      DataWith("EHLO x", kEhloReply,
               "452 4.3.1 Requested action not taken: insufficient system storage ")},
-    {"DataLocalError", DataVerdict(drLocalError),
+    {"DataLocalError", DataVerdict(DataVerdict::kLocalError),
      DataWith("EHLO x", kEhloReply, "451 4.3.0 Local Processing Error")},
-    {"DataFailed", DataVerdict(drFailed), DataWith("EHLO x", kEhloReply, "554 4.2.0  Transaction failed")},
-    {"DataFailedOutsideEhlo", DataVerdict(drFailed),
+    {"DataFailed", DataVerdict(DataVerdict::kFailed), DataWith("EHLO x", kEhloReply, "554 4.2.0  Transaction failed")},
+    {"DataFailedOutsideEhlo", DataVerdict(DataVerdict::kFailed),
      DataWith("HELO x", "250 Hello x", "554  Transaction failed")},
-    {"DataSpamDeleted", DataVerdict(drSpamDeleted),
+    {"DataSpamDeleted", DataVerdict(DataVerdict::kSpamDeleted),
      DataWith("EHLO x", kEhloReply, "554 4.2.0 Spam Message deleted. Please try never again!")},
-    {"DataTooLarge", DataVerdict(drTooLarge),
+    {"DataTooLarge", DataVerdict(DataVerdict::kTooLarge),
      DataWith("EHLO x", kEhloReply, "552 5.2.3 Message length exceeds administrative limit")},
     {"TransactionEndsAfterData", nullptr,
      EhloTransaction({{"RCPT TO:<r@b.org>", "-"},
@@ -267,7 +267,7 @@ class SmtpSessionEventsTest : public ::testing::Test {
     return client;
   }
   RecordingEvents events_;
-  TIdSMTPServer server_{events_};
+  SmtpServer server_{events_};
 };
 
 TEST_F(SmtpSessionEventsTest, AMessageOverTheSizeLimitIsRefusedAndNothingOfItKept) {

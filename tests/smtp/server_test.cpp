@@ -39,7 +39,7 @@ class SmtpServerTest : public ::testing::Test {
     return condition();
   }
   RecordingEvents events_;
-  TIdSMTPServer server_{events_};
+  SmtpServer server_{events_};
 };
 
 TEST_F(SmtpServerTest, StopEndsEveryOpenSessionWhateverItWaitsFor) {
@@ -77,7 +77,7 @@ TEST_F(SmtpServerTest, StartsAgainAfterStop) {
 }
 
 TEST_F(SmtpServerTest, BindingThatCannotBeUsedFailsTheStart) {
-  TIdSMTPServer second(events_);
+  SmtpServer second(events_);
   second.SetBinding("127.0.0.1", server_.BoundPort());
   try {
     second.Start();
@@ -380,7 +380,7 @@ class FullDiskSessionTest : public ::testing::Test {
  protected:
   testing::SmallDisk disk_{256 * 1024};  // before any thread, see SmallDisk
   RecordingEvents events_;
-  TIdSMTPServer server_{events_};
+  SmtpServer server_{events_};
 };
 
 TEST_F(FullDiskSessionTest, DataThatDoesNotFitIsRefusedForNowAndLeavesNothing) {

@@ -40,7 +40,7 @@ class StartTlsTest : public ::testing::Test {
   testing::TempFolder dir_;
   testing::TestCertificate certificate_{dir_.path()};
   RecordingEvents events_;
-  TIdSMTPServer server_{events_};
+  SmtpServer server_{events_};
 };
 
 TEST_F(StartTlsTest, BeforeTlsAuthIsNeitherOfferedNorTaken) {

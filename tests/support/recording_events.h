@@ -15,12 +15,12 @@ namespace corvane::testing {
 class RecordingEvents : public SmtpServerEvents {
  public:
   std::set<SmtpEvent> installed{SmtpEvent::kUserLogin, SmtpEvent::kMailFrom, SmtpEvent::kRcptTo};
-  TIdMailFromReply mail_verdict = mfAccept;
-  std::function<TIdRCPToReply(const std::string&)> rcpt_verdict = [](const std::string&) {
-    return rtAccept;
+  MailFromVerdict mail_verdict = MailFromVerdict::kAccept;
+  std::function<RcptVerdict(const std::string&)> rcpt_verdict = [](const std::string&) {
+    return RcptVerdict::kAccept;
   };
   std::string forward;
-  TIdDataReply data_verdict = drAccepted;
+  DataVerdict data_verdict = DataVerdict::kAccepted;
   bool keep_received = false;  // false empties the Received line, as the filter server does
   std::string user = "user";
   std::string password = "secret";
@@ -28,38 +28,38 @@ class RecordingEvents : public SmtpServerEvents {
 
   bool Handles(SmtpEvent event) const override { return installed.count(event) > 0; }
 
-  void OnConnect(TIdSMTPServerContext&) override { Record("connect"); }
-  void OnDisconnect(TIdSMTPServerContext&) override { Record("disconnect"); }
-  void OnUserLogin(TIdSMTPServerContext&, const std::string& name, const std::string& pass,
+  void OnConnect(SessionContext&) override { Record("connect"); }
+  void OnDisconnect(SessionContext&) override { Record("disconnect"); }
+  void OnUserLogin(SessionContext&, const std::string& name, const std::string& pass,
                    bool& ok) override {
     Record("login " + name + "/" + pass);
     ok = !user.empty() && name == user && pass == password;
   }
-  void OnMailFrom(TIdSMTPServerContext& context, const std::string& address,
-                  TIdMailFromReply& action) override {
+  void OnMailFrom(SessionContext& context, const std::string& address,
+                  MailFromVerdict& action) override {
     Record("mail " + address);
     if (on_mail_from) on_mail_from();
     action = mail_verdict;
   }
-  void OnRcptTo(TIdSMTPServerContext& context, const std::string& address, TIdRCPToReply& action,
+  void OnRcptTo(SessionContext& context, const std::string& address, RcptVerdict& action,
                 std::string& fwd) override {
     Record("rcpt " + address + " sender=" + context.Sender);
     action = rcpt_verdict(address);
     fwd = forward;
   }
-  void OnReceived(TIdSMTPServerContext&, std::string& received) override {
+  void OnReceived(SessionContext&, std::string& received) override {
     if (!keep_received) received.clear();
   }
-  void OnMsgReceive(TIdSMTPServerContext& context, ReceivedMessage& message,
-                    TIdDataReply& action) override {
+  void OnMsgReceive(SessionContext& context, ReceivedMessage& message,
+                    DataVerdict& action) override {
     std::string body{std::istreambuf_iterator<char>(message), std::istreambuf_iterator<char>()};
     std::lock_guard lock(mutex_);
     messages_.push_back(body);
     calls_.push_back("message");
     action = data_verdict;
   }
-  void OnReset(TIdSMTPServerContext&) override { Record("reset"); }
-  void OnTlsFailed(TIdSMTPServerContext&, const std::string&) override { Record("tls failed"); }
+  void OnReset(SessionContext&) override { Record("reset"); }
+  void OnTlsFailed(SessionContext&, const std::string&) override { Record("tls failed"); }
 
   std::vector<std::string> Calls() const {
     std::lock_guard lock(mutex_);
