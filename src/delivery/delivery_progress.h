@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "records/spool_names.h"
+
 namespace corvane {
 
 // An address as the progress compares it: letter case ignored (ASCII).
@@ -22,7 +24,7 @@ class DeliveryProgress {
     bool Empty() const { return delivered.empty() && refused.empty(); }
   };
 
-  static std::string FileOf(const std::string& spool_file) { return spool_file + ".done"; }
+  static std::string FileOf(const std::string& spool_file) { return ProgressFileOf(spool_file); }
 
   // Memory and file together. Throws std::system_error when the file cannot be read.
   State Load(const std::string& spool_file);

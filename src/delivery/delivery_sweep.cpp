@@ -18,6 +18,7 @@
 #include "platform/file_io.h"
 #include "platform/file_lines.h"
 #include "platform/link_free_files.h"
+#include "records/spool_names.h"
 #include "platform/whole_number.h"
 
 namespace corvane {
@@ -32,9 +33,6 @@ constexpr int kMaxUnreadableTicks = 5;
 // recipients each time.
 constexpr int kMaxRoundsPerTick = 100;
 
-// Beside a delivered spool file whose disposal failed, until it has left the spool, so it
-// is never sent twice. A disposal that succeeds needs none.
-std::string DeliveredMarker(const std::string& path) { return path + ".delivered"; }
 
 // A link or a FIFO under the marker's name is none of ours and marks nothing.
 bool IsFile(const std::string& path) {
@@ -120,7 +118,7 @@ std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string
 
 void DeliverySweep::PutAside(const std::string& path, const std::string& reason) {
   try {
-    std::string target = MoveToHoldFolder(path, ".undelivered");
+    std::string target = MoveToHoldFolder(path, kUndeliveredTag);
     progress_.Forget(path);
     Diagnose(BaseName(path) + ": put aside undelivered as " + target + ": " + reason);
   } catch (const std::exception& error) {
@@ -129,7 +127,7 @@ void DeliverySweep::PutAside(const std::string& path, const std::string& reason)
 }
 
 bool DeliverySweep::Dispose(const std::string& path) {
-  const std::string marker = DeliveredMarker(path);
+  const std::string marker = DeliveredMarkerOf(path);
   delivered_waiting_.insert(path);  // until it is out of the spool, this run never sends it
   try {
     if (settings_.Bool(Setting::Hold_Email)) {
@@ -210,7 +208,7 @@ void DeliverySweep::Sweep() {
   int error = 0;
   std::set<std::string> passed_over;
   for (const FolderEntry& entry : ListFolder(paths_.spool_folder, error)) {
-    if (entry.name.size() < 4 || !entry.name.ends_with(".eml") || entry.kind == FolderEntry::Kind::kFolder) continue;
+    if (!IsMessageName(entry.name) || entry.kind == FolderEntry::Kind::kFolder) continue;
     std::string path = paths_.spool_folder + entry.name;
     if (entry.kind != FolderEntry::Kind::kFile) {
       // A link or a FIFO is no message: never followed, never waited on, said once.
@@ -290,7 +288,7 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
       return Status::kExchangerUnavailable;
     }
 
-    const std::string marker = DeliveredMarker(path);
+    const std::string marker = DeliveredMarkerOf(path);
     if (delivered_waiting_.contains(path) || IsFile(marker)) {
       // Delivered at an earlier tick whose disposal failed: only the disposal is left.
       Dispose(path);

@@ -18,11 +18,13 @@
 
 #include "delivery/spool_message.h"
 
+#include "records/spool_names.h"
+
 namespace corvane {
 
 inline constexpr const char* kEnvelopeAttribute = "user.corvane.envelope";
 
-inline std::string EnvelopeFileOf(const std::string& spool_file) { return spool_file + ".env"; }
+// EnvelopeFileOf (records/spool_names.h) names the file beside a message.
 
 // An envelope that cannot be written or read as one: its text says why.
 struct EnvelopeFileError : std::runtime_error {

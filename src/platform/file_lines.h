@@ -3,6 +3,7 @@
 // number, so a caller can tell a passing failure (EIO, ENOMEM) from a lasting one.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -38,5 +39,8 @@ class FileLines {
 // Whether an error number is a passing, local one (no space, quota, I/O, no memory or
 // descriptors, busy): the same step may well succeed later.
 bool IsPassingError(int error);
+
+// Whether an error number says the disk (or the user's quota) is full.
+inline bool IsStorageFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 }  // namespace corvane

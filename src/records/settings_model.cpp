@@ -17,6 +17,9 @@ namespace {
 
 std::size_t Index(Setting setting) { return static_cast<std::size_t>(setting); }
 
+// The clear time is a whole number of hours from 1 to 12 (the window's spin box).
+int ClampedClearTime(int hours) { return std::clamp(hours, 1, 12); }
+
 std::size_t PasswordSlot(Setting setting) { return setting == Setting::Auth_Password ? 0 : 1; }
 
 // The fixed order in which the load fills the controls.
@@ -68,7 +71,7 @@ std::string SettingsModel::Text(Setting setting) const {
 
 int SettingsModel::ClearTimeHours() const {
   std::optional<std::int32_t> value = ParseWholeNumber(Text(Setting::ClearTime));
-  return value ? std::clamp(*value, 1, 12) : 1;
+  return value ? ClampedClearTime(*value) : 1;
 }
 
 bool SettingsModel::Loading() const {
@@ -180,7 +183,7 @@ void SettingsModel::LoadSettings() {
     for (Setting setting : kLoadOrder) {
       if (setting == Setting::CV_Binding_Host_IP) {
         int hours = ToWholeNumber(ReadValue(doc, Setting::ClearTime));
-        Store(Setting::ClearTime, std::to_string(std::clamp(hours, 1, 12)));
+        Store(Setting::ClearTime, std::to_string(ClampedClearTime(hours)));
       }
       Store(setting, ReadValue(doc, setting));
     }
@@ -228,7 +231,7 @@ void SettingsModel::SaveSettings() {
     std::string value = values[Index(entry.setting)];
     if (entry.setting == Setting::ClearTime) {
       std::optional<std::int32_t> hours = ParseWholeNumber(value);
-      value = std::to_string(hours ? std::clamp(*hours, 1, 12) : 1);
+      value = std::to_string(hours ? ClampedClearTime(*hours) : 1);
     } else if (entry.type == SettingType::kPassword) {
       value = StoredPassword(entry.setting, value);
     }

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "platform/link_free_files.h"
+#include "records/protocol_files.h"
+#include "records/spool_names.h"
 
 namespace corvane {
 
@@ -90,11 +92,10 @@ std::vector<std::string> RemoveLeftovers(const WorkingPaths& paths) {
 
   for (const auto& path : regular_files(paths.spool_folder)) {
     std::string name = path.filename().string();
-    if (name.ends_with(".tmp") || name == "test.txt" || IsReplaceTemp(name, "test.txt")) {
+    if (IsIntakeLeftover(name)) {
       remove(path);
-    } else if (name.ends_with(".eml.delivered") || name.ends_with(".eml.done") || name.ends_with(".eml.env")) {
-      std::string spool_file = name.substr(0, name.rfind(".eml.") + 4);
-      if (!EntryExists((path.parent_path() / spool_file).string())) remove(path);
+    } else if (std::optional<std::string> message = MessageOfRecord(name)) {
+      if (!EntryExists((path.parent_path() / *message).string())) remove(path);
     }
   }
   const std::string list_files[] = {paths.settings_file, paths.blocked_sender_file, paths.blocked_word_file,
@@ -110,7 +111,7 @@ std::vector<std::string> RemoveLeftovers(const WorkingPaths& paths) {
     std::size_t cut = name.rfind(".tmp-");
     if (cut != std::string::npos && name.ends_with(".txt.tmp-" + name.substr(cut + 5)) &&
         IsReplaceTemp(name, name.substr(0, cut)) &&
-        (name.starts_with("SmtpServer_Logfile_") || name.starts_with("Exchanger_Logfile_"))) {
+        (name.starts_with(kSessionLogPrefix) || name.starts_with(kExchangerLogPrefix))) {
       remove(path);
     }
   }

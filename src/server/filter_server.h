@@ -131,15 +131,15 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   void OnDisconnect(SessionContext&) override { control_.Disconnect(); }
   void OnUserLogin(SessionContext& ASender, const std::string& AUsername,
                    const std::string& APassword, bool& VAuthenticated) override {
-    IdSMTPServer1UserLogin(ASender, AUsername, APassword, VAuthenticated);
+    CheckLogin(ASender, AUsername, APassword, VAuthenticated);
   }
   void OnMailFrom(SessionContext& ASender, const std::string& AAddress,
                   MailFromVerdict& VAction) override {
-    VAction = IdSMTPServer1MailFrom(ASender, AAddress);
+    VAction = CheckSender(ASender, AAddress);
   }
   void OnRcptTo(SessionContext& ASender, const std::string& AAddress, RcptVerdict& VAction,
                 std::string& VForward) override {
-    VAction = IdSMTPServer1RcptTo(ASender, AAddress);
+    VAction = CheckRecipient(ASender, AAddress);
   }
   void OnReceived(SessionContext&, std::string& AReceived) override { AReceived.clear(); }
   void OnLoginFailed(SessionContext& ASender) override { control_.LoginFailed(ASender.Peer.ip); }
@@ -147,24 +147,26 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
     control_.TlsFailed(ASender.Peer.ip, reason);
   }
   void OnMsgReceive(SessionContext& ASender, ReceivedMessage& AMsg, DataVerdict& LAction) override {
-    LAction = IdSMTPServer1MsgReceive(ASender, AMsg);
+    LAction = TakeMessage(ASender, AMsg);
   }
 
-  void IdSMTPServer1UserLogin(SessionContext&, const std::string& user, const std::string& password,
+  void CheckLogin(SessionContext&, const std::string& user, const std::string& password,
                               bool& authenticated) {
     authenticated = control_.Login(user, password);
   }
-  MailFromVerdict IdSMTPServer1MailFrom(SessionContext& context, const std::string& sender) {
+  MailFromVerdict CheckSender(SessionContext& context, const std::string& sender) {
     return checks_.MailFrom(context, sender);
   }
-  RcptVerdict IdSMTPServer1RcptTo(SessionContext& context, const std::string& recipient) {
+  RcptVerdict CheckRecipient(SessionContext& context, const std::string& recipient) {
     return checks_.RcptTo(context, recipient);
   }
-  DataVerdict IdSMTPServer1MsgReceive(SessionContext& context, ReceivedMessage& message) {
-    return intake_.Receive(context, message);
+  // The message as the session kept it in a file of its own (kept as it is, when it can be).
+  DataVerdict TakeMessage(SessionContext& context, ReceivedMessage& message) {
+    return intake_.KeepReceived(context, message);
   }
-  DataVerdict IdSMTPServer1MsgReceive(SessionContext& context, std::istream& message) {
-    return intake_.Receive(context, message);
+  // A message from any other stream (copied).
+  DataVerdict TakeMessageStream(SessionContext& context, std::istream& message) {
+    return intake_.CopyReceived(context, message);
   }
 
   // The parts, for work posted to the control thread and for tests (which are the control

@@ -14,7 +14,9 @@
 #include "delivery/envelope_file.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
+#include "platform/file_lines.h"
 #include "platform/link_free_files.h"
+#include "records/spool_names.h"
 
 namespace corvane {
 
@@ -26,8 +28,8 @@ constexpr int kStampTries = 100;
 int CreateExclusive(const NameStamps& stamps, const std::string& folder, std::string& base,
                     std::string& path) {
   for (int i = 0; i < kStampTries; ++i) {
-    base = folder + stamps.MakeUniqueStamp("MSG_");
-    path = base + ".tmp";  // outside the sweep's "*.eml" until the intake is done with it
+    base = folder + stamps.MakeUniqueStamp(kSpoolPrefix);
+    path = base + std::string(kIntakeSuffix);  // outside the sweep's "*.eml" until the intake is done with it
     UniqueFd fd = OpenFile(path, O_WRONLY | O_CREAT | O_EXCL);
     if (fd || errno != EEXIST) return fd.Release();
   }
@@ -64,10 +66,10 @@ int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std:
                        PendingNames::Hold& hold, const KeptEnvelope& envelope,
                        const std::function<int(const std::string&)>& place, std::string& placed) {
   for (int i = 0; i < kStampTries; ++i) {
-    if (i > 0) base = folder + stamps.MakeUniqueStamp("MSG_");
-    const std::string final_path = base + ".eml";
+    if (i > 0) base = folder + stamps.MakeUniqueStamp(kSpoolPrefix);
+    const std::string final_path = base + std::string(kMessageSuffix);
     // A name whose delivery record or envelope is still there would inherit it: draw another.
-    if (EntryExists(final_path) || EntryExists(final_path + ".done") || EntryExists(final_path + ".delivered") ||
+    if (EntryExists(final_path) || EntryExists(ProgressFileOf(final_path)) || EntryExists(DeliveredMarkerOf(final_path)) ||
         EntryExists(EnvelopeFileOf(final_path))) {
       continue;
     }
@@ -103,7 +105,6 @@ std::optional<std::string> EnvelopeText(const SessionContext& context) {
   return FormatEnvelopeFile(context.Sender, recipients);
 }
 
-bool IsStorageFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 }  // namespace
 
@@ -141,7 +142,7 @@ DataVerdict MessageIntake::MakeDurable(const std::string& spooled, PendingNames:
   return IsStorageFull(error) ? DataVerdict::kSystemFull : DataVerdict::kLocalError;
 }
 
-DataVerdict MessageIntake::Receive(const SessionContext& context, ReceivedMessage& message) {
+DataVerdict MessageIntake::KeepReceived(const SessionContext& context, ReceivedMessage& message) {
   int error = 0;
   std::string placed;
   PendingNames::Hold hold(pending_);
@@ -157,7 +158,7 @@ DataVerdict MessageIntake::Receive(const SessionContext& context, ReceivedMessag
     const int attach = envelope.text ? message.SetAttribute(kEnvelopeAttribute, *envelope.text) : 0;
     envelope.attached = envelope.text && attach == 0;
     // A stream that is not the file's bytes is copied: no envelope file is written for it.
-    error = attach == EOPNOTSUPP ? EOPNOTSUPP : PlaceUnderFreeName(stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp("MSG_"),
+    error = attach == EOPNOTSUPP ? EOPNOTSUPP : PlaceUnderFreeName(stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp(kSpoolPrefix),
                                hold, envelope, [&message](const std::string& path) { return message.KeepAs(path); },
                                placed);
   } catch (const std::exception&) {
@@ -169,10 +170,10 @@ DataVerdict MessageIntake::Receive(const SessionContext& context, ReceivedMessag
   // The received file cannot be kept as it is (a Received line before it, or the session
   // held it on another file system): the message is copied instead.
   message.Rewind();
-  return Receive(context, static_cast<std::istream&>(message));
+  return CopyReceived(context, message);
 }
 
-DataVerdict MessageIntake::Receive(const SessionContext& context, std::istream& message) {
+DataVerdict MessageIntake::CopyReceived(const SessionContext& context, std::istream& message) {
   std::string temp;
   PendingNames::Hold hold(pending_);
   try {

@@ -24,12 +24,15 @@ class MessageIntake {
   MessageIntake(const WorkingPaths& paths, const NameStamps& stamps, BlockedWords& blocked_words, Greylist& greylist,
                 PendingNames& pending);
 
-  // DataVerdict::kAccepted, DataVerdict::kSpamDeleted, DataVerdict::kSystemFull (no space) or DataVerdict::kLocalError (any other local
-  // failure: not the message's fault, so the client hears a temporary 451); nothing of a message
-  // that was not accepted stays in the spool. A received message held in the spool's own
-  // folder is scanned and then kept where it lies; any other stream is copied.
-  DataVerdict Receive(const SessionContext& context, ReceivedMessage& message);
-  DataVerdict Receive(const SessionContext& context, std::istream& message);
+  // Both answer kAccepted, kSpamDeleted, kSystemFull (no space) or kLocalError (any other
+  // local failure: not the message's fault, so the client hears a temporary 451); nothing of
+  // a message that was not accepted stays in the spool.
+  //
+  // A message the session read into a file of the spool's own folder: scanned, then kept
+  // where it lies (copied when it cannot be, a Received line before it, say).
+  DataVerdict KeepReceived(const SessionContext& context, ReceivedMessage& message);
+  // A message from any other stream: scanned and copied into the spool.
+  DataVerdict CopyReceived(const SessionContext& context, std::istream& message);
 
  private:
   void RecordSpam(const SessionContext& context, const BlockedWords::Hit& hit);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/base64.h"
+#include "platform/file_lines.h"
 #include "platform/message_file.h"
 #include "platform/reverse_lookup.h"
 #include "platform/text.h"
@@ -74,9 +75,7 @@ SmtpReply LineTooLongReply() {
   return reply;
 }
 
-bool IsStorageFull(const std::system_error& error) {
-  return error.code().value() == ENOSPC || error.code().value() == EDQUOT;
-}
+bool IsStorageFull(const std::system_error& error) { return corvane::IsStorageFull(error.code().value()); }
 
 SmtpReply StorageReply(int code, std::string text, EnhancedCode enhanced, bool ehlo) {
   SmtpReply reply = CommandTable()[static_cast<std::size_t>(SmtpCommand::kData)].normal;

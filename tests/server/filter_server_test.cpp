@@ -65,12 +65,12 @@ class FilterServerTest : public ::testing::Test {
     file.Append(text);
     file.Flush();
     ReceivedMessage message(received_line, file);
-    return server_.IdSMTPServer1MsgReceive(context, message);
+    return server_.TakeMessage(context, message);
   }
   // The message as any other stream.
   DataVerdict ReceiveAsStream(SessionContext& context, const std::string& text) {
     std::istringstream message(text);
-    return server_.IdSMTPServer1MsgReceive(context, message);
+    return server_.TakeMessageStream(context, message);
   }
   // The two ways a message reaches the intake.
   struct Intake {
@@ -124,7 +124,7 @@ TEST_F(FilterServerTest, MailFromAsksBlockedIpThenKnownSpamThenBlockedSender) {
   for (const Case& c : cases) {
     Only(c.on);
     auto context = Session(c.ip);
-    EXPECT_EQ(server_.IdSMTPServer1MailFrom(context, c.sender), c.verdict) << c.ip << " " << c.sender;
+    EXPECT_EQ(server_.CheckSender(context, c.sender), c.verdict) << c.ip << " " << c.sender;
   }
   EXPECT_EQ(server_.blocked_ips().StatusLine(), "Last Blocked IP Action: " + t_ + " -> 10.0.0.9");
   EXPECT_EQ(server_.blocked_senders().StatusLine(), "Last Blocked Email Action: " + t_ + " -> BAD@spam.ORG");
@@ -136,7 +136,7 @@ TEST_F(FilterServerTest, ABlockedIpWithABlockedSenderCountsOnlyTheIp) {
   server_.blocked_senders().Add("bad@spam.org");
   Only({Setting::BlockedIP, Setting::BlockedEmail});
   auto context = Session("10.0.0.9");
-  EXPECT_EQ(server_.IdSMTPServer1MailFrom(context, "bad@spam.org"), MailFromVerdict::kReject);
+  EXPECT_EQ(server_.CheckSender(context, "bad@spam.org"), MailFromVerdict::kReject);
   EXPECT_EQ(server_.blocked_ips().Counter(), 1);
   EXPECT_EQ(server_.blocked_senders().Counter(), 0);
 }
@@ -171,7 +171,7 @@ TEST_F(FilterServerTest, RcptToChecksShapeThenDomainThenBlockListThenGreylist) {
     server_.settings().Put(Setting::AcceptedDomains, c.domains);
     auto context = Session(c.ip, c.sender);
     context.Authenticated = c.authenticated;
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, c.recipient), c.verdict) << c.ip << " " << c.recipient;
+    EXPECT_EQ(server_.CheckRecipient(context, c.recipient), c.verdict) << c.ip << " " << c.recipient;
   }
   EXPECT_EQ(server_.block_list().LookupCount(), 7) << "no lookup for malformed or foreign addresses";
   EXPECT_EQ(server_.greylist().Entries(),
@@ -184,13 +184,13 @@ TEST_F(FilterServerTest, ABounceIsNoOtherDomainForTheDifferentDomainRule) {
   Only({Setting::Greylisting, Setting::Different_IPS});
   auto bounce = Session("10.0.0.1", "");
   auto mail = Session("10.0.0.1", "s@a.org");
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(bounce, "r@b.org"), RcptVerdict::kGreylist);
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(mail, "r@b.org"), RcptVerdict::kGreylist) << "the bounce's key names no domain";
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(bounce, "q@b.org"), RcptVerdict::kGreylist) << "nor does the bounce itself";
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(bounce, "r@b.org"), RcptVerdict::kAccept);
+  EXPECT_EQ(server_.CheckRecipient(bounce, "r@b.org"), RcptVerdict::kGreylist);
+  EXPECT_EQ(server_.CheckRecipient(mail, "r@b.org"), RcptVerdict::kGreylist) << "the bounce's key names no domain";
+  EXPECT_EQ(server_.CheckRecipient(bounce, "q@b.org"), RcptVerdict::kGreylist) << "nor does the bounce itself";
+  EXPECT_EQ(server_.CheckRecipient(bounce, "r@b.org"), RcptVerdict::kAccept);
   EXPECT_TRUE(server_.block_list().SpamIps().empty());
   auto other = Session("10.0.0.1", "x@c.org");
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(other, "r@b.org"), RcptVerdict::kBlockedIp) << "the rule still holds for senders";
+  EXPECT_EQ(server_.CheckRecipient(other, "r@b.org"), RcptVerdict::kBlockedIp) << "the rule still holds for senders";
 }
 
 TEST_F(FilterServerTest, AnUnansweredLookupCountsAsNotListedAndTheNextRcptAsksAgain) {
@@ -203,8 +203,8 @@ TEST_F(FilterServerTest, AnUnansweredLookupCountsAsNotListedAndTheNextRcptAsksAg
   server.settings().Put(Setting::SLS_RBL, "1");
   server.settings().Put(Setting::Greylisting, "0");
   auto context = Session("10.0.0.1");
-  EXPECT_EQ(server.IdSMTPServer1RcptTo(context, "r@b.org"), RcptVerdict::kAccept);
-  EXPECT_EQ(server.IdSMTPServer1RcptTo(context, "r@b.org"), RcptVerdict::kAccept);
+  EXPECT_EQ(server.CheckRecipient(context, "r@b.org"), RcptVerdict::kAccept);
+  EXPECT_EQ(server.CheckRecipient(context, "r@b.org"), RcptVerdict::kAccept);
   EXPECT_EQ(silent.Queries(), 2);
   EXPECT_EQ(server.block_list().GoodIps(), std::vector<std::string>{"10.0.0.1"});
 }
@@ -295,14 +295,14 @@ TEST_F(FilterServerTest, ABlockedWordDeletesTheMessageCountsItAndForgetsItsGreyl
   for (const Intake& intake : BothIntakes()) {
     SCOPED_TRACE(intake.name);
     auto context = Session("10.0.0.1");
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), RcptVerdict::kGreylist);
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), RcptVerdict::kAccept);
+    EXPECT_EQ(server_.CheckRecipient(context, "r@b.org"), RcptVerdict::kGreylist);
+    EXPECT_EQ(server_.CheckRecipient(context, "r@b.org"), RcptVerdict::kAccept);
     context.Recipients.push_back({"", "r@b.org"});
     EXPECT_EQ(intake.receive(*this, context, "Subject: Cash now\r\n\r\nbody\r\n"), DataVerdict::kSpamDeleted);
     EXPECT_TRUE(Spool().empty());
     EXPECT_EQ(server_.blocked_words().Counter(), ++hits);
     EXPECT_EQ(server_.blocked_words().StatusLine(), "Last Blocked Words Action: " + t_ + " -> CASH -> s@a.org");
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), RcptVerdict::kGreylist) << "greylisted again";
+    EXPECT_EQ(server_.CheckRecipient(context, "r@b.org"), RcptVerdict::kGreylist) << "greylisted again";
 
     // Two recipients: the joined key matches nothing and nothing is removed.
     context.Recipients.push_back({"", "t@b.org"});
@@ -324,7 +324,7 @@ TEST_F(FilterServerTest, AVanishedSpoolFolderFailsTheIntakeForNowAndLeavesNothin
   file.Append("x\r\n");
   ReceivedMessage message("", file);
   std::filesystem::remove_all(server_.paths().spool_folder);
-  EXPECT_EQ(server_.IdSMTPServer1MsgReceive(context, message), DataVerdict::kLocalError);
+  EXPECT_EQ(server_.TakeMessage(context, message), DataVerdict::kLocalError);
 }
 
 TEST_F(FilterServerTest, FailedLoginsAreCountedAndSaidOnceAMinuteForEachClient) {
@@ -338,7 +338,7 @@ TEST_F(FilterServerTest, LoginAcceptsOnlyTheConfiguredPair) {
   auto context = Session("10.0.0.1");
   auto login = [&](const std::string& u, const std::string& p) {
     bool ok = true;
-    server_.IdSMTPServer1UserLogin(context, u, p, ok);
+    server_.CheckLogin(context, u, p, ok);
     return ok;
   };
   EXPECT_FALSE(login("", "")) << "no pair configured";
@@ -487,12 +487,12 @@ TEST_F(FilterServerTest, OddAddressesGetTheirVerdictsAndSurviveTheListFile) {
                                             "m\xfcller@\xe4.org", "\xff\xfe@\x80"};
   for (const std::string& sender : senders) {
     auto context = Session("10.0.0.1", sender);
-    MailFromVerdict mail = server_.IdSMTPServer1MailFrom(context, sender);
+    MailFromVerdict mail = server_.CheckSender(context, sender);
     const bool control = sender.find('\0') != std::string::npos;
     EXPECT_EQ(mail, control ? MailFromVerdict::kReject : MailFromVerdict::kAccept);
     // A sender that could not stand in the exchanger's envelope takes no recipient.
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "r@b.org"), control ? RcptVerdict::kInvalid : RcptVerdict::kGreylist);
-    EXPECT_EQ(server_.IdSMTPServer1RcptTo(context, "R@B.org"), control ? RcptVerdict::kInvalid : RcptVerdict::kAccept);
+    EXPECT_EQ(server_.CheckRecipient(context, "r@b.org"), control ? RcptVerdict::kInvalid : RcptVerdict::kGreylist);
+    EXPECT_EQ(server_.CheckRecipient(context, "R@B.org"), control ? RcptVerdict::kInvalid : RcptVerdict::kAccept);
   }
   auto before = server_.greylist().Entries();
   server_.greylist().FlushSaves();
@@ -637,10 +637,10 @@ TEST(FilterServerFullDisk, AMessageThatDoesNotFitTheSpoolIsRefusedForNow) {
   context.Peer = {"10.0.0.1", 40000};
   context.Recipients = {{"", "r@b.org"}};
   std::istringstream big(std::string(200 * 1024, 'x'));
-  EXPECT_EQ(server.IdSMTPServer1MsgReceive(context, big), DataVerdict::kSystemFull);
+  EXPECT_EQ(server.TakeMessageStream(context, big), DataVerdict::kSystemFull);
   EXPECT_TRUE(std::filesystem::is_empty(server.paths().spool_folder)) << "nothing partial stays, no envelope";
   std::istringstream small("Subject: fits\r\n\r\nx\r\n");
-  EXPECT_EQ(server.IdSMTPServer1MsgReceive(context, small), DataVerdict::kAccepted);
+  EXPECT_EQ(server.TakeMessageStream(context, small), DataVerdict::kAccepted);
 }
 
 TEST(StandardErrorText, AddsAFullStopUnlessTheTextEndsInOne) {

@@ -52,7 +52,7 @@ class RecipientVerificationTest : public ::testing::Test {
     SessionContext context;
     context.Peer = {"10.0.0.1", 40000};
     context.Sender = "s@a.example";
-    return server_.IdSMTPServer1RcptTo(context, recipient);
+    return server_.CheckRecipient(context, recipient);
   }
   // The questions the exchanger was asked: one EHLO each.
   long Questions() const {
@@ -99,8 +99,8 @@ TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) 
   user.Peer = {"10.0.0.1", 40000};
   user.Sender = "anna@office.example";
   user.Authenticated = true;
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(user, "friend@elsewhere.example"), RcptVerdict::kAccept);
-  EXPECT_EQ(server_.IdSMTPServer1RcptTo(user, "nobody@office.example"), RcptVerdict::kUnknownUser) << "a colleague is checked";
+  EXPECT_EQ(server_.CheckRecipient(user, "friend@elsewhere.example"), RcptVerdict::kAccept);
+  EXPECT_EQ(server_.CheckRecipient(user, "nobody@office.example"), RcptVerdict::kUnknownUser) << "a colleague is checked";
   server_.settings().Put(Setting::VerifyRecipients, "0");
   EXPECT_EQ(Rcpt("new@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Questions(), 4);
