@@ -56,8 +56,8 @@ Cost Measure(const std::filesystem::path& folder, int keys, int count) {
   NameStamps stamps(clock, formats, (folder / "Protocol/").string());
   Model model;
   SettingsModel settings((folder / "config.txt").string(), SecretBox(folder / "secret.key"), &model);
-  settings.Put(Setting::Different_IPS, "1");
-  settings.Put(Setting::GreylistMaxKeys, "2000000");
+  settings.Put(Setting::kDifferentDomains, "1");
+  settings.Put(Setting::kGreylistMaxKeys, "2000000");
   BlockList block_list(ResolverConfig{}, nullptr, stamps, model);
   Greylist grey((folder / "Greylist.txt").string(), settings, stamps, block_list, model);
   auto start = std::chrono::steady_clock::now();

@@ -130,7 +130,7 @@ bool DeliverySweep::Dispose(const std::string& path) {
   const std::string marker = DeliveredMarkerOf(path);
   delivered_waiting_.insert(path);  // until it is out of the spool, this run never sends it
   try {
-    if (settings_.Bool(Setting::Hold_Email)) {
+    if (settings_.Bool(Setting::kHoldEmail)) {
       MoveToHoldFolder(path, "");  // both folders flushed
     } else {
       if (int error = RemoveFile(path); error != 0 && error != ENOENT) {
@@ -272,10 +272,10 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
   const std::string name = BaseName(path);
   try {
     ExchangerAccount account;
-    account.host = settings_.Text(Setting::eHost);
-    account.user = settings_.Text(Setting::eUserid);
-    account.password = settings_.Text(Setting::ePassword);
-    std::optional<std::int32_t> port = ParseWholeNumber(settings_.Text(Setting::ePort));
+    account.host = settings_.Text(Setting::kExchangerHost);
+    account.user = settings_.Text(Setting::kExchangerUser);
+    account.password = settings_.Text(Setting::kExchangerPassword);
+    std::optional<std::int32_t> port = ParseWholeNumber(settings_.Text(Setting::kExchangerPort));
     if (!port) {
       Diagnose(name + ": not delivered, it waits in the spool: the exchanger port is not a whole number");
       return Status::kExchangerUnavailable;

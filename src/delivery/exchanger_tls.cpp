@@ -3,11 +3,11 @@
 namespace corvane {
 
 void ExchangerTls::Apply(ExchangerAccount& account) {
-  const bool verify = settings_.Bool(Setting::ExchangerVerifyTls);
-  const std::string ca_file = verify ? settings_.PathOf(Setting::ExchangerCaFile) : std::string();
+  const bool verify = settings_.Bool(Setting::kExchangerVerifyTls);
+  const std::string ca_file = verify ? settings_.PathOf(Setting::kExchangerCaFile) : std::string();
   const std::string wanted = (verify ? "verify:" : "any:") + ca_file;
   // A certificate that must verify is worth nothing if a failed check falls back to the clear.
-  account.require_tls = settings_.Bool(Setting::ExchangerRequireTls) || verify;
+  account.require_tls = settings_.Bool(Setting::kExchangerRequireTls) || verify;
   std::lock_guard lock(mutex_);
   if (!context_ || made_for_ != wanted) {
     context_ = TlsContext::ForClient(!verify ? TlsVerify::kNone

@@ -15,17 +15,17 @@ RecipientVerifier::RecipientVerifier(const SettingsModel& settings, const NameSt
     : settings_(settings), stamps_(stamps), model_(model), client_(timeouts, cancel), limit_(limit) {}
 
 std::chrono::minutes RecipientVerifier::KeepFor(bool known) const {
-  const Setting setting = known ? Setting::VerifyKnownMinutes : Setting::VerifyUnknownMinutes;
+  const Setting setting = known ? Setting::kVerifyKnownMinutes : Setting::kVerifyUnknownMinutes;
   std::optional<std::int32_t> minutes = ParseWholeNumber(settings_.Text(setting));
   if (!minutes) minutes = ParseWholeNumber(std::string(KeyOf(setting).read_default));
   return std::chrono::minutes(std::clamp<std::int32_t>(minutes.value_or(0), 0, 7 * 24 * 60));  // a week at most
 }
 
 std::string RecipientVerifier::Exchanger(ExchangerAccount& account) const {
-  account.host = settings_.Text(Setting::eHost);
-  account.user = settings_.Text(Setting::eUserid);
-  account.password = settings_.Text(Setting::ePassword);
-  account.port = ParseWholeNumber(settings_.Text(Setting::ePort)).value_or(0);
+  account.host = settings_.Text(Setting::kExchangerHost);
+  account.user = settings_.Text(Setting::kExchangerUser);
+  account.password = settings_.Text(Setting::kExchangerPassword);
+  account.port = ParseWholeNumber(settings_.Text(Setting::kExchangerPort)).value_or(0);
   // The password only as a hash: a refused login waits for any change of the account.
   return account.host + ":" + std::to_string(account.port) + ":" + account.user + ":" +
          std::to_string(std::hash<std::string>{}(account.password));

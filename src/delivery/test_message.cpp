@@ -156,13 +156,13 @@ TestMessageTool::TestMessageTool(const SettingsModel& settings, const NameStamps
       timeouts_(timeouts),
       cancel_(cancel) {}
 
-void TestMessageTool::BitBtn21Click(const TestMessageFields& fields,
+void TestMessageTool::SendTestMessage(const TestMessageFields& fields,
                                     const std::function<void(const std::string&)>& show_date) {
   ExchangerAccount account;
-  account.host = settings_.Text(Setting::eHost);
-  account.user = settings_.Text(Setting::eUserid);
-  account.password = settings_.Text(Setting::ePassword);
-  account.port = ToWholeNumber(settings_.Text(Setting::ePort));  // a bad port: nothing is sent
+  account.host = settings_.Text(Setting::kExchangerHost);
+  account.user = settings_.Text(Setting::kExchangerUser);
+  account.password = settings_.Text(Setting::kExchangerPassword);
+  account.port = ToWholeNumber(settings_.Text(Setting::kExchangerPort));  // a bad port: nothing is sent
   exchanger_tls_.Apply(account);  // a CA file that cannot be used: told as the tool's error
   std::tm now = clock_.Now().tm;
   if (show_date) show_date(formats_.DateTimeText(now));
@@ -185,7 +185,7 @@ namespace {
 constexpr std::uint64_t kTestMessageLimit = 64 * 1024 * 1024;
 }  // namespace
 
-TestMessageTool::Loaded TestMessageTool::BitBtn5Click(const std::string& path) const {
+TestMessageTool::Loaded TestMessageTool::LoadTestMessage(const std::string& path) const {
   std::optional<std::string> text = ReadFileFollowingLinks(path, kTestMessageLimit);
   if (!text) throw std::runtime_error("Cannot open file \"" + path + "\".");
   SpoolMessage message = ParseSpoolText(*text);

@@ -51,7 +51,7 @@ class TestMessageTool {
   // written); `show_date` gets the date-time text of the send before it starts. The
   // outcome goes to the exchanger protocol, never to a message box; the reason of a
   // failure, and each recipient the exchanger did not take, to a diagnostic line.
-  void BitBtn21Click(const TestMessageFields& fields, const std::function<void(const std::string&)>& show_date);
+  void SendTestMessage(const TestMessageFields& fields, const std::function<void(const std::string&)>& show_date);
 
   // "Load": the file by the loading rules, without the lone-dot rewrite; the date as a
   // date-time text (the zero date for none). Throws std::runtime_error naming the file.
@@ -59,7 +59,7 @@ class TestMessageTool {
     std::string date, to, from, subject;
     std::vector<std::string> body;
   };
-  Loaded BitBtn5Click(const std::string& path) const;
+  Loaded LoadTestMessage(const std::string& path) const;
 
  private:
   const SettingsModel& settings_;

@@ -16,7 +16,7 @@ ExchangerProtocol::ExchangerProtocol(std::string file_name, const SettingsModel&
     : settings_(settings), model_(model), file_name_(std::move(file_name)) {}
 
 void ExchangerProtocol::Write(const std::string& line) {
-  if (settings_.Bool(Setting::Protoco1_Exchanger)) {
+  if (settings_.Bool(Setting::kExchangerProtocol)) {
     std::string file = FileName();
     UniqueFd fd = OpenFile(file, O_WRONLY | O_APPEND | O_CREAT);  // never through a link
     if (!fd) throw FileWriteError("Cannot open file " + file + ": " + FileErrorText(errno));

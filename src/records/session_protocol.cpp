@@ -111,7 +111,7 @@ SmtpServer::TrafficLogFactory SessionProtocolFactory(SessionProtocol& protocol,
                                                         const SettingsModel& settings,
                                                         const NameStamps& stamps) {
   return [&protocol, &settings, &stamps](const Endpoint& peer) -> std::unique_ptr<SessionTrafficLog> {
-    if (!settings.Bool(Setting::Protocol_SMTP)) return nullptr;
+    if (!settings.Bool(Setting::kSessionProtocol)) return nullptr;
     return std::make_unique<SessionProtocolRecorder>(protocol, stamps, peer);
   };
 }

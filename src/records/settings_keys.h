@@ -1,5 +1,5 @@
-// The 39 settings: their place in config.txt, their type and their three defaults. Each is
-// named after the window control that shows it.
+// The 39 settings: their place in config.txt, their type and their three defaults. The
+// window's controls for them are named in ui/window_names.cpp.
 #pragma once
 
 #include <array>
@@ -9,13 +9,13 @@
 namespace corvane {
 
 enum class Setting : std::size_t {
-  Hold_Email, autostart, ClearTime, CV_Binding_Host_IP, CV_Binding_Listening_Port, Auth_User,
-  Auth_Password, AcceptedDomains, MaxMessageMegabytes, MaxRecipients, MaxSessionsPerIp, TlsCertificate, TlsKey,
-  TlsAuthOnly, Edit3, Edit2, CheckBox10, eHost, eUserid, ePassword, ePort,
-  VerifyRecipients, VerifyKnownMinutes, VerifyUnknownMinutes, ExchangerRequireTls, ExchangerVerifyTls,
-  ExchangerCaFile, Greylisting, Different_IPS, GreylistMaxKeysPerIp, GreylistMaxKeys,
-  BlockedEmail, SLS_RBL, Blockedwords, BlockedIP, AutoclearSpamerlist, EdDNS, Protocol_SMTP,
-  Protoco1_Exchanger,
+  kHoldEmail, kAutoStart, kClearTime, kBindingHost, kBindingPort, kAuthUser,
+  kAuthPassword, kAcceptedDomains, kMaxMessageMegabytes, kMaxRecipients, kMaxSessionsPerIp, kTlsCertificate, kTlsKey,
+  kTlsAuthOnly, kProxyHost, kProxyPort, kVersionCheck, kExchangerHost, kExchangerUser, kExchangerPassword, kExchangerPort,
+  kVerifyRecipients, kVerifyKnownMinutes, kVerifyUnknownMinutes, kExchangerRequireTls, kExchangerVerifyTls,
+  kExchangerCaFile, kGreylisting, kDifferentDomains, kGreylistMaxKeysPerIp, kGreylistMaxKeys,
+  kBlockedSenders, kBlockList, kBlockedWords, kBlockedIps, kAutoClearIpLists, kDnsServer, kSessionProtocol,
+  kExchangerProtocol,
 };
 inline constexpr std::size_t kSettingCount = 39;
 

@@ -20,23 +20,23 @@ std::size_t Index(Setting setting) { return static_cast<std::size_t>(setting); }
 // The clear time is a whole number of hours from 1 to 12 (the window's spin box).
 int ClampedClearTime(int hours) { return std::clamp(hours, 1, 12); }
 
-std::size_t PasswordSlot(Setting setting) { return setting == Setting::Auth_Password ? 0 : 1; }
+std::size_t PasswordSlot(Setting setting) { return setting == Setting::kAuthPassword ? 0 : 1; }
 
 // The fixed order in which the load fills the controls.
 constexpr Setting kLoadOrder[] = {
-    Setting::Hold_Email, Setting::autostart,
+    Setting::kHoldEmail, Setting::kAutoStart,
     // ClearTime comes here, converted
-    Setting::CV_Binding_Host_IP, Setting::CV_Binding_Listening_Port, Setting::Auth_User,
-    Setting::Auth_Password, Setting::AcceptedDomains, Setting::MaxMessageMegabytes, Setting::MaxRecipients,
-    Setting::MaxSessionsPerIp, Setting::TlsCertificate, Setting::TlsKey, Setting::TlsAuthOnly,
-    Setting::CheckBox10, Setting::eHost,
-    Setting::eUserid, Setting::ePassword, Setting::ePort, Setting::VerifyRecipients,
-    Setting::VerifyKnownMinutes, Setting::VerifyUnknownMinutes, Setting::ExchangerRequireTls,
-    Setting::ExchangerVerifyTls, Setting::ExchangerCaFile, Setting::Greylisting, Setting::Different_IPS,
-    Setting::GreylistMaxKeysPerIp, Setting::GreylistMaxKeys,
-    Setting::BlockedEmail, Setting::SLS_RBL, Setting::Blockedwords, Setting::BlockedIP,
-    Setting::AutoclearSpamerlist, Setting::EdDNS, Setting::Protocol_SMTP,
-    Setting::Protoco1_Exchanger,
+    Setting::kBindingHost, Setting::kBindingPort, Setting::kAuthUser,
+    Setting::kAuthPassword, Setting::kAcceptedDomains, Setting::kMaxMessageMegabytes, Setting::kMaxRecipients,
+    Setting::kMaxSessionsPerIp, Setting::kTlsCertificate, Setting::kTlsKey, Setting::kTlsAuthOnly,
+    Setting::kVersionCheck, Setting::kExchangerHost,
+    Setting::kExchangerUser, Setting::kExchangerPassword, Setting::kExchangerPort, Setting::kVerifyRecipients,
+    Setting::kVerifyKnownMinutes, Setting::kVerifyUnknownMinutes, Setting::kExchangerRequireTls,
+    Setting::kExchangerVerifyTls, Setting::kExchangerCaFile, Setting::kGreylisting, Setting::kDifferentDomains,
+    Setting::kGreylistMaxKeysPerIp, Setting::kGreylistMaxKeys,
+    Setting::kBlockedSenders, Setting::kBlockList, Setting::kBlockedWords, Setting::kBlockedIps,
+    Setting::kAutoClearIpLists, Setting::kDnsServer, Setting::kSessionProtocol,
+    Setting::kExchangerProtocol,
 };
 
 }  // namespace
@@ -70,7 +70,7 @@ std::string SettingsModel::Text(Setting setting) const {
 }
 
 int SettingsModel::ClearTimeHours() const {
-  std::optional<std::int32_t> value = ParseWholeNumber(Text(Setting::ClearTime));
+  std::optional<std::int32_t> value = ParseWholeNumber(Text(Setting::kClearTime));
   return value ? ClampedClearTime(*value) : 1;
 }
 
@@ -119,9 +119,9 @@ void SettingsModel::SetProxy(std::optional<std::string> server, std::optional<in
 }
 
 void SettingsModel::ApplyProxyFields() {
-  std::string port_text = Text(Setting::Edit2);
+  std::string port_text = Text(Setting::kProxyPort);
   int port = port_text.empty() ? 0 : ToWholeNumber(port_text);
-  SetProxy(Text(Setting::Edit3), port);
+  SetProxy(Text(Setting::kProxyHost), port);
 }
 
 std::string SettingsModel::ReadValue(const IniDocument& doc, Setting setting) {
@@ -174,16 +174,16 @@ void SettingsModel::LoadSettings() {
     doc.Save(settings_file_);
   } else {
     IniDocument doc = IniDocument::LoadExisting(settings_file_);
-    std::string proxy_server = ReadValue(doc, Setting::Edit3);
-    Store(Setting::Edit3, proxy_server);
+    std::string proxy_server = ReadValue(doc, Setting::kProxyHost);
+    Store(Setting::kProxyHost, proxy_server);
     SetProxy(proxy_server, std::nullopt);
-    std::string proxy_port = ReadValue(doc, Setting::Edit2);
-    Store(Setting::Edit2, proxy_port);
+    std::string proxy_port = ReadValue(doc, Setting::kProxyPort);
+    Store(Setting::kProxyPort, proxy_port);
     SetProxy(std::nullopt, proxy_port.empty() ? 0 : ToWholeNumber(proxy_port));
     for (Setting setting : kLoadOrder) {
-      if (setting == Setting::CV_Binding_Host_IP) {
-        int hours = ToWholeNumber(ReadValue(doc, Setting::ClearTime));
-        Store(Setting::ClearTime, std::to_string(ClampedClearTime(hours)));
+      if (setting == Setting::kBindingHost) {
+        int hours = ToWholeNumber(ReadValue(doc, Setting::kClearTime));
+        Store(Setting::kClearTime, std::to_string(ClampedClearTime(hours)));
       }
       Store(setting, ReadValue(doc, setting));
     }
@@ -229,7 +229,7 @@ void SettingsModel::SaveSettings() {
   }
   for (const SettingKey& entry : SettingKeys()) {
     std::string value = values[Index(entry.setting)];
-    if (entry.setting == Setting::ClearTime) {
+    if (entry.setting == Setting::kClearTime) {
       std::optional<std::int32_t> hours = ParseWholeNumber(value);
       value = std::to_string(hours ? ClampedClearTime(*hours) : 1);
     } else if (entry.type == SettingType::kPassword) {

@@ -144,7 +144,7 @@ void BlockList::AddSpamActivity(const std::string& line) {
   AddSpamActivityLocked(line);
 }
 
-void BlockList::BitBtn7Click() {
+void BlockList::ClearIpLists() {
   std::lock_guard lock(mutex_);
   spam_.Clear();
   Counter(ModelItem::LEDDisplay1, 0);
@@ -155,12 +155,12 @@ void BlockList::BitBtn7Click() {
   Counter(ModelItem::LEDDisplay5, 0);
 }
 
-std::string BlockList::ConnectBtnClick(const std::string& text) {
+std::string BlockList::CheckIp(const std::string& text) {
   bool spam = IsDottedQuad(text) && LookupBlockList(ReverseIp(text) + std::string(kQueryZone));
   return text + (spam ? " is a Spam IP!" : " is no Spam IP!");
 }
 
-void BlockList::BitBtn8Click(const std::string& text) {
+void BlockList::AddIpToList(const std::string& text) {
   std::lock_guard lock(mutex_);
   spam_.Add(text);
   Counter(ModelItem::LEDDisplay1, spam_.Count());

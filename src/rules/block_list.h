@@ -51,10 +51,10 @@ class BlockList {
   void AddGoodIp(const std::string& client_ip);
   void AddSpamActivity(const std::string& line);
 
-  void BitBtn7Click();  // "Clear IP Lists"
+  void ClearIpLists();  // "Clear IP Lists"
   // "Check IP is Spamer": the message for the operator.
-  std::string ConnectBtnClick(const std::string& text);
-  void BitBtn8Click(const std::string& text);  // "Add IP to the List"
+  std::string CheckIp(const std::string& text);
+  void AddIpToList(const std::string& text);  // "Add IP to the List"
 
   std::vector<std::string> SpamIps() const;
   std::vector<std::string> GoodIps() const;

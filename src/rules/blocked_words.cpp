@@ -99,7 +99,7 @@ BlockedWords::Hit BlockedWords::FindBlockedWord(std::istream& message, const std
 }
 
 BlockedWords::Hit BlockedWords::Find(const std::function<std::string()>& scan_text) const {
-  if (!settings_.Bool(Setting::Blockedwords)) return {};
+  if (!settings_.Bool(Setting::kBlockedWords)) return {};
   // One consistent state of the list for the whole walk, upper-cased once per change.
   std::shared_ptr<const PreparedWords> words = Prepared();
   if (words->words.empty()) return {};
@@ -111,7 +111,7 @@ BlockedWords::Hit BlockedWords::Find(const std::function<std::string()>& scan_te
   return {};
 }
 
-void BlockedWords::BitBtn12Click(const std::string& text) {
+void BlockedWords::AddWord(const std::string& text) {
   list_.Locked([&](GuardedList::Unit& unit) {
     unit.list.Add(Cp1252Upper(text));
     unit.Changed();
@@ -119,7 +119,7 @@ void BlockedWords::BitBtn12Click(const std::string& text) {
   list_.Save();
 }
 
-void BlockedWords::SpeedButton1Click(long selected) {
+void BlockedWords::DeleteWord(long selected) {
   list_.Locked([&](GuardedList::Unit& unit) {
     if (selected >= 0) unit.list.Delete(static_cast<std::size_t>(selected));
     unit.Changed();

@@ -43,9 +43,9 @@ class BlockedWords {
 
   // "Add Word": the text in capitals at its sorted place, then the file. A failed save
   // throws FileWriteError; the word stays in the list.
-  void BitBtn12Click(const std::string& text);
+  void AddWord(const std::string& text);
   // Deletes the selected entry (nothing for -1), then saves.
-  void SpeedButton1Click(long selected);
+  void DeleteWord(long selected);
   void Load() { list_.Load(); }
 
   // The intake's hit: LEDDisplay6 + 1 and StatusBar4, one unit.

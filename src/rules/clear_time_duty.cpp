@@ -12,8 +12,8 @@ void ClearTimeDuty::Run() {
   int hours = settings_.ClearTimeHours();
   if (period_hour_ / hours == hour / hours) return;
   period_hour_ = hour;
-  greylist_.BitBtn4Click();
-  if (settings_.Bool(Setting::AutoclearSpamerlist)) block_list_.BitBtn7Click();
+  greylist_.Clear();
+  if (settings_.Bool(Setting::kAutoClearIpLists)) block_list_.ClearIpLists();
 }
 
 }  // namespace corvane

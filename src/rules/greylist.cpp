@@ -27,13 +27,13 @@ Greylist::Bounds Greylist::ReadBounds() const {
     if (!value || *value < 0) value = ParseWholeNumber(KeyOf(setting).read_default);
     return static_cast<std::size_t>(value.value_or(0));
   };
-  return {bound(Setting::GreylistMaxKeysPerIp), bound(Setting::GreylistMaxKeys)};
+  return {bound(Setting::kGreylistMaxKeysPerIp), bound(Setting::kGreylistMaxKeys)};
 }
 
 bool Greylist::DifferentDomain(const std::string& client_ip, const std::string& sender) const {
   // A bounce (the empty sender) names no domain: it never counts as another one, neither
   // as the sender asked about nor as the sender of a key.
-  if (!settings_.Bool(Setting::Different_IPS) || sender.empty()) return false;
+  if (!settings_.Bool(Setting::kDifferentDomains) || sender.empty()) return false;
   return index_.HasOtherDomain(client_ip, DomainOf(sender));
 }
 
@@ -106,7 +106,7 @@ void Greylist::RemoveGreylistKey(const std::string& key) {
   });
 }
 
-void Greylist::BitBtn4Click() {
+void Greylist::Clear() {
   list_.Locked([this](GuardedList::Unit& unit) {
     unit.list.Clear();
     index_.Clear();

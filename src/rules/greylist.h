@@ -43,7 +43,7 @@ class Greylist {
 
   // "Clear Grey List": empties list and file. A failed save throws FileWriteError after the
   // list is empty; the clearing label then keeps its old text.
-  void BitBtn4Click();
+  void Clear();
 
   // Start-up: the file's lines, each at its sorted place, older than any new key in the
   // file's order. Within the bounds the last lines of the file are kept, the others said

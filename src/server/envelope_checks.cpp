@@ -19,14 +19,14 @@ EnvelopeChecks::EnvelopeChecks(const SettingsModel& settings, const NameStamps& 
 
 MailFromVerdict EnvelopeChecks::MailFrom(const SessionContext& context, const std::string& sender) {
   const std::string& client_ip = context.Peer.ip;
-  if (settings_.Bool(Setting::BlockedIP) &&
+  if (settings_.Bool(Setting::kBlockedIps) &&
       blocked_ips_.FindAndCount(client_ip, "Last Blocked IP Action: " + stamps_.Now() + " -> " + client_ip)) {
     return MailFromVerdict::kReject;
   }
-  if (settings_.Bool(Setting::SLS_RBL) && block_list_.RefuseKnownSpamClient(client_ip, stamps_.Now())) {
+  if (settings_.Bool(Setting::kBlockList) && block_list_.RefuseKnownSpamClient(client_ip, stamps_.Now())) {
     return MailFromVerdict::kReject;
   }
-  if (settings_.Bool(Setting::BlockedEmail) &&
+  if (settings_.Bool(Setting::kBlockedSenders) &&
       blocked_senders_.FindAndCount(Cp1252Lower(sender),
                                     "Last Blocked Email Action: " + stamps_.Now() + " -> " + sender)) {
     return MailFromVerdict::kReject;
@@ -42,16 +42,16 @@ RcptVerdict EnvelopeChecks::RcptTo(const SessionContext& context, const std::str
         (!sender.empty() && (sender.find('@') == std::string::npos || !IsSafeMailbox(sender)))) {
       return RcptVerdict::kInvalid;
     }
-    const AcceptedDomains domains(settings_.Text(Setting::AcceptedDomains));
+    const AcceptedDomains domains(settings_.Text(Setting::kAcceptedDomains));
     if (!context.Authenticated && !domains.AcceptsAddress(recipient)) return RcptVerdict::kNoRelay;
     const std::string& client_ip = context.Peer.ip;
-    if (settings_.Bool(Setting::SLS_RBL) && block_list_.ScreenClientIp(client_ip)) return RcptVerdict::kBlockedIp;
+    if (settings_.Bool(Setting::kBlockList) && block_list_.ScreenClientIp(client_ip)) return RcptVerdict::kBlockedIp;
     // The office's own mailboxes, asked about; a logged-in user's mail to the outside is not.
-    const bool verify = verifier_ != nullptr && settings_.Bool(Setting::VerifyRecipients) &&
+    const bool verify = verifier_ != nullptr && settings_.Bool(Setting::kVerifyRecipients) &&
                         (!context.Authenticated || (!domains.Empty() && domains.AcceptsAddress(recipient)));
     // An answer kept spares the grey list a key for a mailbox that does not exist.
     if (verify && verifier_->Kept(recipient) == RecipientAnswer::kUnknown) return RcptVerdict::kUnknownUser;
-    if (settings_.Bool(Setting::Greylisting)) {
+    if (settings_.Bool(Setting::kGreylisting)) {
       switch (greylist_.GreylistRecipient(recipient, client_ip, sender)) {
         case GreylistVerdict::kKnown: break;
         case GreylistVerdict::kFirstContact: return RcptVerdict::kGreylist;

@@ -64,7 +64,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
   for (const std::string& removed : RemoveLeftovers(paths_)) model_.Diagnostic("Removed leftover " + removed);
   // The protocol names were taken before the folders existed; they name the same files.
   ::setpriority(PRIO_PROCESS, 0, -10);  // a refusal (no privilege) is passed over
-  block_list_.BitBtn7Click();
+  block_list_.ClearIpLists();
   smtp_server_.SetTrafficLogFactory(SessionProtocolFactory(session_protocol_, settings_, stamps_));
   smtp_server_.SetLoginDelays(options.login_delay, options.login_delay * 30);
   // A message read into the spool's own file system can be kept there without a copy; with
@@ -109,14 +109,14 @@ void FilterServer::Close() {
 
 void FilterServer::SetRunning(bool running) {
   if (sweep_timer_ != 0) thread_.Loop().StopTimer(sweep_timer_);
-  sweep_timer_ = running ? thread_.Loop().StartTimer(sweep_interval_, [this] { Timer2Timer(); }) : 0;
+  sweep_timer_ = running ? thread_.Loop().StartTimer(sweep_interval_, [this] { Tick(); }) : 0;
 }
 
 void FilterServer::StartupSequence() {
   bool started = StartupLoad();
   if (started) {
     StartupFinish();
-    started = !settings_.Bool(Setting::autostart) || ServerRunning();
+    started = !settings_.Bool(Setting::kAutoStart) || ServerRunning();
   }
   // The program ending meanwhile is no failed start.
   if (startup_ended_ && !cancel_.Raised()) startup_ended_(started);
@@ -137,7 +137,7 @@ bool FilterServer::StartupLoad() {
     blocked_senders_.Load();
     blocked_words_.Load();
     blocked_ips_.Load();
-    block_list_.BitBtn7Click();
+    block_list_.ClearIpLists();
     if (show_protocol_views_) {
       LoadSessionProtocol(session_protocol_, stamps_, model_);
       LoadExchangerProtocol(exchanger_protocol_, model_);
@@ -150,25 +150,25 @@ bool FilterServer::StartupLoad() {
 }
 
 bool FilterServer::AnnounceAcceptedDomains() {
-  const bool open = AcceptedDomains(settings_.Text(Setting::AcceptedDomains)).Empty();
+  const bool open = AcceptedDomains(settings_.Text(Setting::kAcceptedDomains)).Empty();
   model_.TextChanged(ModelItem::OpenRelayWarning, open ? std::string(kOpenRelayWarning) : std::string());
   return open;
 }
 
 void FilterServer::StartupFinish() {
   try {
-    if (settings_.Bool(Setting::autostart)) {
+    if (settings_.Bool(Setting::kAutoStart)) {
       control_.StartServer();
     } else {
       control_.StopServer();
     }
-    if (settings_.Bool(Setting::CheckBox10)) version_check_.CheckForNewVersion(false);
+    if (settings_.Bool(Setting::kVersionCheck)) version_check_.CheckForNewVersion(false);
   } catch (const std::exception& error) {
     model_.ErrorReport(error.what());
   }
 }
 
-void FilterServer::Timer2Timer() {
+void FilterServer::Tick() {
   delivery_.Sweep();
   try {
     rotation_.Run();

@@ -116,14 +116,14 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   // The operator's tools: the domain lookup of the test page (DNS server from the
   // settings), the version check, the test message.
   std::string ResolveDomain(const std::string& name) const {
-    return ResolveHostAddress(settings_.Text(Setting::EdDNS), name, {dns_port_, std::chrono::milliseconds(5000), &cancel_});
+    return ResolveHostAddress(settings_.Text(Setting::kDnsServer), name, {dns_port_, std::chrono::milliseconds(5000), &cancel_});
   }
   VersionCheck& version_check() { return version_check_; }
   TestMessageTool& test_message() { return test_message_; }
   void StartServer() { control_.StartServer(); }
   void StopServer() { control_.StopServer(); }
   void ExitProgram() { control_.StopServer(); }
-  void Timer2Timer();
+  void Tick();
 
   // SMTP events, on session threads.
   bool Handles(SmtpEvent) const override { return true; }

@@ -17,8 +17,8 @@ void ServerControl::SetButtons(bool start_enabled) {
 
 void ServerControl::StartServer() {
   SetButtons(false);
-  std::int32_t port = ToWholeNumber(settings_.Text(Setting::CV_Binding_Listening_Port));
-  server_.SetBinding(settings_.Text(Setting::CV_Binding_Host_IP), static_cast<unsigned>(port));
+  std::int32_t port = ToWholeNumber(settings_.Text(Setting::kBindingPort));
+  server_.SetBinding(settings_.Text(Setting::kBindingHost), static_cast<unsigned>(port));
   // A limit that is no whole number is its default; nothing smaller than RFC 5321's 100
   // recipients.
   auto number = [this](Setting setting) {
@@ -26,19 +26,19 @@ void ServerControl::StartServer() {
     if (!value || *value < 0) value = ParseWholeNumber(std::string(KeyOf(setting).read_default));
     return static_cast<std::uint64_t>(value.value_or(0));
   };
-  server_.SetMessageLimits(number(Setting::MaxMessageMegabytes) * 1024 * 1024,
-                           std::max<std::uint64_t>(100, number(Setting::MaxRecipients)));
-  server_.SetSessionsPerAddress(static_cast<std::size_t>(std::max<std::uint64_t>(1, number(Setting::MaxSessionsPerIp))));
+  server_.SetMessageLimits(number(Setting::kMaxMessageMegabytes) * 1024 * 1024,
+                           std::max<std::uint64_t>(100, number(Setting::kMaxRecipients)));
+  server_.SetSessionsPerAddress(static_cast<std::size_t>(std::max<std::uint64_t>(1, number(Setting::kMaxSessionsPerIp))));
   // The certificate as its files are now: a renewed one is read at the next Start Server.
   // One that cannot be used keeps the server stopped, as a bad binding does.
-  const std::string certificate = settings_.PathOf(Setting::TlsCertificate);
-  const std::string key = settings_.PathOf(Setting::TlsKey);
+  const std::string certificate = settings_.PathOf(Setting::kTlsCertificate);
+  const std::string key = settings_.PathOf(Setting::kTlsKey);
   if (certificate.empty() != key.empty()) {
     throw TlsSetupError(certificate.empty() ? "A TLS key is set without its certificate (TLS_Certificate)"
                                             : "A TLS certificate is set without its key (TLS_Key)");
   }
   server_.SetTls(certificate.empty() ? nullptr : TlsContext::ForServer(certificate, key),
-                 settings_.Bool(Setting::TlsAuthOnly));
+                 settings_.Bool(Setting::kTlsAuthOnly));
   server_.Start();
   model_.TextChanged(ModelItem::Label5, "Server started at: " + stamps_.Now());
   sweep_timer_.SetRunning(true);
@@ -66,8 +66,8 @@ void ServerControl::Disconnect() {
 }
 
 bool ServerControl::Login(const std::string& user, const std::string& password) const {
-  std::string want_user = settings_.Text(Setting::Auth_User);
-  std::string want_password = settings_.Text(Setting::Auth_Password);
+  std::string want_user = settings_.Text(Setting::kAuthUser);
+  std::string want_password = settings_.Text(Setting::kAuthPassword);
   return !want_user.empty() && !want_password.empty() && user == want_user && password == want_password;
 }
 

@@ -145,7 +145,7 @@ void MainWindow::ChangeSetting(Setting setting, const QString& value, bool apply
   Command([&settings, &server, setting, text, apply_proxy] {
     settings.Change(setting, text);  // saves the whole file, unless the settings are loading
     if (apply_proxy) settings.ApplyProxyFields();
-    if (setting == Setting::AcceptedDomains) server.AnnounceAcceptedDomains();
+    if (setting == Setting::kAcceptedDomains) server.AnnounceAcceptedDomains();
   });
 }
 
@@ -154,7 +154,7 @@ void MainWindow::BindSettings() {
     auto setting = static_cast<Setting>(i);
     std::optional<std::string_view> name = ControlOf(setting);
     // The password field only ever holds a mask: it must never be the source of a save.
-    if (!name || setting == Setting::ePassword) continue;
+    if (!name || setting == Setting::kExchangerPassword) continue;
     QWidget* control = findChild<QWidget*>(QString::fromLatin1(name->data(), static_cast<int>(name->size())));
     if (auto* box = qobject_cast<QCheckBox*>(control)) {
       connect(box, &QCheckBox::clicked, this, [this, setting](bool on) { ChangeSetting(setting, on ? "1" : "0", false); });
@@ -195,12 +195,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       QString value;
       if (auto* edit = qobject_cast<QLineEdit*>(watched)) value = edit->text();
       if (auto* spin = qobject_cast<QSpinBox*>(watched)) value = QString::number(spin->value());
-      if (setting == Setting::ClearTime) {
+      if (setting == Setting::kClearTime) {
         if (auto* spin = findChild<QSpinBox*>("ClearTime")) value = QString::number(spin->value());
       }
       // Every key release saves (arrows and Tab too); these also apply the proxy fields.
-      bool proxy = setting == Setting::EdDNS || setting == Setting::ClearTime || setting == Setting::Edit2 ||
-                   setting == Setting::Edit3;
+      bool proxy = setting == Setting::kDnsServer || setting == Setting::kClearTime || setting == Setting::kProxyPort ||
+                   setting == Setting::kProxyHost;
       ChangeSetting(setting, value, proxy);
     }
   }

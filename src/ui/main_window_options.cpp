@@ -91,12 +91,12 @@ QWidget* MainWindow::IpTestPage() {
     std::string text = FieldText(ip->text());
     // The lookup waits on DNS: on the control thread, with the busy cursor, so the window
     // keeps repainting.
-    Command([this, text] { server_.model().Message(server_.block_list().ConnectBtnClick(text)); }, true);
+    Command([this, text] { server_.model().Message(server_.block_list().CheckIp(text)); }, true);
   });
   connect(open, &QPushButton::clicked, this, &MainWindow::Label27Click);
   connect(hidden_add, &QPushButton::clicked, this, [this, hidden_ip] {
     std::string text = FieldText(hidden_ip->text());
-    Command([this, text] { server_.block_list().BitBtn8Click(text); });
+    Command([this, text] { server_.block_list().AddIpToList(text); });
   });
   return page;
 }
@@ -165,7 +165,7 @@ void MainWindow::WireExchangerTest() {
           window->Post([send = send] { send->setEnabled(true); });
         }
       } done{this, send};
-      server_.test_message().BitBtn21Click(fields, [this, date](const std::string& now) {
+      server_.test_message().SendTestMessage(fields, [this, date](const std::string& now) {
         Post([date, now] { date->setText(FromCp1252(now)); });
       });
     }, true);
@@ -189,7 +189,7 @@ void MainWindow::WireExchangerTest() {
     if (chosen.isEmpty()) return;
     std::string path = QFile::encodeName(chosen).toStdString();
     Command([=, this] {
-      TestMessageTool::Loaded loaded = server_.test_message().BitBtn5Click(path);
+      TestMessageTool::Loaded loaded = server_.test_message().LoadTestMessage(path);
       Post([=] {
         date->setText(FromCp1252(loaded.date));
         to->setText(FromCp1252(loaded.to));

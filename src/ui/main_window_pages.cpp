@@ -47,9 +47,9 @@ QWidget* MainWindow::BuildSpamPages() {
   const BlockedPageRow rows[] = {
       {"Blocked Words", "Blockedwords", "LEDDisplay6", "Edit7", "Type here the Word to check for in", "BitBtn12",
        "Add Word", "Add a Word to the List", "SpeedButton1", "ListBox3", "List of blocked Words", "StatusBar4",
-       [](FilterServer& s, const std::string& text) { s.blocked_words().BitBtn12Click(text); },
+       [](FilterServer& s, const std::string& text) { s.blocked_words().AddWord(text); },
        [](FilterServer& s) { return s.blocked_words().Words(); },
-       [](FilterServer& s, long selected) { s.blocked_words().SpeedButton1Click(selected); }},
+       [](FilterServer& s, long selected) { s.blocked_words().DeleteWord(selected); }},
       {"Blocked Email Adresses", "BlockedEmail", "LEDDisplay7", "Edit1", "Type here the Emailadress in", "BitBtn3",
        "Add Email Adress", "Add a Emailadress to the List", "SpeedButton2", "ListBox2",
        "List of blocked Emailadresses", "StatusBar5",
@@ -77,7 +77,7 @@ QWidget* MainWindow::GreyListingPage() {
   column->addWidget(MakeCheckBox("Different_IPS", "Remove IP's with different Domains"));
   column->addWidget(MakeDisplayList("Grey_liste", "Emails who have knocked on"), 1);
   column->addWidget(MakeStatusLine("StatusBar1"));
-  connect(clear, &QPushButton::clicked, this, [this] { Command([this] { server_.greylist().BitBtn4Click(); }); });
+  connect(clear, &QPushButton::clicked, this, [this] { Command([this] { server_.greylist().Clear(); }); });
   return page;
 }
 
@@ -106,7 +106,7 @@ QWidget* MainWindow::SlsRblPage() {
   inner->addWidget(MakeDisplayList("Spamverlaufliste", "Current Spamer Attack List"));
   column->addWidget(activity, 1);
   column->addWidget(MakeStatusLine("StatusBar0"));
-  connect(clear, &QPushButton::clicked, this, [this] { Command([this] { server_.block_list().BitBtn7Click(); }); });
+  connect(clear, &QPushButton::clicked, this, [this] { Command([this] { server_.block_list().ClearIpLists(); }); });
   return page;
 }
 

@@ -39,10 +39,10 @@ class DeliveryTest : public ::testing::Test {
  protected:
   DeliveryTest() {
     fs::create_directory(received_);
-    server_.settings().Put(Setting::eHost, "127.0.0.1");
-    server_.settings().Put(Setting::ePort, std::to_string(port_));
-    server_.settings().Put(Setting::Hold_Email, "1");
-    server_.settings().Put(Setting::Protoco1_Exchanger, "1");
+    server_.settings().Put(Setting::kExchangerHost, "127.0.0.1");
+    server_.settings().Put(Setting::kExchangerPort, std::to_string(port_));
+    server_.settings().Put(Setting::kHoldEmail, "1");
+    server_.settings().Put(Setting::kExchangerProtocol, "1");
   }
   FilterServerOptions Options() {
     FilterServerOptions o;
@@ -119,7 +119,7 @@ TEST_F(DeliveryTest, TheExchangerReceivesExactlyTheExpectedBytesWithAndWithoutPi
 
 TEST_F(DeliveryTest, AMessageWithItsEnvelopeGoesToThatEnvelopeAndItsRecordsNameWhoHasIt) {
   for (bool hold : {true, false}) {
-    server_.settings().Put(Setting::Hold_Email, hold ? "1" : "0");
+    server_.settings().Put(Setting::kHoldEmail, hold ? "1" : "0");
     fs::remove_all(received_);
     fs::create_directory(received_);
     auto exchanger = Exchanger({"--pipelining", "--refuse-rcpt", "gone@office.example:550"});
@@ -230,7 +230,7 @@ TEST_F(DeliveryTest, ALastLoneDotIsDeliveredAndBccOnlyRecipientsGetIt) {
 }
 
 TEST_F(DeliveryTest, WithoutHoldingADeliveredFileIsDeleted) {
-  server_.settings().Put(Setting::Hold_Email, "0");
+  server_.settings().Put(Setting::kHoldEmail, "0");
   auto exchanger = Exchanger();
   Spool("MSG_1.eml", kMessage);
   server_.delivery().Sweep();
@@ -240,7 +240,7 @@ TEST_F(DeliveryTest, WithoutHoldingADeliveredFileIsDeleted) {
 }
 
 TEST_F(DeliveryTest, ARefusedMessageIsPutAsideMarkedUndeliveredWhateverHoldingSays) {
-  server_.settings().Put(Setting::Hold_Email, "0");
+  server_.settings().Put(Setting::kHoldEmail, "0");
   auto exchanger = Exchanger();
   Spool("MSG_noto.eml", "From: s@a.example\r\nSubject: nobody\r\n\r\nbody\r\n");  // DATA refused
   server_.delivery().Sweep();
@@ -335,15 +335,15 @@ TEST_F(DeliveryTest, AMessageDeliveredBeforeADisposalFailureIsNotSentAgain) {
 
 TEST_F(DeliveryTest, AuthLoginIsUsedWhenAUserIdIsSetAndOffered) {
   auto exchanger = Exchanger({"--auth", "relay:pa ss"});
-  server_.settings().Put(Setting::eUserid, "relay");
-  server_.settings().Put(Setting::ePassword, "wrong");
+  server_.settings().Put(Setting::kExchangerUser, "relay");
+  server_.settings().Put(Setting::kExchangerPassword, "wrong");
   Spool("MSG_1.eml", kMessage);
   Spool("MSG_2.eml", kMessage);
   server_.delivery().Sweep();
   EXPECT_TRUE(Received().empty());
   EXPECT_EQ(SpoolNames().size(), 2u) << "a refused login leaves the messages waiting";
   EXPECT_EQ(Commands(), "EHLO Corvane\n") << "one login per tick, not one per file";
-  server_.settings().Put(Setting::ePassword, "pa ss");
+  server_.settings().Put(Setting::kExchangerPassword, "pa ss");
   server_.delivery().Sweep();
   EXPECT_EQ(Received().size(), 4u);
 }
@@ -351,11 +351,11 @@ TEST_F(DeliveryTest, AuthLoginIsUsedWhenAUserIdIsSetAndOffered) {
 TEST_F(DeliveryTest, SettingsThatCannotWorkLeaveTheFileInTheSpoolAndSayWhy) {
   Spool("MSG_1.eml", kMessage);
   for (std::string port : {"abc", "0"}) {
-    server_.settings().Put(Setting::ePort, port);
+    server_.settings().Put(Setting::kExchangerPort, port);
     server_.delivery().Sweep();
   }
-  server_.settings().Put(Setting::ePort, std::to_string(port_));
-  server_.settings().Put(Setting::eHost, "");
+  server_.settings().Put(Setting::kExchangerPort, std::to_string(port_));
+  server_.settings().Put(Setting::kExchangerHost, "");
   server_.delivery().Sweep();
   EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"});
   EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: not delivered, it waits in the spool").size(), 3u);
@@ -374,13 +374,13 @@ TEST_F(DeliveryTest, TheFirstTickAfterMidnightLogsToTheOldDayThenRotates) {
   auto exchanger = Exchanger();
   clock_.Set(MakeLocalTime(2026, 12, 13, 23, 58, 0));
   FilterServer server(Options(), model_);
-  server.settings().Put(Setting::eHost, "127.0.0.1");
-  server.settings().Put(Setting::ePort, std::to_string(port_));
-  server.settings().Put(Setting::Protoco1_Exchanger, "1");
-  server.settings().Put(Setting::ClearTime, "3");
+  server.settings().Put(Setting::kExchangerHost, "127.0.0.1");
+  server.settings().Put(Setting::kExchangerPort, std::to_string(port_));
+  server.settings().Put(Setting::kExchangerProtocol, "1");
+  server.settings().Put(Setting::kClearTime, "3");
   WriteFile(server.paths().spool_folder + "MSG_1.eml", kMessage);
   clock_.Set(MakeLocalTime(2026, 12, 14, 0, 0, 30));
-  server.Timer2Timer();
+  server.Tick();
   std::string old_day = server.paths().protocol_folder + "Exchanger_Logfile_13-12-2026.txt";
   EXPECT_EQ(ReadFile(old_day), "14.12.2026 00:00:30 Email from s@a.example was deliverd to "
                                "Ann <ann@office.example>, bob@office.example\r\n");
@@ -591,8 +591,8 @@ TEST_F(DeliveryTest, AnEarlierRecordOfEveryRecipientFinishesWithoutSendingAndASt
 
 TEST_F(DeliveryTest, ARefusedLoginNeverShowsTheCredentials) {
   auto exchanger = Stuck("refuse-login");
-  server_.settings().Put(Setting::eUserid, "relay");
-  server_.settings().Put(Setting::ePassword, "wrong-Pass");
+  server_.settings().Put(Setting::kExchangerUser, "relay");
+  server_.settings().Put(Setting::kExchangerPassword, "wrong-Pass");
   Spool("MSG_1.eml", kMessage);
   server_.delivery().Sweep();
   std::string all = ::testing::PrintToString(notices_.Diagnostics());
@@ -715,8 +715,8 @@ TEST_F(DeliveryTest, AStopRequestEndsAWaitingSweepAtOnceAndLeavesTheFile) {
   FilterServerOptions options = Options();
   options.exchanger_timeouts = {30s, 300s};  // the waits of a real exchanger
   FilterServer server(options, model_);
-  server.settings().Put(Setting::eHost, "127.0.0.1");
-  server.settings().Put(Setting::ePort, std::to_string(port_));
+  server.settings().Put(Setting::kExchangerHost, "127.0.0.1");
+  server.settings().Put(Setting::kExchangerPort, std::to_string(port_));
   WriteFile(server.paths().spool_folder + "MSG_1.eml", kMessage);
   WriteFile(server.paths().spool_folder + "MSG_2.eml", kMessage);
   auto start = std::chrono::steady_clock::now();

@@ -151,16 +151,16 @@ TEST_F(ExchangerTlsTest, TheSettingsGiveTheAccountItsTls) {
   };
   ExchangerTls tls(settings);
   for (const Case& c : cases) {
-    settings.Put(Setting::ExchangerRequireTls, c.require);
-    settings.Put(Setting::ExchangerVerifyTls, c.verify);
-    settings.Put(Setting::ExchangerCaFile, c.ca_file);  // relative: in the working folder
+    settings.Put(Setting::kExchangerRequireTls, c.require);
+    settings.Put(Setting::kExchangerVerifyTls, c.verify);
+    settings.Put(Setting::kExchangerCaFile, c.ca_file);  // relative: in the working folder
     ExchangerAccount account;
     tls.Apply(account);
     ASSERT_TRUE(account.tls) << c.require << c.verify << c.ca_file;
     EXPECT_EQ(account.require_tls, c.required) << c.require << c.verify << c.ca_file;
     EXPECT_EQ(account.tls->Verifies(), c.verifies) << c.require << c.verify << c.ca_file;
   }
-  settings.Put(Setting::ExchangerCaFile, "missing.pem");
+  settings.Put(Setting::kExchangerCaFile, "missing.pem");
   ExchangerAccount account;
   EXPECT_THROW(tls.Apply(account), TlsSetupError);
 }

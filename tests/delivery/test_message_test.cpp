@@ -21,9 +21,9 @@ class TestMessageTest : public ::testing::Test {
  protected:
   TestMessageTest() {
     fs::create_directory(received_);
-    settings_.Put(Setting::eHost, "127.0.0.1");
-    settings_.Put(Setting::ePort, std::to_string(port_));
-    settings_.Put(Setting::Protoco1_Exchanger, "1");
+    settings_.Put(Setting::kExchangerHost, "127.0.0.1");
+    settings_.Put(Setting::kExchangerPort, std::to_string(port_));
+    settings_.Put(Setting::kExchangerProtocol, "1");
   }
   std::unique_ptr<testing::ChildProcess> Exchanger() {
     auto process = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
@@ -34,7 +34,7 @@ class TestMessageTest : public ::testing::Test {
   // Sends and returns the exchanger protocol's new line.
   std::string Send(const TestMessageFields& fields) {
     std::string before = Protocol();
-    tool_.BitBtn21Click(fields, [this](const std::string& date) { shown_dates_.push_back(date); });
+    tool_.SendTestMessage(fields, [this](const std::string& date) { shown_dates_.push_back(date); });
     return Protocol().substr(before.size());
   }
   std::string Protocol() const {
@@ -96,13 +96,13 @@ TEST_F(TestMessageTest, FailedSendsWriteTheErrorLine) {
   EXPECT_EQ(ReadFile(received_ / "001.eml").find("From:"), std::string::npos);
   EXPECT_EQ(ReadFile(received_ / "001.eml").find("Sender:"), std::string::npos);
   // The exchanger fields emptied (Clear): the connection fails at once.
-  settings_.Put(Setting::eHost, "");
+  settings_.Put(Setting::kExchangerHost, "");
   EXPECT_EQ(Send({"s@a.example", "r@b.example", "t", {}}),
             "13.12.2026 05:30:40 Error: Email from s@a.exampleMessage could not deliverd !\r\n");
 }
 
 TEST_F(TestMessageTest, APortThatIsNoNumberSendsAndWritesNothing) {
-  settings_.Put(Setting::ePort, "2x");
+  settings_.Put(Setting::kExchangerPort, "2x");
   EXPECT_THROW(Send({"s@a.example", "r@b.example", "t", {}}), ConversionError);
   EXPECT_EQ(Protocol(), "");
   EXPECT_TRUE(shown_dates_.empty());
@@ -115,7 +115,7 @@ TEST_F(TestMessageTest, LoadFillsTheFieldsByTheLoadingRules) {
             "Cc: c@d.example\r\nSubject: =?ISO-8859-1?Q?Gr=FC=DFe?=\r\nDate: Sat, 12 Dec 2026 22:00:00 -0100\r\n"
             "\r\nline one\r\n..dotted\r\n.\r\nafter the end\r\n";
   WriteFile(file, text);
-  TestMessageTool::Loaded loaded = tool_.BitBtn5Click(file.string());
+  TestMessageTool::Loaded loaded = tool_.LoadTestMessage(file.string());
   EXPECT_EQ(loaded.from, "s@a.example");
   EXPECT_EQ(loaded.to, "Ann <ann@office.example>, bob@office.example");
   EXPECT_EQ(loaded.subject, "Gr\xFC\xDF" "e");
@@ -125,12 +125,12 @@ TEST_F(TestMessageTest, LoadFillsTheFieldsByTheLoadingRules) {
 
   // No readable date; a folded line of blanks only adds nothing.
   WriteFile(file, "Subject: no date\r\n \t\r\nDate: \r\n  \r\n\r\nbody\r\n");
-  loaded = tool_.BitBtn5Click(file.string());
+  loaded = tool_.LoadTestMessage(file.string());
   EXPECT_EQ(loaded.date, "30.12.1899");
   EXPECT_EQ(loaded.subject, "no date");
 
   try {
-    tool_.BitBtn5Click((dir_.path() / "gone.eml").string());
+    tool_.LoadTestMessage((dir_.path() / "gone.eml").string());
     FAIL() << "a missing file loads";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("gone.eml"), std::string::npos);

@@ -100,13 +100,13 @@ TEST(Model, MirrorsMatchTheSnapshotAndThePartsAfterConcurrentSessions) {
   options.clock = &clock;
   options.time_locale = "de_DE.UTF-8";
   FilterServer server(options, model);
-  server.settings().Put(Setting::SLS_RBL, "0");
-  server.settings().Put(Setting::Greylisting, "1");
-  server.settings().Put(Setting::BlockedIP, "1");
-  server.settings().Put(Setting::Blockedwords, "1");
-  server.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
-  server.settings().Put(Setting::CV_Binding_Listening_Port, "0");
-  server.blocked_words().BitBtn12Click("spam");
+  server.settings().Put(Setting::kBlockList, "0");
+  server.settings().Put(Setting::kGreylisting, "1");
+  server.settings().Put(Setting::kBlockedIps, "1");
+  server.settings().Put(Setting::kBlockedWords, "1");
+  server.settings().Put(Setting::kBindingHost, "127.0.0.1");
+  server.settings().Put(Setting::kBindingPort, "0");
+  server.blocked_words().AddWord("spam");
   server.StartServer();
   MirrorObserver late(model, true);  // attached while sessions may already run
 

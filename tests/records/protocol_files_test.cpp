@@ -26,7 +26,7 @@ class ProtocolFilesTest : public testing::RecordsFixture {
 TEST_F(ProtocolFilesTest, ExchangerLinesAreShownAlwaysAndWrittenOnlyWhileTheBoxIsOn) {
   exchanger_.Write("first");
   EXPECT_FALSE(std::filesystem::exists(exchanger_.FileName())) << "box off: no file";
-  settings_.Put(Setting::Protoco1_Exchanger, "1");
+  settings_.Put(Setting::kExchangerProtocol, "1");
   exchanger_.Write("second");
   exchanger_.Write("third");
   EXPECT_EQ(ReadFile(exchanger_.FileName()), "second\r\nthird\r\n");
@@ -38,7 +38,7 @@ TEST_F(ProtocolFilesTest, ExchangerLinesAreShownAlwaysAndWrittenOnlyWhileTheBoxI
 }
 
 TEST_F(ProtocolFilesTest, TheFileKeepsEveryDeliveryLineWholeWhileTheViewKeepsTheLastOnesCut) {
-  settings_.Put(Setting::Protoco1_Exchanger, "1");
+  settings_.Put(Setting::kExchangerProtocol, "1");
   const std::string to(1 << 20, 'n');  // a To text of a megabyte
   std::string file, view;
   for (std::size_t i = 0; i < kViewLines + 20; ++i) {
@@ -78,7 +78,7 @@ TEST_F(ProtocolFilesTest, ClearEmptiesTheSessionViewButNotTheFileTheWriterHolds)
 }
 
 TEST_F(ProtocolFilesTest, ExchangerLoadAndClearTouchViewAndFile) {
-  settings_.Put(Setting::Protoco1_Exchanger, "1");
+  settings_.Put(Setting::kExchangerProtocol, "1");
   exchanger_.Write("delivered");
   model_.ViewReplaced(ModelItem::Memo2, "");
   LoadExchangerProtocol(exchanger_, model_);

@@ -27,7 +27,7 @@ class SessionProtocolTest : public testing::RecordsFixture {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(dir_.path() / "Protocol");
-    settings_.Put(Setting::Protocol_SMTP, "1");
+    settings_.Put(Setting::kSessionProtocol, "1");
     server_.SetBinding("127.0.0.1", 0);
     server_.SetGreeting(220, "Welcome to Corvane Server 1.60");
     server_.SetTrafficLogFactory(SessionProtocolFactory(protocol_, settings_, stamps_));
@@ -59,7 +59,7 @@ TEST_F(SessionProtocolTest, RecordsARealSessionFromConnectedToDisconnected) {
       client.SendRaw(line);
       client.ReadReply();
     }
-    settings_.Put(Setting::Protocol_SMTP, "0");  // read once, at the connect
+    settings_.Put(Setting::kSessionProtocol, "0");  // read once, at the connect
   }
   const std::string t = "13.12.2026 05:30:40: ";
   EXPECT_EQ(WaitForEntry("Disconnected."),
@@ -82,14 +82,14 @@ TEST_F(SessionProtocolTest, RecordsARealSessionFromConnectedToDisconnected) {
 }
 
 TEST_F(SessionProtocolTest, ASessionThatConnectedWhileTheBoxWasOffLeavesNoLine) {
-  settings_.Put(Setting::Protocol_SMTP, "0");
+  settings_.Put(Setting::kSessionProtocol, "0");
   {
     SmtpTestClient client(server_.BoundPort());
     client.ReadReply();
     client.Send("QUIT");
     client.ReadReply();
   }
-  settings_.Put(Setting::Protocol_SMTP, "1");
+  settings_.Put(Setting::kSessionProtocol, "1");
   {
     SmtpTestClient client(server_.BoundPort());
     client.ReadReply();
@@ -157,7 +157,7 @@ TEST(RotateProtocolFiles, SwitchesBothFilesAtTheNewDate) {
   TimeFormats formats("de_DE.UTF-8");
   NameStamps stamps(clock, formats, dir.Folder() + "Protocol/");
   SettingsModel settings(dir.Folder() + "config.txt", SecretBox(dir.path() / "k"));
-  settings.Put(Setting::Protoco1_Exchanger, "1");
+  settings.Put(Setting::kExchangerProtocol, "1");
   SessionProtocol session(stamps.MakeDailyLogName(kSessionLogPrefix));
   ExchangerProtocol exchanger(stamps.MakeDailyLogName(kExchangerLogPrefix), settings);
   session.Append("old day\r\n");

@@ -25,7 +25,7 @@ const std::string kFirstWrite =
     "TLS_Certificate=\r\nTLS_Key=\r\nTLS_Auth_Only=1\r\n"
     "[Proxy Settings]\r\nProxy Server IP=\r\nProxy Port=0\r\n"
     "[Update]\r\nAutomaticly=1\r\n"
-    "[Exchanger Settings]\r\nHost=" + std::string(KeyOf(Setting::eHost).first_write_default) +
+    "[Exchanger Settings]\r\nHost=" + std::string(KeyOf(Setting::kExchangerHost).first_write_default) +
     "\r\nUserId=\r\nPassword=\r\nPort=24\r\nVerify_Recipients=0\r\nVerify_Known_Minutes=60\r\n"
     "Verify_Unknown_Minutes=10\r\nRequire_TLS=0\r\nVerify_TLS=0\r\nTLS_CA_File=\r\n"
     "[Spam]\r\nGreylisting=1\r\nGreylisting_Different_IPS=1\r\nGreylisting_Max_Keys_Per_IP=1000\r\n"
@@ -53,20 +53,20 @@ TEST_F(SettingsModelTest, FirstStartWritesTheFirstWriteDefaultsAndKeepsTheWindow
   first->LoadSettings();
   EXPECT_EQ(ReadFile(File()), kFirstWrite);
   EXPECT_FALSE(first->Loading());
-  EXPECT_FALSE(first->Bool(Setting::Different_IPS)) << "state at start for the first run";
-  EXPECT_TRUE(first->Bool(Setting::AutoclearSpamerlist));
+  EXPECT_FALSE(first->Bool(Setting::kDifferentDomains)) << "state at start for the first run";
+  EXPECT_TRUE(first->Bool(Setting::kAutoClearIpLists));
 
   auto next = Model();
   next->LoadSettings();
-  EXPECT_TRUE(next->Bool(Setting::Different_IPS)) << "the file's values at the next start";
-  EXPECT_FALSE(next->Bool(Setting::AutoclearSpamerlist));
+  EXPECT_TRUE(next->Bool(Setting::kDifferentDomains)) << "the file's values at the next start";
+  EXPECT_FALSE(next->Bool(Setting::kAutoClearIpLists));
   EXPECT_EQ(ReadFile(File()), kFirstWrite) << "loading writes nothing";
 }
 
 TEST_F(SettingsModelTest, OneClickAfterTheFirstStartSavesTheWholeWindowState) {
   auto model = Model();
   model->LoadSettings();
-  model->ChangeBool(Setting::Greylisting, true);
+  model->ChangeBool(Setting::kGreylisting, true);
   IniDocument doc = IniDocument::Load(File());
   EXPECT_EQ(doc.Read("Spam", "Greylisting_Different_IPS"), "0");
   EXPECT_EQ(doc.Read("Spam", "Auto_clear_Spamerlist"), "1");
@@ -74,15 +74,15 @@ TEST_F(SettingsModelTest, OneClickAfterTheFirstStartSavesTheWholeWindowState) {
 
 TEST_F(SettingsModelTest, EmptyFileGivesEveryReadDefault) {
   auto model = Loaded("");
-  EXPECT_EQ(model->Text(Setting::eHost), KeyOf(Setting::eHost).read_default);
-  EXPECT_FALSE(model->Bool(Setting::Hold_Email));
-  EXPECT_TRUE(model->Bool(Setting::BlockedEmail));
-  EXPECT_TRUE(model->Bool(Setting::Blockedwords));
-  EXPECT_TRUE(model->Bool(Setting::BlockedIP));
-  EXPECT_TRUE(model->Bool(Setting::AutoclearSpamerlist));
-  EXPECT_TRUE(model->Bool(Setting::Different_IPS));
+  EXPECT_EQ(model->Text(Setting::kExchangerHost), KeyOf(Setting::kExchangerHost).read_default);
+  EXPECT_FALSE(model->Bool(Setting::kHoldEmail));
+  EXPECT_TRUE(model->Bool(Setting::kBlockedSenders));
+  EXPECT_TRUE(model->Bool(Setting::kBlockedWords));
+  EXPECT_TRUE(model->Bool(Setting::kBlockedIps));
+  EXPECT_TRUE(model->Bool(Setting::kAutoClearIpLists));
+  EXPECT_TRUE(model->Bool(Setting::kDifferentDomains));
   EXPECT_EQ(model->ClearTimeHours(), 3);
-  EXPECT_EQ(model->Text(Setting::ePort), "24");
+  EXPECT_EQ(model->Text(Setting::kExchangerPort), "24");
 }
 
 TEST_F(SettingsModelTest, ReadsEachValueType) {
@@ -92,19 +92,19 @@ TEST_F(SettingsModelTest, ReadsEachValueType) {
     std::string value;  // the control's state after the load
   };
   const std::vector<Case> cases = {
-      {"Server", "Hold_Emails=yes", Setting::Hold_Email, "0"},
-      {"Server", "Auto_Start=yes", Setting::autostart, "1"},
-      {"Server", "Hold_Emails=0x0", Setting::Hold_Email, "0"},
-      {"Server", "Hold_Emails=$10", Setting::Hold_Email, "1"},
-      {"Server", "Auto_Start=-1", Setting::autostart, "1"},
-      {"Spam", "Greylisting=\"0\"", Setting::Greylisting, "0"},
-      {"Server", "ClearTime=0", Setting::ClearTime, "1"},
-      {"Server", "ClearTime=24", Setting::ClearTime, "12"},
-      {"Server", "ClearTime=$A", Setting::ClearTime, "10"},
-      {"Exchanger Settings", "Host=", Setting::eHost, ""},
-      {"Exchanger Settings", "Host=  mx.example  ", Setting::eHost, "mx.example"},
-      {"Server", "Binding_Listening_Port=abc", Setting::CV_Binding_Listening_Port, "abc"},
-      {"Proxy Settings", "Proxy Port=", Setting::Edit2, ""},
+      {"Server", "Hold_Emails=yes", Setting::kHoldEmail, "0"},
+      {"Server", "Auto_Start=yes", Setting::kAutoStart, "1"},
+      {"Server", "Hold_Emails=0x0", Setting::kHoldEmail, "0"},
+      {"Server", "Hold_Emails=$10", Setting::kHoldEmail, "1"},
+      {"Server", "Auto_Start=-1", Setting::kAutoStart, "1"},
+      {"Spam", "Greylisting=\"0\"", Setting::kGreylisting, "0"},
+      {"Server", "ClearTime=0", Setting::kClearTime, "1"},
+      {"Server", "ClearTime=24", Setting::kClearTime, "12"},
+      {"Server", "ClearTime=$A", Setting::kClearTime, "10"},
+      {"Exchanger Settings", "Host=", Setting::kExchangerHost, ""},
+      {"Exchanger Settings", "Host=  mx.example  ", Setting::kExchangerHost, "mx.example"},
+      {"Server", "Binding_Listening_Port=abc", Setting::kBindingPort, "abc"},
+      {"Proxy Settings", "Proxy Port=", Setting::kProxyPort, ""},
   };
   for (const Case& c : cases) {
     auto model = Loaded("[" + c.section + "]\r\n" + c.line + "\r\n");
@@ -115,9 +115,9 @@ TEST_F(SettingsModelTest, ReadsEachValueType) {
 
 TEST_F(SettingsModelTest, ClearTimeReaderCountsANonNumberAsOne) {
   auto model = Loaded("");
-  model->Put(Setting::ClearTime, "1x");
+  model->Put(Setting::kClearTime, "1x");
   EXPECT_EQ(model->ClearTimeHours(), 1);
-  model->Put(Setting::ClearTime, "99");
+  model->Put(Setting::kClearTime, "99");
   EXPECT_EQ(model->ClearTimeHours(), 12);
 }
 
@@ -131,10 +131,10 @@ TEST_F(SettingsModelTest, BadClearTimeStopsTheLoadAndNoLaterChangeIsSaved) {
   } catch (const ConversionError& e) {
     EXPECT_STREQ(e.what(), "'' is not a valid integer value");
   }
-  EXPECT_FALSE(model->Bool(Setting::Hold_Email)) << "keys before the failing one are loaded";
-  EXPECT_EQ(model->Text(Setting::eHost), KeyOf(Setting::eHost).state_at_start) << "keys after it keep the state at start";
+  EXPECT_FALSE(model->Bool(Setting::kHoldEmail)) << "keys before the failing one are loaded";
+  EXPECT_EQ(model->Text(Setting::kExchangerHost), KeyOf(Setting::kExchangerHost).state_at_start) << "keys after it keep the state at start";
   EXPECT_TRUE(model->Loading());
-  model->ChangeBool(Setting::Greylisting, false);
+  model->ChangeBool(Setting::kGreylisting, false);
   EXPECT_EQ(ReadFile(File()), text) << "the file is not overwritten with states at start";
 }
 
@@ -146,19 +146,19 @@ TEST_F(SettingsModelTest, BadProxyPortStopsTheLoadAfterTheProxyServer) {
   EXPECT_THROW(model->LoadSettings(), ConversionError);
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0].server, "proxy.local");
-  EXPECT_TRUE(model->Bool(Setting::Hold_Email)) << "state at start";
+  EXPECT_TRUE(model->Bool(Setting::kHoldEmail)) << "state at start";
 }
 
 TEST_F(SettingsModelTest, ProxyFieldsApplyPortThenServer) {
   auto model = Loaded("");
   std::vector<ProxySettings> applied;
   model->SetProxyHook([&](const ProxySettings& p) { applied.push_back(p); });
-  model->Put(Setting::Edit3, "10.9.8.7");
-  model->Put(Setting::Edit2, "3128");
+  model->Put(Setting::kProxyHost, "10.9.8.7");
+  model->Put(Setting::kProxyPort, "3128");
   model->ApplyProxyFields();
-  model->Put(Setting::Edit2, "");
+  model->Put(Setting::kProxyPort, "");
   model->ApplyProxyFields();
-  model->Put(Setting::Edit2, "x");
+  model->Put(Setting::kProxyPort, "x");
   EXPECT_THROW(model->ApplyProxyFields(), ConversionError);
   ASSERT_EQ(applied.size(), 2u);
   EXPECT_EQ(applied[0].port, 3128);
@@ -171,8 +171,8 @@ TEST_F(SettingsModelTest, PlainPasswordsAreUsedAndReplacedByTheProtectedFormAtOn
   auto model = Loaded(
       "[Server]\r\nAuth_User=smtpuser\r\nAuth_Password=auth-pass\r\n"
       "[Exchanger Settings]\r\nUserId=ex\r\nPassword=exchange-pass\r\n");
-  EXPECT_EQ(model->Text(Setting::ePassword), "exchange-pass");
-  EXPECT_EQ(model->Text(Setting::Auth_Password), "auth-pass");
+  EXPECT_EQ(model->Text(Setting::kExchangerPassword), "exchange-pass");
+  EXPECT_EQ(model->Text(Setting::kAuthPassword), "auth-pass");
   EXPECT_NE(ReadFile(File()).find("exchange-pass"), std::string::npos) << "the load itself writes nothing";
   model->ProtectPlainPasswords();  // the start-up's step right after the load
 
@@ -183,14 +183,14 @@ TEST_F(SettingsModelTest, PlainPasswordsAreUsedAndReplacedByTheProtectedFormAtOn
   EXPECT_TRUE(SecretBox::IsProtected(*doc.Read("Exchanger Settings", "Password")));
   EXPECT_TRUE(SecretBox::IsProtected(*doc.Read("Server", "Auth_Password")));
 
-  model->Change(Setting::ePort, "2525");
+  model->Change(Setting::kExchangerPort, "2525");
   EXPECT_EQ(IniDocument::Load(File()).Read("Server", "Auth_Password"), doc.Read("Server", "Auth_Password"))
       << "an unchanged password is not sealed anew";
 
   auto next = Model();
   next->LoadSettings();
-  EXPECT_EQ(next->Text(Setting::ePassword), "exchange-pass");
-  EXPECT_EQ(next->Text(Setting::Auth_Password), "auth-pass");
+  EXPECT_EQ(next->Text(Setting::kExchangerPassword), "exchange-pass");
+  EXPECT_EQ(next->Text(Setting::kAuthPassword), "auth-pass");
 }
 
 TEST_F(SettingsModelTest, OnlyAPlainPasswordCostsASaveAfterTheLoad) {
@@ -216,14 +216,14 @@ TEST_F(SettingsModelTest, ASaveNeverRewritesAFileItCannotRead) {
   auto model = Loaded("[Server]\r\nAuto_Start=1\r\n");
   std::filesystem::remove(File());
   std::filesystem::create_directory(File());  // cannot be read as a file
-  EXPECT_THROW(model->Change(Setting::eHost, "mx"), FileWriteError);
+  EXPECT_THROW(model->Change(Setting::kExchangerHost, "mx"), FileWriteError);
   EXPECT_TRUE(std::filesystem::is_directory(File())) << "not replaced by the 24 keys alone";
 }
 
 TEST_F(SettingsModelTest, ConcurrentChangesLeaveTheFileAtTheNewestValues) {
   auto model = Loaded("");
   std::vector<std::thread> operators;
-  for (Setting setting : {Setting::eHost, Setting::CV_Binding_Host_IP, Setting::EdDNS}) {
+  for (Setting setting : {Setting::kExchangerHost, Setting::kBindingHost, Setting::kDnsServer}) {
     operators.emplace_back([&model, setting] {
       for (int i = 0; i < 60; ++i) model->Change(setting, "value-" + std::to_string(i));
     });
@@ -239,8 +239,8 @@ TEST_F(SettingsModelTest, APasswordSealedUnderAnotherKeyIsKeptNotLost) {
   SecretBox other(dir_.path() / "other.key");
   std::string sealed = other.Protect("elsewhere");
   auto model = Loaded("[Exchanger Settings]\r\nPassword=" + sealed + "\r\n");
-  EXPECT_EQ(model->Text(Setting::ePassword), "");
-  model->Change(Setting::eHost, "127.0.0.1");
+  EXPECT_EQ(model->Text(Setting::kExchangerPassword), "");
+  model->Change(Setting::kExchangerHost, "127.0.0.1");
   EXPECT_EQ(IniDocument::Load(File()).Read("Exchanger Settings", "Password"), sealed);
 }
 
@@ -249,9 +249,9 @@ TEST_F(SettingsModelTest, GarbageAndDuplicatesGiveDefaultsAndFirstKeysAndAreKept
                         "junk without equals\r\n[Spam]\r\nSLS/RBL=0\r\n";
   auto model = Loaded(garbage);
   EXPECT_EQ(model->ClearTimeHours(), 5);
-  EXPECT_FALSE(model->Bool(Setting::SLS_RBL));
-  EXPECT_TRUE(model->Bool(Setting::Greylisting));
-  model->ChangeBool(Setting::SLS_RBL, true);
+  EXPECT_FALSE(model->Bool(Setting::kBlockList));
+  EXPECT_TRUE(model->Bool(Setting::kGreylisting));
+  model->ChangeBool(Setting::kBlockList, true);
   std::string saved = ReadFile(File());
   EXPECT_NE(saved.find("junk without equals\r\n"), std::string::npos);
   EXPECT_NE(saved.find("ClearTime=5\r\nClearTime=7\r\n"), std::string::npos);
@@ -273,14 +273,14 @@ TEST_F(SettingsModelTest, ReadersOnOtherThreadsSeeWholeValues) {
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     while (!stop) {
-      std::string host = model->Text(Setting::eHost);
-      ASSERT_TRUE(host == "mx-one.example" || host == "mx-two.example" || host == KeyOf(Setting::eHost).read_default);
-      (void)model->Bool(Setting::Greylisting);
+      std::string host = model->Text(Setting::kExchangerHost);
+      ASSERT_TRUE(host == "mx-one.example" || host == "mx-two.example" || host == KeyOf(Setting::kExchangerHost).read_default);
+      (void)model->Bool(Setting::kGreylisting);
     }
   });
   for (int i = 0; i < 200; ++i) {
-    model->Put(Setting::eHost, i % 2 ? "mx-one.example" : "mx-two.example");
-    model->Put(Setting::Greylisting, i % 2 ? "1" : "0");
+    model->Put(Setting::kExchangerHost, i % 2 ? "mx-one.example" : "mx-two.example");
+    model->Put(Setting::kGreylisting, i % 2 ? "1" : "0");
   }
   stop = true;
   reader.join();

@@ -135,10 +135,10 @@ TEST_F(BlockListTest, NothingButADottedQuadInTheZoneIsAsked) {
                            "$(id).2.3.4.bl.spamcop.net", "1.2.3.4 .bl.spamcop.net"}) {
     EXPECT_FALSE(list.LookupBlockList(name)) << name;
   }
-  EXPECT_EQ(list.ConnectBtnClick("host.example"), "host.example is no Spam IP!");
-  EXPECT_EQ(list.ConnectBtnClick("1.2.3.256"), "1.2.3.256 is no Spam IP!");
+  EXPECT_EQ(list.CheckIp("host.example"), "host.example is no Spam IP!");
+  EXPECT_EQ(list.CheckIp("1.2.3.256"), "1.2.3.256 is no Spam IP!");
   EXPECT_EQ(dns_.Queries(), 0);
-  EXPECT_EQ(list.ConnectBtnClick("192.0.2.77"), "192.0.2.77 is a Spam IP!");
+  EXPECT_EQ(list.CheckIp("192.0.2.77"), "192.0.2.77 is a Spam IP!");
   EXPECT_TRUE(list.SpamIps().empty()) << "the manual test changes no list";
 }
 
@@ -193,7 +193,7 @@ TEST_F(BlockListTest, ActivityMovesTheFirstEqualLineToTheTopAndClearEmptiesAll) 
   list.AddSpamActivity("a");
   EXPECT_EQ(list.Activity(), (std::vector<std::string>{"a", "b", "a"}));
   list.ScreenClientIp("198.51.100.1");
-  list.BitBtn7Click();
+  list.ClearIpLists();
   EXPECT_TRUE(list.Activity().empty());
   EXPECT_TRUE(list.GoodIps().empty());
   EXPECT_EQ(list.LookupCount(), 1) << "the count and status line keep their values";
@@ -212,7 +212,7 @@ TEST_F(BlockListTest, TheActivityListKeepsItsNewestLinesAndItsCounterCountsEvery
   ModelSnapshot shown = model_.Snapshot();
   EXPECT_EQ(shown.lists[ModelItem::Spamverlaufliste], activity);
   EXPECT_EQ(shown.counters[ModelItem::LEDDisplay5], static_cast<long>(refusals + 1)) << "the refusals and the (new) line";
-  list.BitBtn7Click();
+  list.ClearIpLists();
   EXPECT_EQ(model_.Snapshot().counters[ModelItem::LEDDisplay5], 0);
 }
 

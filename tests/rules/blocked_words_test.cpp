@@ -54,28 +54,28 @@ TEST_F(BlockedWordsTest, OnlyTheFirstMillionCharactersAreScanned) {
 }
 
 TEST_F(BlockedWordsTest, ReportsTheFirstWordInListOrderWhileActive) {
-  words_.BitBtn12Click("viagra");
-  words_.BitBtn12Click("cash");
-  words_.BitBtn12Click("");
+  words_.AddWord("viagra");
+  words_.AddWord("cash");
+  words_.AddWord("");
   EXPECT_EQ(words_.Words(), (std::vector<std::string>{"", "CASH", "VIAGRA"}));
   EXPECT_EQ(ReadFile(dir_.path() / "Blocked_Words.txt"), "\r\nCASH\r\nVIAGRA\r\n");
   std::string message = Message("Viagra and cash\r\n");
   EXPECT_EQ(words_.FindBlockedWord(message).index, -1) << "the filter is off";
-  settings_.Put(Setting::Blockedwords, "1");
+  settings_.Put(Setting::kBlockedWords, "1");
   BlockedWords::Hit hit = words_.FindBlockedWord(message);
   EXPECT_EQ(hit.index, 1);
   EXPECT_EQ(hit.word, "CASH");
   EXPECT_EQ(words_.FindBlockedWord(Message("clean\r\n")).index, -1);
 
-  words_.SpeedButton1Click(1);
-  words_.SpeedButton1Click(-1);
+  words_.DeleteWord(1);
+  words_.DeleteWord(-1);
   EXPECT_EQ(ReadFile(dir_.path() / "Blocked_Words.txt"), "\r\nVIAGRA\r\n");
   // The scan follows every change of the list at once.
   message = Message("Viagra and cash\r\n");
   hit = words_.FindBlockedWord(message);
   EXPECT_EQ(hit.word, "VIAGRA");
   EXPECT_EQ(hit.index, 1);
-  words_.BitBtn12Click("and");
+  words_.AddWord("and");
   EXPECT_EQ(words_.FindBlockedWord(message).word, "AND");
 }
 
@@ -83,7 +83,7 @@ TEST_F(BlockedWordsTest, LoadKeepsTheFilesLetters) {
   WriteFile(dir_.path() / "Blocked_Words.txt", "spam\r\nAbc\r\n");
   words_.Load();
   EXPECT_EQ(words_.Words(), (std::vector<std::string>{"Abc", "spam"}));
-  settings_.Put(Setting::Blockedwords, "1");
+  settings_.Put(Setting::kBlockedWords, "1");
   EXPECT_EQ(words_.FindBlockedWord(Message("SPAM")).word, "spam");
   WriteFile(dir_.path() / "Blocked_Words.txt", "eggs\r\n");
   words_.Load();

@@ -31,7 +31,7 @@ TEST_F(GreylistTest, FirstContactIsGreylistedAndSavedRetryPasses) {
 }
 
 TEST_F(GreylistTest, DifferentDomainRuleMarksTheClient) {
-  settings_.Put(Setting::Different_IPS, "1");
+  settings_.Put(Setting::kDifferentDomains, "1");
   struct Case {
     std::string stored_ip, client_ip, sender;
     GreylistVerdict verdict;
@@ -56,14 +56,14 @@ TEST_F(GreylistTest, DifferentDomainRuleMarksTheClient) {
   EXPECT_EQ(spam.size(), 1u);
   EXPECT_EQ(block_list_.Activity().front(), t_ + " - 1.2.3.4 (new)");
 
-  settings_.Put(Setting::Different_IPS, "0");
+  settings_.Put(Setting::kDifferentDomains, "0");
   Greylist grey(dir_.Folder() + "g2.txt", settings_, stamps_, block_list_, model_);
   grey.GreylistRecipient("r@a.org", "9.9.9.9", "s@a.org");
   EXPECT_EQ(grey.GreylistRecipient("r@a.org", "9.9.9.9", "x@other.org"), GreylistVerdict::kFirstContact);
 }
 
 TEST_F(GreylistTest, NoRecipientAddressCanAimTheDifferentDomainRuleAtOthers) {
-  settings_.Put(Setting::Different_IPS, "1");
+  settings_.Put(Setting::kDifferentDomains, "1");
   // A key whose recipient names two other servers, and whose sender's domain names a third.
   grey_.GreylistRecipient("127.0.0.2.127.0.0.3@office.example", "10.0.0.1", "s@10.0.0.9");
   for (const char* ip : {"127.0.0.2", "127.0.0.3", "10.0.0.9", "0.0.1"}) {
@@ -87,7 +87,7 @@ TEST_F(GreylistTest, ClearEmptiesListAndFileAndLoadKeepsDuplicates) {
   WriteFile(dir_.path() / "Greylist.txt", "b - 1 - c\r\na - 1 - c\nb - 1 - c\r\n");
   grey_.Load();
   EXPECT_EQ(grey_.Entries(), (std::vector<std::string>{"a - 1 - c", "b - 1 - c", "b - 1 - c"}));
-  grey_.BitBtn4Click();
+  grey_.Clear();
   EXPECT_TRUE(grey_.Entries().empty());
   EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"), "");
   EXPECT_EQ(grey_.ClearingLabel(), "Last Grey List clearing: " + t_);
@@ -106,7 +106,7 @@ TEST_F(GreylistTest, ASaveThatFailsKeepsTheKeyAndTheVerdictAndIsReported) {
   grey.FlushSaves();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("gone/Greylist.txt"), std::string::npos) << errors[0];
-  EXPECT_THROW(grey.BitBtn4Click(), std::exception);
+  EXPECT_THROW(grey.Clear(), std::exception);
   EXPECT_EQ(grey.ClearingLabel(), "");
 }
 
@@ -156,8 +156,8 @@ class GreylistBoundsTest : public testing::RecordsFixture {
     return grey;
   }
   void Bounds(const std::string& per_client, const std::string& total) {
-    settings_.Put(Setting::GreylistMaxKeysPerIp, per_client);
-    settings_.Put(Setting::GreylistMaxKeys, total);
+    settings_.Put(Setting::kGreylistMaxKeysPerIp, per_client);
+    settings_.Put(Setting::kGreylistMaxKeys, total);
   }
   BlockList block_list_{ResolverConfig{}, nullptr, stamps_, model_};
   int files_ = 0;
@@ -319,7 +319,7 @@ TEST_F(GreylistBoundsTest, TheDifferentDomainRuleFollowsEveryRemoval) {
       {"the list was cleared", "",
        [&](Greylist& g) {
          add(g, "r1", a, "s@b.org");
-         g.BitBtn4Click();
+         g.Clear();
        },
        GreylistVerdict::kFirstContact},
       {"another domain's key was loaded", "r1 - 10.0.0.1 - s@b.org\r\n", [](Greylist&) {},
@@ -333,10 +333,10 @@ TEST_F(GreylistBoundsTest, TheDifferentDomainRuleFollowsEveryRemoval) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    settings_.Put(Setting::Different_IPS, "0");
+    settings_.Put(Setting::kDifferentDomains, "0");
     std::unique_ptr<Greylist> grey = Fresh(c.file);
     c.before(*grey);
-    settings_.Put(Setting::Different_IPS, "1");
+    settings_.Put(Setting::kDifferentDomains, "1");
     EXPECT_EQ(grey->HasDifferentDomain(a, "new@a.org"), c.verdict == GreylistVerdict::kDifferentDomain);
     EXPECT_EQ(grey->GreylistRecipient("new", a, "new@a.org"), c.verdict);
   }

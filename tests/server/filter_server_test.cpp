@@ -51,8 +51,8 @@ class FilterServerTest : public ::testing::Test {
   }
   // Switches every filter off, then on as named.
   void Only(const std::vector<Setting>& on) {
-    for (Setting s : {Setting::BlockedIP, Setting::SLS_RBL, Setting::BlockedEmail, Setting::Greylisting,
-                      Setting::Different_IPS, Setting::Blockedwords}) {
+    for (Setting s : {Setting::kBlockedIps, Setting::kBlockList, Setting::kBlockedSenders, Setting::kGreylisting,
+                      Setting::kDifferentDomains, Setting::kBlockedWords}) {
       server_.settings().Put(s, "0");
     }
     for (Setting s : on) server_.settings().Put(s, "1");
@@ -115,11 +115,11 @@ TEST_F(FilterServerTest, MailFromAsksBlockedIpThenKnownSpamThenBlockedSender) {
   };
   const std::vector<Case> cases = {
       {{}, "10.0.0.9", "bad@spam.org", MailFromVerdict::kAccept},
-      {{Setting::BlockedIP}, "10.0.0.9", "x@y.org", MailFromVerdict::kReject},
-      {{Setting::SLS_RBL}, "10.0.0.8", "x@y.org", MailFromVerdict::kReject},
-      {{Setting::BlockedEmail}, "10.0.0.1", "BAD@spam.ORG", MailFromVerdict::kReject},
-      {{Setting::BlockedEmail}, "10.0.0.1", "good@spam.org", MailFromVerdict::kAccept},
-      {{Setting::BlockedIP, Setting::SLS_RBL, Setting::BlockedEmail}, "10.0.0.1", "x@y.org", MailFromVerdict::kAccept},
+      {{Setting::kBlockedIps}, "10.0.0.9", "x@y.org", MailFromVerdict::kReject},
+      {{Setting::kBlockList}, "10.0.0.8", "x@y.org", MailFromVerdict::kReject},
+      {{Setting::kBlockedSenders}, "10.0.0.1", "BAD@spam.ORG", MailFromVerdict::kReject},
+      {{Setting::kBlockedSenders}, "10.0.0.1", "good@spam.org", MailFromVerdict::kAccept},
+      {{Setting::kBlockedIps, Setting::kBlockList, Setting::kBlockedSenders}, "10.0.0.1", "x@y.org", MailFromVerdict::kAccept},
   };
   for (const Case& c : cases) {
     Only(c.on);
@@ -134,7 +134,7 @@ TEST_F(FilterServerTest, MailFromAsksBlockedIpThenKnownSpamThenBlockedSender) {
 TEST_F(FilterServerTest, ABlockedIpWithABlockedSenderCountsOnlyTheIp) {
   server_.blocked_ips().Add("10.0.0.9");
   server_.blocked_senders().Add("bad@spam.org");
-  Only({Setting::BlockedIP, Setting::BlockedEmail});
+  Only({Setting::kBlockedIps, Setting::kBlockedSenders});
   auto context = Session("10.0.0.9");
   EXPECT_EQ(server_.CheckSender(context, "bad@spam.org"), MailFromVerdict::kReject);
   EXPECT_EQ(server_.blocked_ips().Counter(), 1);
@@ -148,7 +148,7 @@ TEST_F(FilterServerTest, RcptToChecksShapeThenDomainThenBlockListThenGreylist) {
     RcptVerdict verdict;
     bool authenticated = false;
   };
-  const std::vector<Setting> all = {Setting::SLS_RBL, Setting::Greylisting};
+  const std::vector<Setting> all = {Setting::kBlockList, Setting::kGreylisting};
   const std::vector<Case> cases = {
       {{}, "", "10.0.0.1", "s@a.org", "r@b.org", RcptVerdict::kAccept},
       {all, "", "10.0.0.1", "s@a.org", "local", RcptVerdict::kInvalid},
@@ -168,7 +168,7 @@ TEST_F(FilterServerTest, RcptToChecksShapeThenDomainThenBlockListThenGreylist) {
   };
   for (const Case& c : cases) {
     Only(c.on);
-    server_.settings().Put(Setting::AcceptedDomains, c.domains);
+    server_.settings().Put(Setting::kAcceptedDomains, c.domains);
     auto context = Session(c.ip, c.sender);
     context.Authenticated = c.authenticated;
     EXPECT_EQ(server_.CheckRecipient(context, c.recipient), c.verdict) << c.ip << " " << c.recipient;
@@ -181,7 +181,7 @@ TEST_F(FilterServerTest, RcptToChecksShapeThenDomainThenBlockListThenGreylist) {
 }
 
 TEST_F(FilterServerTest, ABounceIsNoOtherDomainForTheDifferentDomainRule) {
-  Only({Setting::Greylisting, Setting::Different_IPS});
+  Only({Setting::kGreylisting, Setting::kDifferentDomains});
   auto bounce = Session("10.0.0.1", "");
   auto mail = Session("10.0.0.1", "s@a.org");
   EXPECT_EQ(server_.CheckRecipient(bounce, "r@b.org"), RcptVerdict::kGreylist);
@@ -200,8 +200,8 @@ TEST_F(FilterServerTest, AnUnansweredLookupCountsAsNotListedAndTheNextRcptAsksAg
   o.block_list_dns.timeout = std::chrono::milliseconds(100);
   o.block_list_dns.attempts = 1;
   FilterServer server(o, model_);
-  server.settings().Put(Setting::SLS_RBL, "1");
-  server.settings().Put(Setting::Greylisting, "0");
+  server.settings().Put(Setting::kBlockList, "1");
+  server.settings().Put(Setting::kGreylisting, "0");
   auto context = Session("10.0.0.1");
   EXPECT_EQ(server.CheckRecipient(context, "r@b.org"), RcptVerdict::kAccept);
   EXPECT_EQ(server.CheckRecipient(context, "r@b.org"), RcptVerdict::kAccept);
@@ -289,8 +289,8 @@ TEST_F(FilterServerTest, AReceivedLineBeforeTheMessageIsCopiedWithIt) {
 }
 
 TEST_F(FilterServerTest, ABlockedWordDeletesTheMessageCountsItAndForgetsItsGreylistKey) {
-  Only({Setting::Greylisting, Setting::Blockedwords});
-  server_.blocked_words().BitBtn12Click("cash");
+  Only({Setting::kGreylisting, Setting::kBlockedWords});
+  server_.blocked_words().AddWord("cash");
   long hits = 0;
   for (const Intake& intake : BothIntakes()) {
     SCOPED_TRACE(intake.name);
@@ -309,7 +309,7 @@ TEST_F(FilterServerTest, ABlockedWordDeletesTheMessageCountsItAndForgetsItsGreyl
     EXPECT_EQ(intake.receive(*this, context, "cash\r\n"), DataVerdict::kSpamDeleted);
     ++hits;
     EXPECT_EQ(server_.greylist().Entries().size(), 1u);
-    server_.greylist().BitBtn4Click();
+    server_.greylist().Clear();
   }
 }
 
@@ -342,9 +342,9 @@ TEST_F(FilterServerTest, LoginAcceptsOnlyTheConfiguredPair) {
     return ok;
   };
   EXPECT_FALSE(login("", "")) << "no pair configured";
-  server_.settings().Put(Setting::Auth_User, "office");
+  server_.settings().Put(Setting::kAuthUser, "office");
   EXPECT_FALSE(login("office", "")) << "password empty";
-  server_.settings().Put(Setting::Auth_Password, "Secret");
+  server_.settings().Put(Setting::kAuthPassword, "Secret");
   EXPECT_TRUE(login("office", "Secret"));
   EXPECT_FALSE(login("OFFICE", "Secret"));
   EXPECT_FALSE(login("office", "secret"));
@@ -352,8 +352,8 @@ TEST_F(FilterServerTest, LoginAcceptsOnlyTheConfiguredPair) {
 
 TEST_F(FilterServerTest, ClearTimeDutyClearsAtEachPeriodBoundary) {
   Only({});
-  server_.settings().Put(Setting::ClearTime, "3");
-  server_.settings().Put(Setting::AutoclearSpamerlist, "1");
+  server_.settings().Put(Setting::kClearTime, "3");
+  server_.settings().Put(Setting::kAutoClearIpLists, "1");
   struct Tick {
     int period_hour_before, hour;
     bool clears;
@@ -371,7 +371,7 @@ TEST_F(FilterServerTest, ClearTimeDutyClearsAtEachPeriodBoundary) {
     EXPECT_EQ(server_.block_list().GoodIps().empty(), t.clears) << t.hour;
     EXPECT_EQ(server_.clear_time().PeriodHour(), t.clears ? t.hour : t.period_hour_before);
   }
-  server_.settings().Put(Setting::ClearTime, "12");
+  server_.settings().Put(Setting::kClearTime, "12");
   server_.clear_time().SetPeriodHour(14);
   clock_.Set(MakeLocalTime(2026, 12, 13, 23, 59, 0));
   server_.clear_time().Run();
@@ -398,7 +398,7 @@ TEST_F(FilterServerTest, StartServerReportsABadPortAndKeepsTheButtons) {
   using Buttons = std::vector<std::pair<ModelItem, bool>>;
   const Buttons start_disabled = {{ModelItem::btnServerOn, false}, {ModelItem::btnServerOff, true}};
   const Buttons stop_disabled = {{ModelItem::btnServerOn, true}, {ModelItem::btnServerOff, false}};
-  server_.settings().Put(Setting::CV_Binding_Listening_Port, "abc");
+  server_.settings().Put(Setting::kBindingPort, "abc");
   EXPECT_THROW(server_.StartServer(), std::exception);
   EXPECT_FALSE(server_.ServerRunning());
   EXPECT_FALSE(server_.SweepTimerRunning());
@@ -407,8 +407,8 @@ TEST_F(FilterServerTest, StartServerReportsABadPortAndKeepsTheButtons) {
   Buttons both = start_disabled;
   both.insert(both.end(), stop_disabled.begin(), stop_disabled.end());
   EXPECT_EQ(observer.buttons, both) << "Stop puts them back";
-  server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
-  server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
+  server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
+  server_.settings().Put(Setting::kBindingPort, "0");
   server_.StartServer();
   EXPECT_TRUE(server_.ServerRunning());
   EXPECT_TRUE(server_.SweepTimerRunning());
@@ -438,11 +438,11 @@ TEST_F(FilterServerTest, StartupSequenceWithAutostartOffEndsStopped) {
 }
 
 TEST_F(FilterServerTest, ManyConcurrentSessionsShareTheListsSafely) {
-  Only({Setting::SLS_RBL, Setting::Greylisting, Setting::Blockedwords, Setting::BlockedEmail, Setting::BlockedIP});
-  server_.blocked_words().BitBtn12Click("viagra");
+  Only({Setting::kBlockList, Setting::kGreylisting, Setting::kBlockedWords, Setting::kBlockedSenders, Setting::kBlockedIps});
+  server_.blocked_words().AddWord("viagra");
   server_.blocked_senders().Add("blocked@a.org");
-  server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
-  server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
+  server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
+  server_.settings().Put(Setting::kBindingPort, "0");
   server_.smtp_server().SetGreeting(220, "Welcome to Corvane Server 1.60");
   server_.StartServer();
   constexpr int kClients = 12;
@@ -481,7 +481,7 @@ TEST_F(FilterServerTest, ManyConcurrentSessionsShareTheListsSafely) {
 }
 
 TEST_F(FilterServerTest, OddAddressesGetTheirVerdictsAndSurviveTheListFile) {
-  Only({Setting::Greylisting, Setting::BlockedEmail, Setting::BlockedIP});
+  Only({Setting::kGreylisting, Setting::kBlockedSenders, Setting::kBlockedIps});
   server_.blocked_senders().Add(std::string("nul\0@a.org", 10));
   const std::vector<std::string> senders = {std::string("nul\0@a.org", 10), std::string(100000, 'x') + "@a.org",
                                             "m\xfcller@\xe4.org", "\xff\xfe@\x80"};
@@ -548,8 +548,8 @@ TEST_F(FilterServerTest, LeftoversOfACrashAreRemovedAtStart) {
 // sends again later, never a bounce.
 TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsForNowAtTheEnd) {
   Only({});
-  server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
-  server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
+  server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
+  server_.settings().Put(Setting::kBindingPort, "0");
   server_.StartServer();
   std::filesystem::remove_all(server_.paths().spool_folder);
   testing::SmtpTestClient client(server_.smtp_server().BoundPort());
@@ -566,10 +566,10 @@ TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsForNowAtTheEnd)
 
 TEST_F(FilterServerTest, TheMessageLimitsOfTheSettingsHoldFromTheNextStart) {
   Only({});
-  server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
-  server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
-  server_.settings().Put(Setting::MaxMessageMegabytes, "1");
-  server_.settings().Put(Setting::MaxRecipients, "7");  // below RFC 5321's 100: 100
+  server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
+  server_.settings().Put(Setting::kBindingPort, "0");
+  server_.settings().Put(Setting::kMaxMessageMegabytes, "1");
+  server_.settings().Put(Setting::kMaxRecipients, "7");  // below RFC 5321's 100: 100
   server_.StartServer();
   testing::SmtpTestClient client(server_.smtp_server().BoundPort());
   client.ReadReply();
@@ -591,13 +591,13 @@ TEST_F(FilterServerTest, StartupProtectsAPlainPasswordAtOnce) {
   server_.StartupSequence();
   EXPECT_TRUE(notices_.All().empty());
   EXPECT_EQ(ReadFile(server_.paths().settings_file).find("plain-secret"), std::string::npos);
-  EXPECT_EQ(server_.settings().Text(Setting::ePassword), "plain-secret");
+  EXPECT_EQ(server_.settings().Text(Setting::kExchangerPassword), "plain-secret");
 }
 
 TEST_F(FilterServerTest, AnUnreadableSettingsFileIsReportedAndTheStartEnds) {
   std::filesystem::create_directory(server_.paths().settings_file);
-  server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
-  server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
+  server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
+  server_.settings().Put(Setting::kBindingPort, "0");
   server_.StartupSequence();
   ASSERT_EQ(notices_.All().size(), 1u);
   EXPECT_NE(notices_.All()[0].find("config.txt"), std::string::npos) << notices_.All()[0];
@@ -632,7 +632,7 @@ TEST(FilterServerFullDisk, AMessageThatDoesNotFitTheSpoolIsRefusedForNow) {
   o.clock = &clock;
   o.time_locale = "de_DE.UTF-8";
   FilterServer server(o, model);
-  for (Setting s : {Setting::Greylisting, Setting::SLS_RBL, Setting::Blockedwords}) server.settings().Put(s, "0");
+  for (Setting s : {Setting::kGreylisting, Setting::kBlockList, Setting::kBlockedWords}) server.settings().Put(s, "0");
   SessionContext context;
   context.Peer = {"10.0.0.1", 40000};
   context.Recipients = {{"", "r@b.org"}};

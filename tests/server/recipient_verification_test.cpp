@@ -22,14 +22,14 @@ class RecipientVerificationTest : public ::testing::Test {
  protected:
   RecipientVerificationTest() {
     fs::create_directory(received_);
-    for (Setting s : {Setting::BlockedIP, Setting::SLS_RBL, Setting::BlockedEmail, Setting::Greylisting,
-                      Setting::Blockedwords}) {
+    for (Setting s : {Setting::kBlockedIps, Setting::kBlockList, Setting::kBlockedSenders, Setting::kGreylisting,
+                      Setting::kBlockedWords}) {
       server_.settings().Put(s, "0");
     }
-    server_.settings().Put(Setting::AcceptedDomains, "office.example");
-    server_.settings().Put(Setting::VerifyRecipients, "1");
-    server_.settings().Put(Setting::eHost, "127.0.0.1");
-    server_.settings().Put(Setting::ePort, std::to_string(port_));
+    server_.settings().Put(Setting::kAcceptedDomains, "office.example");
+    server_.settings().Put(Setting::kVerifyRecipients, "1");
+    server_.settings().Put(Setting::kExchangerHost, "127.0.0.1");
+    server_.settings().Put(Setting::kExchangerPort, std::to_string(port_));
   }
   FilterServerOptions Options() {
     FilterServerOptions o;
@@ -101,29 +101,29 @@ TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) 
   user.Authenticated = true;
   EXPECT_EQ(server_.CheckRecipient(user, "friend@elsewhere.example"), RcptVerdict::kAccept);
   EXPECT_EQ(server_.CheckRecipient(user, "nobody@office.example"), RcptVerdict::kUnknownUser) << "a colleague is checked";
-  server_.settings().Put(Setting::VerifyRecipients, "0");
+  server_.settings().Put(Setting::kVerifyRecipients, "0");
   EXPECT_EQ(Rcpt("new@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Questions(), 4);
 
   // A kept answer ends with its time: 0 minutes keeps nothing.
-  server_.settings().Put(Setting::VerifyRecipients, "1");
-  server_.settings().Put(Setting::VerifyUnknownMinutes, "0");
+  server_.settings().Put(Setting::kVerifyRecipients, "1");
+  server_.settings().Put(Setting::kVerifyUnknownMinutes, "0");
   server_.recipient_verifier().Clear();
   EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
   EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
   EXPECT_EQ(Questions(), 6);
 
   // Answers of one exchanger say nothing of another.
-  server_.settings().Put(Setting::VerifyUnknownMinutes, "10");
+  server_.settings().Put(Setting::kVerifyUnknownMinutes, "10");
   EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
-  server_.settings().Put(Setting::eHost, "localhost");
+  server_.settings().Put(Setting::kExchangerHost, "localhost");
   EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
   EXPECT_EQ(Questions(), 8);
 }
 
 TEST_F(RecipientVerificationTest, TheGreyListComesFirstAndAKeptUnknownSparesIt) {
   auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550"});
-  server_.settings().Put(Setting::Greylisting, "1");
+  server_.settings().Put(Setting::kGreylisting, "1");
   EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kGreylist);
   EXPECT_EQ(Questions(), 0) << "a first contact costs the exchanger nothing";
   EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kAccept);
@@ -131,7 +131,7 @@ TEST_F(RecipientVerificationTest, TheGreyListComesFirstAndAKeptUnknownSparesIt) 
   EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kGreylist);
   EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
   EXPECT_EQ(Questions(), 2);
-  server_.greylist().BitBtn4Click();
+  server_.greylist().Clear();
   EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser) << "known unknown: no grey key for it";
   EXPECT_TRUE(server_.greylist().Entries().empty());
   EXPECT_EQ(Questions(), 2);
@@ -139,21 +139,21 @@ TEST_F(RecipientVerificationTest, TheGreyListComesFirstAndAKeptUnknownSparesIt) 
 
 TEST_F(RecipientVerificationTest, ARefusedLoginIsNotTriedAgainUntilTheAccountChanges) {
   auto exchanger = Exchanger("stuck_exchanger.py", {"refuse-login"});  // 535 to every login
-  server_.settings().Put(Setting::eUserid, "office");
-  server_.settings().Put(Setting::ePassword, "wrong");
+  server_.settings().Put(Setting::kExchangerUser, "office");
+  server_.settings().Put(Setting::kExchangerPassword, "wrong");
   EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example login refused by the exchanger, taken");
   EXPECT_EQ(Rcpt("bob@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 1) << "not asked again: no account locked";
-  server_.settings().Put(Setting::ePassword, "another");
+  server_.settings().Put(Setting::kExchangerPassword, "another");
   EXPECT_EQ(Rcpt("bob@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 2) << "a new account is tried";
 }
 
 TEST_F(RecipientVerificationTest, TheSessionHearsUserUnknown) {
   auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550"});
-  server_.settings().Put(Setting::CV_Binding_Host_IP, "127.0.0.1");
-  server_.settings().Put(Setting::CV_Binding_Listening_Port, "0");
+  server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
+  server_.settings().Put(Setting::kBindingPort, "0");
   server_.StartServer();
   testing::SmtpTestClient client(server_.smtp_server().BoundPort());
   client.ReadReply();

@@ -100,8 +100,8 @@ TEST_F(VersionCheckTest, TheRequestCarriesItsFieldsInOrderDirectAndThroughAProxy
 
   // Through a proxy the full address goes to the proxy: the update host need not resolve.
   std::filesystem::remove(dir_.path() / "requests.txt");
-  settings_.Put(Setting::Edit3, "127.0.0.1");
-  settings_.Put(Setting::Edit2, std::to_string(port_));
+  settings_.Put(Setting::kProxyHost, "127.0.0.1");
+  settings_.Put(Setting::kProxyPort, std::to_string(port_));
   settings_.ApplyProxyFields();
   EXPECT_EQ(Check(true, "update.corvane.invalid"), std::vector<std::string>{kCurrent});
   EXPECT_EQ(ReadFile(dir_.path() / "requests.txt"),
@@ -120,8 +120,8 @@ TEST_F(VersionCheckTest, FailuresToReachTheServerAreToldEvenWhenNobodyAsked) {
   const std::string host = "127.0.0.1:" + std::to_string(port_);
   EXPECT_EQ(Check(true), std::vector<std::string>{Error(host)});
   // A proxy server without a port cannot be reached.
-  settings_.Put(Setting::Edit3, "127.0.0.1");
-  settings_.Put(Setting::Edit2, "0");
+  settings_.Put(Setting::kProxyHost, "127.0.0.1");
+  settings_.Put(Setting::kProxyPort, "0");
   settings_.ApplyProxyFields();
   EXPECT_EQ(Check(true), std::vector<std::string>{Error(host)});
 }

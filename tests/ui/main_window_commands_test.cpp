@@ -247,7 +247,7 @@ TEST_F(WindowTest, TheRedLineSaysWhileNoAcceptedDomainIsNamed) {
   Settle();
   EXPECT_EQ(Key(File("config.txt"), "Accepted_Domains"), "office.example");
   EXPECT_EQ(warning->text(), "");
-  EXPECT_EQ(server_->settings().Text(Setting::AcceptedDomains), "office.example");
+  EXPECT_EQ(server_->settings().Text(Setting::kAcceptedDomains), "office.example");
 }
 
 TEST_F(WindowTest, AProxyPortThatIsNoNumberIsSavedThenReported) {
@@ -284,7 +284,7 @@ TEST_F(WindowTest, PasswordsNeverShowInTheClear) {
   EXPECT_EQ(password->echoMode(), QLineEdit::Password);
   EXPECT_EQ(Find<QLineEdit>("eUserid")->text(), "office");
   EXPECT_EQ(File("config.txt").find("plain-secret"), std::string::npos);  // protected at once
-  EXPECT_EQ(server_->settings().Text(Setting::ePassword), "plain-secret");
+  EXPECT_EQ(server_->settings().Text(Setting::kExchangerPassword), "plain-secret");
 }
 
 TEST_F(WindowTest, ProtocolPagesLoadAndClearTheirFiles) {
@@ -379,7 +379,7 @@ TEST_F(WindowTest, TheExchangerTestPageSendsClearsAndLoads) {
   EXPECT_EQ(text->toPlainText(), "");
   EXPECT_EQ(date->text(), "");
   EXPECT_EQ(Find<QLineEdit>("eHost")->text(), "127.0.0.1");
-  EXPECT_EQ(server_->settings().Text(Setting::eHost), "127.0.0.1");
+  EXPECT_EQ(server_->settings().Text(Setting::kExchangerHost), "127.0.0.1");
   EXPECT_EQ(File("config.txt"), config);
   // Nobody to send to: the exchanger refuses the data.
   Click(Find("BitBtn21"));

@@ -121,7 +121,7 @@ const Control kControls[] = {
     {"EdDNS", "QLineEdit", "PageControl5", 0, nullptr, "Type here the IP of your DNS Server in"},
     {"CV_Binding_Host_IP", "QLineEdit", "PageControl5", 0, "0.0.0.0", "Hostname or IP Address of your CV Server"},
     {"CV_Binding_Listening_Port", "QLineEdit", "PageControl5", 0, "25", "Port on which CV should listening"},
-    {"eHost", "QLineEdit", "PageControl6", 0, KeyOf(Setting::eHost).state_at_start.data(),
+    {"eHost", "QLineEdit", "PageControl6", 0, KeyOf(Setting::kExchangerHost).state_at_start.data(),
      "Hostname or IP Address of your Email Server"},
     {"ePort", "QLineEdit", "PageControl6", 0, "24", "Port on which your Emailserver is listening"},
     {"eUserid", "QLineEdit", "PageControl6", 0, "", "Email Server Account Name"},
