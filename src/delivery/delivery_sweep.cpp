@@ -165,8 +165,8 @@ void DeliverySweep::RecordDelivery(const Envelope& envelope, const std::set<std:
     Diagnose(std::string("Exchanger protocol line lost: ") + error.what());
   }
   ++delivered_;
-  model_.CounterChanged(ModelItem::LEDDisplay4, delivered_);
-  model_.TextChanged(ModelItem::StatusBar3, "Last Exchanger Action: " + stamps_.Now() + " -> " + to_list);
+  model_.CounterChanged(ModelItem::kDeliveredCounter, delivered_);
+  model_.TextChanged(ModelItem::kExchangerStatus, "Last Exchanger Action: " + stamps_.Now() + " -> " + to_list);
 }
 
 DeliverySweep::Status DeliverySweep::Finish(const std::string& path, const Envelope& envelope,

@@ -37,8 +37,8 @@ class DeliverySweep {
                             // go in a transaction of their own at once
   };
 
-  // Runs on the control thread only. Announces the delivered counter (LEDDisplay4) and the
-  // exchanger status line (StatusBar3); every wait on the exchanger ends when `cancel` is
+  // Runs on the control thread only. Announces the delivered counter (kDeliveredCounter) and the
+  // exchanger status line (kExchangerStatus); every wait on the exchanger ends when `cancel` is
   // raised.
   // Spool files named in `pending` (the intake's, not yet answered for) wait for a later tick.
   DeliverySweep(const WorkingPaths& paths, const SettingsModel& settings, const NameStamps& stamps,
@@ -73,7 +73,7 @@ class DeliverySweep {
   ExchangerClient client_;
   ExchangerTls exchanger_tls_{settings_};
 
-  long delivered_ = 0;                        // LEDDisplay4
+  long delivered_ = 0;                        // kDeliveredCounter
   std::map<std::string, int> unreadable_;     // spool files that could not be read, by path
   std::set<std::string> delivered_waiting_;   // delivered, not yet out of the spool
   std::set<std::string> waited_;              // left waiting at the last tick

@@ -120,8 +120,8 @@ void RecipientVerifier::Announce(const std::string& recipient, RecipientAnswer a
                                                                 : "no answer, taken";
   std::lock_guard lock(mutex_);
   ++lookups_;
-  model_.CounterChanged(ModelItem::RecipientLookupCounter, lookups_);
-  model_.TextChanged(ModelItem::RecipientLookupStatus,
+  model_.CounterChanged(ModelItem::kRecipientLookupCounter, lookups_);
+  model_.TextChanged(ModelItem::kRecipientLookupStatus,
                      "Last Recipient Lookup: " + stamps_.Now() + " -> " + recipient + " " + said);
 }
 

@@ -127,7 +127,7 @@ void Model::ButtonChanged(ModelItem button, bool enabled) {
   Publish({ModelEvent::Type::kButtonChanged, button, 0, 0, enabled ? 1 : 0, {}, {}});
 }
 void Model::SettingChanged(std::size_t setting, const std::string& shown) {
-  Publish({ModelEvent::Type::kSettingChanged, ModelItem::Grey_liste, setting, 0, 0, shown, {}});
+  Publish({ModelEvent::Type::kSettingChanged, kNoItem, setting, 0, 0, shown, {}});
 }
 
 void Model::Message(const std::string& text) { Publish({ModelEvent::Type::kMessage, {}, 0, 0, 0, text, {}}); }

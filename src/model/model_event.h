@@ -30,7 +30,7 @@ struct ModelEvent {
   };
 
   Type type;
-  ModelItem item = ModelItem::Grey_liste;  // unused for settings
+  ModelItem item = kNoItem;  // none for a setting
   std::size_t index = 0;
   std::size_t to = 0;
   long value = 0;

@@ -1,4 +1,5 @@
-// The window elements the core owns, by their component names, and what kind each is.
+// What the core shows: its lists, counters, status lines, labels, text views and the two
+// server buttons, and what kind each is. The window names their widgets (ui/window_names.cpp).
 #pragma once
 
 #include <string_view>
@@ -7,27 +8,27 @@ namespace corvane {
 
 enum class ModelItem {
   // display lists
-  Grey_liste, spamIPlist, goodiplist, Spamverlaufliste, ListBox2, ListBox3, ListBox4,
+  kGreyList, kSpamIps, kGoodIps, kSpamActivity, kBlockedSenders, kBlockedWords, kBlockedIps,
   // counter displays
-  LEDDisplay1, LEDDisplay2, LEDDisplay3, LEDDisplay4, LEDDisplay5, LEDDisplay6, LEDDisplay7,
-  LEDDisplay8, LEDDisplay9, RecipientLookupCounter,
+  kSpamIpCounter, kGreyListCounter, kConnectionCounter, kDeliveredCounter, kSpamActivityCounter, kBlockedWordCounter, kBlockedSenderCounter,
+  kBlockedIpCounter, kGoodIpCounter, kRecipientLookupCounter,
   // status lines, red labels, and the protocol pages' file-name labels
-  StatusBar0, StatusBar1, StatusBar2, StatusBar3, StatusBar4, StatusBar5, StatusBar6, Label2,
-  Label3, Label5, Label8, Label9, RecipientLookupStatus, OpenRelayWarning,
+  kBlockListStatus, kGreyListStatus, kServerStatus, kExchangerStatus, kBlockedWordStatus, kBlockedSenderStatus, kBlockedIpStatus, kGreyListClearedLabel,
+  kIpListsClearedLabel, kServerStateLabel, kSessionProtocolName, kExchangerProtocolName, kRecipientLookupStatus, kOpenRelayWarning,
   // the protocol pages' text views
-  Memo1, Memo2,
+  kSessionProtocolView, kExchangerProtocolView,
   // the server buttons, enabled or not
-  btnServerOn, btnServerOff,
+  kStartButton, kStopButton,
 };
 
 enum class ItemKind { kList, kCounter, kText, kView, kButton };
 
 ItemKind KindOf(ModelItem item);
 
-// The component name, as the window names its widget.
-std::string_view NameOf(ModelItem item);
-
 // Every item, in declaration order.
-inline constexpr int kModelItemCount = static_cast<int>(ModelItem::btnServerOff) + 1;
+inline constexpr int kModelItemCount = static_cast<int>(ModelItem::kStopButton) + 1;
+
+// What an event about no item (a setting's) carries in its item field.
+inline constexpr ModelItem kNoItem = ModelItem::kGreyList;
 
 }  // namespace corvane

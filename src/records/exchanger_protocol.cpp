@@ -24,7 +24,7 @@ void ExchangerProtocol::Write(const std::string& line) {
     if (int closed = fd.Close(); error == 0) error = closed;
     if (error != 0) throw FileWriteError("Cannot write file " + file + ": " + std::strerror(error));
   }
-  if (model_) model_->ViewAppended(ModelItem::Memo2, line);
+  if (model_) model_->ViewAppended(ModelItem::kExchangerProtocolView, line);
 }
 
 void ExchangerProtocol::SwitchTo(const std::string& file_name) {

@@ -18,7 +18,7 @@ class ExchangerProtocol {
 
   // WriteExchangerProtocol: with the box on, opens the file for appending (creating it),
   // writes the line and CR LF, and closes it; a failure throws FileWriteError and the line
-  // is not shown. Then the line is added to the page's view (Memo2).
+  // is not shown. Then the line is added to the page's view (kExchangerProtocolView).
   void Write(const std::string& line);
 
   void SwitchTo(const std::string& file_name);

@@ -34,25 +34,25 @@ void RotateProtocolFiles(const NameStamps& stamps, ExchangerProtocol& exchanger,
 void LoadSessionProtocol(SessionProtocol& protocol, const NameStamps& stamps, Model& model) {
   std::string file = protocol.FileName();
   if (!Exists(file)) return;
-  model.TextChanged(ModelItem::Label8, BaseName(file));
+  model.TextChanged(ModelItem::kSessionProtocolName, BaseName(file));
   if (std::optional<std::string> text = ReadWhole(file)) {
-    model.ViewReplaced(ModelItem::Memo1, *text);
+    model.ViewReplaced(ModelItem::kSessionProtocolView, *text);
     return;
   }
   // Reopen the writer under a fresh daily name, then try once more.
   protocol.SwitchTo(stamps.MakeDailyLogName(kSessionLogPrefix));
-  if (std::optional<std::string> text = ReadWhole(protocol.FileName())) model.ViewReplaced(ModelItem::Memo1, *text);
+  if (std::optional<std::string> text = ReadWhole(protocol.FileName())) model.ViewReplaced(ModelItem::kSessionProtocolView, *text);
 }
 
 void LoadExchangerProtocol(const ExchangerProtocol& protocol, Model& model) {
   std::string file = protocol.FileName();
   if (!Exists(file)) return;
-  model.TextChanged(ModelItem::Label9, BaseName(file));
-  if (std::optional<std::string> text = ReadWhole(file)) model.ViewReplaced(ModelItem::Memo2, *text);
+  model.TextChanged(ModelItem::kExchangerProtocolName, BaseName(file));
+  if (std::optional<std::string> text = ReadWhole(file)) model.ViewReplaced(ModelItem::kExchangerProtocolView, *text);
 }
 
 void ClearSessionProtocol(const SessionProtocol& protocol, Model& model) {
-  model.ViewReplaced(ModelItem::Memo1, "");
+  model.ViewReplaced(ModelItem::kSessionProtocolView, "");
   // The writer keeps the file open from its first entry on and denies other writers: the
   // file then keeps its lines.
   if (protocol.IsOpen()) return;
@@ -63,7 +63,7 @@ void ClearSessionProtocol(const SessionProtocol& protocol, Model& model) {
 }
 
 void ClearExchangerProtocol(const ExchangerProtocol& protocol, Model& model) {
-  model.ViewReplaced(ModelItem::Memo2, "");
+  model.ViewReplaced(ModelItem::kExchangerProtocolView, "");
   try {
     ReplaceFileAtomically(protocol.FileName(), "");
   } catch (const FileWriteError&) {

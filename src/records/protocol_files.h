@@ -1,6 +1,6 @@
 // The daily switch of both protocol files, and the Load and Clear commands of the two
-// protocol pages, as they change the page's text view (Memo1, Memo2) and file-name label
-// (Label8, Label9) in the model.
+// protocol pages, as they change the page's text view (kSessionProtocolView, kExchangerProtocolView) and file-name label
+// (kSessionProtocolName, kExchangerProtocolName) in the model.
 #pragma once
 
 #include <string>

@@ -46,10 +46,10 @@ BlockList::BlockList(ResolverConfig name_servers, const CancelSignal* cancel, co
       cancel_(cancel),
       stamps_(stamps),
       model_(model),
-      spam_(ModelItem::spamIPlist, true, &model),
-      good_(ModelItem::goodiplist, true, &model),
-      activity_(ModelItem::Spamverlaufliste, false, &model) {
-  model_.TextChanged(ModelItem::StatusBar0, status_);  // "Start" until the first lookup
+      spam_(ModelItem::kSpamIps, true, &model),
+      good_(ModelItem::kGoodIps, true, &model),
+      activity_(ModelItem::kSpamActivity, false, &model) {
+  model_.TextChanged(ModelItem::kBlockListStatus, status_);  // "Start" until the first lookup
 }
 
 void BlockList::Counter(ModelItem item, std::size_t value) {
@@ -93,15 +93,15 @@ bool BlockList::ScreenClientIp(const std::string& client_ip) {
     long index = good_.Find(client_ip);
     if (index >= 0) {
       good_.Delete(static_cast<std::size_t>(index));
-      Counter(ModelItem::LEDDisplay9, good_.Count());
+      Counter(ModelItem::kGoodIpCounter, good_.Count());
     }
   } else {
     if (good_.Find(client_ip) < 0) good_.Add(client_ip);
-    Counter(ModelItem::LEDDisplay9, good_.Count());
+    Counter(ModelItem::kGoodIpCounter, good_.Count());
   }
   status_ = std::to_string(lookup_count_) + " " + std::string(kBlockListLabel) + " Checks. Last: " + t +
             "  IP := " + client_ip + suffix;
-  model_.TextChanged(ModelItem::StatusBar0, status_);
+  model_.TextChanged(ModelItem::kBlockListStatus, status_);
   return spam;
 }
 
@@ -114,9 +114,9 @@ bool BlockList::RefuseKnownSpamClient(const std::string& client_ip, const std::s
 
 void BlockList::AddSpamIpLocked(const std::string& client_ip, const std::string& time_text) {
   spam_.Add(client_ip);
-  Counter(ModelItem::LEDDisplay1, spam_.Count());
+  Counter(ModelItem::kSpamIpCounter, spam_.Count());
   label_ = "Last new Spam IP: " + time_text;
-  model_.TextChanged(ModelItem::Label3, label_);
+  model_.TextChanged(ModelItem::kIpListsClearedLabel, label_);
   AddSpamActivityLocked(time_text + " - " + client_ip + " (new)");
 }
 
@@ -125,7 +125,7 @@ void BlockList::AddSpamActivityLocked(const std::string& line) {
   long first = activity_.Find(line);
   activity_.Move(static_cast<std::size_t>(first), 0);
   if (activity_.Count() > kActivityLines) activity_.Delete(activity_.Count() - 1);
-  Counter(ModelItem::LEDDisplay5, ++activity_count_);
+  Counter(ModelItem::kSpamActivityCounter, ++activity_count_);
 }
 
 void BlockList::AddSpamIp(const std::string& client_ip, const std::string& time_text) {
@@ -136,7 +136,7 @@ void BlockList::AddSpamIp(const std::string& client_ip, const std::string& time_
 void BlockList::AddGoodIp(const std::string& client_ip) {
   std::lock_guard lock(mutex_);
   if (good_.Find(client_ip) < 0) good_.Add(client_ip);
-  Counter(ModelItem::LEDDisplay9, good_.Count());
+  Counter(ModelItem::kGoodIpCounter, good_.Count());
 }
 
 void BlockList::AddSpamActivity(const std::string& line) {
@@ -147,12 +147,12 @@ void BlockList::AddSpamActivity(const std::string& line) {
 void BlockList::ClearIpLists() {
   std::lock_guard lock(mutex_);
   spam_.Clear();
-  Counter(ModelItem::LEDDisplay1, 0);
+  Counter(ModelItem::kSpamIpCounter, 0);
   good_.Clear();
-  Counter(ModelItem::LEDDisplay9, 0);
+  Counter(ModelItem::kGoodIpCounter, 0);
   activity_.Clear();
   activity_count_ = 0;
-  Counter(ModelItem::LEDDisplay5, 0);
+  Counter(ModelItem::kSpamActivityCounter, 0);
 }
 
 std::string BlockList::CheckIp(const std::string& text) {
@@ -163,7 +163,7 @@ std::string BlockList::CheckIp(const std::string& text) {
 void BlockList::AddIpToList(const std::string& text) {
   std::lock_guard lock(mutex_);
   spam_.Add(text);
-  Counter(ModelItem::LEDDisplay1, spam_.Count());
+  Counter(ModelItem::kSpamIpCounter, spam_.Count());
 }
 
 std::vector<std::string> BlockList::SpamIps() const {

@@ -77,10 +77,10 @@ class BlockList {
   DisplayList spam_;
   DisplayList good_;
   DisplayList activity_;
-  std::size_t activity_count_ = 0;  // LEDDisplay5: lines added since the start or the clearing
+  std::size_t activity_count_ = 0;  // kSpamActivityCounter: lines added since the start or the clearing
   long lookup_count_ = 0;
-  std::string status_ = "Start";  // StatusBar0
-  std::string label_;             // Label3
+  std::string status_ = "Start";  // kBlockListStatus
+  std::string label_;             // kIpListsClearedLabel
 };
 
 }  // namespace corvane

@@ -16,7 +16,7 @@ namespace corvane {
 
 BlockedWords::BlockedWords(std::string file, const SettingsModel& settings, Model& model)
     : settings_(settings),
-      list_(model, {ModelItem::ListBox3, ModelItem::LEDDisplay6, ModelItem::StatusBar4}, true, std::move(file)) {}
+      list_(model, {ModelItem::kBlockedWords, ModelItem::kBlockedWordCounter, ModelItem::kBlockedWordStatus}, true, std::move(file)) {}
 
 std::string BlockedWords::ScanText(const std::string& path) {
   // Every byte gives the scan at least one character, so its limit in bytes is enough.

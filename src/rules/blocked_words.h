@@ -48,7 +48,7 @@ class BlockedWords {
   void DeleteWord(long selected);
   void Load() { list_.Load(); }
 
-  // The intake's hit: LEDDisplay6 + 1 and StatusBar4, one unit.
+  // The intake's hit: the counter + 1 and the status line, one unit.
   void RecordHit(const std::string& status_line);
 
   std::vector<std::string> Words() const { return list_.Lines(); }
@@ -67,7 +67,7 @@ class BlockedWords {
   Hit Find(const std::function<std::string()>& scan_text) const;
 
   const SettingsModel& settings_;
-  GuardedList list_;  // ListBox3, LEDDisplay6, StatusBar4
+  GuardedList list_;  // the words, their counter and status line
   mutable std::mutex prepared_mutex_;  // guards prepared_ (never held while the list's lock is taken)
   mutable std::shared_ptr<const PreparedWords> prepared_;
 };

@@ -12,7 +12,7 @@ Greylist::Greylist(std::string file, const SettingsModel& settings, const NameSt
       stamps_(stamps),
       block_list_(block_list),
       model_(model),
-      list_(model, {ModelItem::Grey_liste, ModelItem::LEDDisplay2, ModelItem::StatusBar1}, true, std::move(file),
+      list_(model, {ModelItem::kGreyList, ModelItem::kGreyListCounter, ModelItem::kGreyListStatus}, true, std::move(file),
             on_save_error ? on_save_error : [](const std::string&) {}) {}
 
 std::string Greylist::Key(const std::string& recipient, const std::string& client_ip,
@@ -116,7 +116,7 @@ void Greylist::Clear() {
   list_.Save();  // a failure reaches the operator; the label keeps its old text
   std::lock_guard lock(label_mutex_);
   label_ = "Last Grey List clearing: " + stamps_.Now();
-  model_.TextChanged(ModelItem::Label2, label_);
+  model_.TextChanged(ModelItem::kGreyListClearedLabel, label_);
 }
 
 void Greylist::Load() {

@@ -75,12 +75,12 @@ class Greylist {
   BlockList& block_list_;
   Model& model_;
 
-  GuardedList list_;  // Grey_liste, LEDDisplay2, StatusBar1; its lock also guards the three below
+  GuardedList list_;  // the grey list, its counter and status line; its lock also guards the three below
   GreylistIndex index_;
   NoticeRate client_removals_;  // the diagnostics of the bound for one client
   NoticeRate list_removals_;    // and of the bound in all
   mutable std::mutex label_mutex_;  // guards label_
-  std::string label_;               // Label2
+  std::string label_;               // kGreyListClearedLabel
 };
 
 }  // namespace corvane

@@ -33,9 +33,9 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       greylist_(paths_.grey_list_file, settings_, stamps_, block_list_, model,
                 [&model](const std::string& text) { model.Diagnostic("Grey list not saved: " + text); }),
       blocked_words_(paths_.blocked_word_file, settings_, model),
-      blocked_senders_({ModelItem::ListBox2, ModelItem::LEDDisplay7, ModelItem::StatusBar5},
+      blocked_senders_({ModelItem::kBlockedSenders, ModelItem::kBlockedSenderCounter, ModelItem::kBlockedSenderStatus},
                        paths_.blocked_sender_file, model),
-      blocked_ips_({ModelItem::ListBox4, ModelItem::LEDDisplay8, ModelItem::StatusBar6}, paths_.blocked_ip_file,
+      blocked_ips_({ModelItem::kBlockedIps, ModelItem::kBlockedIpCounter, ModelItem::kBlockedIpStatus}, paths_.blocked_ip_file,
                    model),
       smtp_server_(*this),
       recipient_verifier_(settings_, stamps_, model, &cancel_, options.exchanger_timeouts,
@@ -151,7 +151,7 @@ bool FilterServer::StartupLoad() {
 
 bool FilterServer::AnnounceAcceptedDomains() {
   const bool open = AcceptedDomains(settings_.Text(Setting::kAcceptedDomains)).Empty();
-  model_.TextChanged(ModelItem::OpenRelayWarning, open ? std::string(kOpenRelayWarning) : std::string());
+  model_.TextChanged(ModelItem::kOpenRelayWarning, open ? std::string(kOpenRelayWarning) : std::string());
   return open;
 }
 

@@ -11,8 +11,8 @@ ServerControl::ServerControl(SmtpServer& server, const SettingsModel& settings, 
     : server_(server), settings_(settings), stamps_(stamps), model_(model), sweep_timer_(sweep_timer) {}
 
 void ServerControl::SetButtons(bool start_enabled) {
-  model_.ButtonChanged(ModelItem::btnServerOn, start_enabled);
-  model_.ButtonChanged(ModelItem::btnServerOff, !start_enabled);
+  model_.ButtonChanged(ModelItem::kStartButton, start_enabled);
+  model_.ButtonChanged(ModelItem::kStopButton, !start_enabled);
 }
 
 void ServerControl::StartServer() {
@@ -40,14 +40,14 @@ void ServerControl::StartServer() {
   server_.SetTls(certificate.empty() ? nullptr : TlsContext::ForServer(certificate, key),
                  settings_.Bool(Setting::kTlsAuthOnly));
   server_.Start();
-  model_.TextChanged(ModelItem::Label5, "Server started at: " + stamps_.Now());
+  model_.TextChanged(ModelItem::kServerStateLabel, "Server started at: " + stamps_.Now());
   sweep_timer_.SetRunning(true);
 }
 
 void ServerControl::StopServer() {
   SetButtons(true);
   server_.Stop();
-  model_.TextChanged(ModelItem::Label5, "Server stoped at: " + stamps_.Now());
+  model_.TextChanged(ModelItem::kServerStateLabel, "Server stoped at: " + stamps_.Now());
   sweep_timer_.SetRunning(false);
 }
 
@@ -58,11 +58,11 @@ void ServerControl::SetGreeting() {
 void ServerControl::Connect() {
   std::lock_guard lock(connections_mutex_);
   ++connections_;
-  model_.CounterChanged(ModelItem::LEDDisplay3, connections_);
+  model_.CounterChanged(ModelItem::kConnectionCounter, connections_);
 }
 
 void ServerControl::Disconnect() {
-  model_.TextChanged(ModelItem::StatusBar2, "Last Corvane Smtp Server Action: " + stamps_.Now());
+  model_.TextChanged(ModelItem::kServerStatus, "Last Corvane Smtp Server Action: " + stamps_.Now());
 }
 
 bool ServerControl::Login(const std::string& user, const std::string& password) const {

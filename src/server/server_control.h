@@ -37,8 +37,8 @@ class ServerControl {
   void SetGreeting();
 
   // Session threads.
-  void Connect();     // LEDDisplay3 + 1
-  void Disconnect();  // StatusBar2
+  void Connect();     // the connection counter + 1
+  void Disconnect();  // the server status line
   // Exactly the configured pair, both non-empty, letter case included.
   bool Login(const std::string& user, const std::string& password) const;
   // A failed login of a client: counted, and said in a diagnostic line at most once a
@@ -62,7 +62,7 @@ class ServerControl {
   SweepTimer& sweep_timer_;
 
   mutable std::mutex connections_mutex_;  // guards connections_, so counts are announced in order
-  long connections_ = 0;                   // LEDDisplay3
+  long connections_ = 0;                   // the connection counter
 
   struct ClientFailures {
     long count = 0;

@@ -121,7 +121,7 @@ void ModelView::Apply(const ModelEvent& e) {
       } else {
         view->appendPlainText(FromCp1252(e.text));
         // Every exchanger protocol line also goes below the test message's text.
-        if (e.item == ModelItem::Memo2) {
+        if (e.item == ModelItem::kExchangerProtocolView) {
           if (auto* message = root_->findChild<QPlainTextEdit*>("EmailMessageText")) {
             message->appendPlainText(FromCp1252(e.text));
           }

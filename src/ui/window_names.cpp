@@ -20,4 +20,16 @@ std::optional<std::string_view> ControlOf(Setting setting) {
   return name;
 }
 
+std::string_view NameOf(ModelItem item) {
+  static constexpr std::array<std::string_view, kModelItemCount> kNames = {
+      "Grey_liste", "spamIPlist", "goodiplist", "Spamverlaufliste", "ListBox2", "ListBox3", "ListBox4",
+      "LEDDisplay1", "LEDDisplay2", "LEDDisplay3", "LEDDisplay4", "LEDDisplay5", "LEDDisplay6", "LEDDisplay7",
+      "LEDDisplay8", "LEDDisplay9", "RecipientLookupCounter", "StatusBar0", "StatusBar1", "StatusBar2",
+      "StatusBar3", "StatusBar4", "StatusBar5", "StatusBar6", "Label2", "Label3", "Label5", "Label8", "Label9",
+      "RecipientLookupStatus", "OpenRelayWarning", "Memo1", "Memo2",
+      "btnServerOn", "btnServerOff",
+  };
+  return kNames[static_cast<std::size_t>(item)];
+}
+
 }  // namespace corvane

@@ -113,7 +113,7 @@ TEST_F(DeliveryTest, TheExchangerReceivesExactlyTheExpectedBytesWithAndWithoutPi
   EXPECT_EQ(server_.delivery().Delivered(), 2);
   EXPECT_EQ(ExchangerLog(), t_ + " Email from s@a.example was deliverd to Ann <ann@office.example>, bob@office.example\r\n" +
                                 t_ + " Email from s@a.example was deliverd to Ann <ann@office.example>, bob@office.example\r\n");
-  EXPECT_EQ(model_.Snapshot().texts[ModelItem::StatusBar3],
+  EXPECT_EQ(model_.Snapshot().texts[ModelItem::kExchangerStatus],
             "Last Exchanger Action: " + t_ + " -> Ann <ann@office.example>, bob@office.example");
 }
 
@@ -138,7 +138,7 @@ TEST_F(DeliveryTest, AMessageWithItsEnvelopeGoesToThatEnvelopeAndItsRecordsNameW
   }
   const std::string line = t_ + " Email from  was deliverd to anna@office.example, Bob@office.example\r\n";
   EXPECT_EQ(ExchangerLog(), line + line);
-  EXPECT_EQ(model_.Snapshot().texts[ModelItem::StatusBar3],
+  EXPECT_EQ(model_.Snapshot().texts[ModelItem::kExchangerStatus],
             "Last Exchanger Action: " + t_ + " -> anna@office.example, Bob@office.example");
 }
 

@@ -30,20 +30,20 @@ class MirrorObserver {
 TEST(Model, AnObserverThatComesLateSeesTheSameStateAsOneThatWasThereFromTheStart) {
   Model model;
   MirrorObserver early(model, true);
-  model.ListInserted(ModelItem::Grey_liste, 0, "b");
-  model.ListInserted(ModelItem::Grey_liste, 0, "a");
-  model.CounterChanged(ModelItem::LEDDisplay2, 2);
-  model.ViewAppended(ModelItem::Memo2, "delivered");
+  model.ListInserted(ModelItem::kGreyList, 0, "b");
+  model.ListInserted(ModelItem::kGreyList, 0, "a");
+  model.CounterChanged(ModelItem::kGreyListCounter, 2);
+  model.ViewAppended(ModelItem::kExchangerProtocolView, "delivered");
   MirrorObserver late(model, true);
-  model.ListDeleted(ModelItem::Grey_liste, 1);
-  model.TextChanged(ModelItem::StatusBar1, "last");
-  model.ButtonChanged(ModelItem::btnServerOn, false);
+  model.ListDeleted(ModelItem::kGreyList, 1);
+  model.TextChanged(ModelItem::kGreyListStatus, "last");
+  model.ButtonChanged(ModelItem::kStartButton, false);
   model.SettingChanged(3, "127.0.0.1");
   model.Diagnostic("not state");
   EXPECT_EQ(early.State(), model.Snapshot());
   EXPECT_EQ(late.State(), model.Snapshot());
-  EXPECT_EQ(model.Snapshot().lists[ModelItem::Grey_liste], std::vector<std::string>{"a"});
-  EXPECT_EQ(model.Snapshot().views[ModelItem::Memo2].Text(), "delivered\r\n");
+  EXPECT_EQ(model.Snapshot().lists[ModelItem::kGreyList], std::vector<std::string>{"a"});
+  EXPECT_EQ(model.Snapshot().views[ModelItem::kExchangerProtocolView].Text(), "delivered\r\n");
 }
 
 TEST(Model, AViewKeepsItsLastLinesEachCutToItsBound) {
@@ -57,25 +57,25 @@ TEST(Model, AViewKeepsItsLastLinesEachCutToItsBound) {
       {x + std::string(1 << 20, 'y'), x + "..."},
   };
   for (const auto& [line, shown] : lines) {
-    model.ViewReplaced(ModelItem::Memo2, "");
-    model.ViewAppended(ModelItem::Memo2, line);
-    EXPECT_EQ(model.Snapshot().views[ModelItem::Memo2].Text(), shown + "\r\n") << line.size();
+    model.ViewReplaced(ModelItem::kExchangerProtocolView, "");
+    model.ViewAppended(ModelItem::kExchangerProtocolView, line);
+    EXPECT_EQ(model.Snapshot().views[ModelItem::kExchangerProtocolView].Text(), shown + "\r\n") << line.size();
   }
 
   std::string last;  // the last kViewLines lines
   for (std::size_t i = 0; i < kViewLines + 5; ++i) {
-    model.ViewAppended(ModelItem::Memo2, "line " + std::to_string(i));
+    model.ViewAppended(ModelItem::kExchangerProtocolView, "line " + std::to_string(i));
     if (i >= 5) last += "line " + std::to_string(i) + "\r\n";
   }
-  EXPECT_EQ(model.Snapshot().views[ModelItem::Memo2].Text(), last);
+  EXPECT_EQ(model.Snapshot().views[ModelItem::kExchangerProtocolView].Text(), last);
 
   // A protocol file read whole: its last lines, the last one without its line end as in the file.
   std::string file;
   for (std::size_t i = 0; i < kViewLines + 3; ++i) file += "entry " + std::to_string(i) + "\r\n";
-  model.ViewReplaced(ModelItem::Memo1, file + x + "z");
+  model.ViewReplaced(ModelItem::kSessionProtocolView, file + x + "z");
   std::string kept;
   for (std::size_t i = 4; i < kViewLines + 3; ++i) kept += "entry " + std::to_string(i) + "\r\n";
-  EXPECT_EQ(model.Snapshot().views[ModelItem::Memo1].Text(), kept + x + "...");
+  EXPECT_EQ(model.Snapshot().views[ModelItem::kSessionProtocolView].Text(), kept + x + "...");
   EXPECT_EQ(window.State(), model.Snapshot()) << "an observer sees what the model keeps";
 }
 
@@ -83,9 +83,9 @@ TEST(Model, AnEndedSubscriptionGetsNothingMore) {
   Model model;
   int seen = 0;
   Model::Subscription subscription = model.Subscribe([&seen](const ModelEvent&) { ++seen; });
-  model.CounterChanged(ModelItem::LEDDisplay1, 1);
+  model.CounterChanged(ModelItem::kSpamIpCounter, 1);
   subscription.Reset();
-  model.CounterChanged(ModelItem::LEDDisplay1, 2);
+  model.CounterChanged(ModelItem::kSpamIpCounter, 2);
   EXPECT_EQ(seen, 1);
 }
 
@@ -132,12 +132,12 @@ TEST(Model, MirrorsMatchTheSnapshotAndThePartsAfterConcurrentSessions) {
   ModelSnapshot now = model.Snapshot();
   EXPECT_EQ(from_start.State(), now);
   EXPECT_EQ(late.State(), now);
-  EXPECT_EQ(now.lists[ModelItem::Grey_liste], server.greylist().Entries()) << "the parts announced every change";
-  EXPECT_EQ(now.counters[ModelItem::LEDDisplay2], static_cast<long>(server.greylist().Entries().size()));
-  EXPECT_EQ(now.counters[ModelItem::LEDDisplay3], 10);
-  EXPECT_EQ(now.counters[ModelItem::LEDDisplay6], server.blocked_words().Counter());
-  EXPECT_EQ(now.lists[ModelItem::ListBox3], std::vector<std::string>{"SPAM"});
-  EXPECT_FALSE(now.buttons[ModelItem::btnServerOff]);
+  EXPECT_EQ(now.lists[ModelItem::kGreyList], server.greylist().Entries()) << "the parts announced every change";
+  EXPECT_EQ(now.counters[ModelItem::kGreyListCounter], static_cast<long>(server.greylist().Entries().size()));
+  EXPECT_EQ(now.counters[ModelItem::kConnectionCounter], 10);
+  EXPECT_EQ(now.counters[ModelItem::kBlockedWordCounter], server.blocked_words().Counter());
+  EXPECT_EQ(now.lists[ModelItem::kBlockedWords], std::vector<std::string>{"SPAM"});
+  EXPECT_FALSE(now.buttons[ModelItem::kStopButton]);
 }
 
 }  // namespace

@@ -30,11 +30,11 @@ TEST_F(ProtocolFilesTest, ExchangerLinesAreShownAlwaysAndWrittenOnlyWhileTheBoxI
   exchanger_.Write("second");
   exchanger_.Write("third");
   EXPECT_EQ(ReadFile(exchanger_.FileName()), "second\r\nthird\r\n");
-  EXPECT_EQ(View(ModelItem::Memo2), "first\r\nsecond\r\nthird\r\n");
+  EXPECT_EQ(View(ModelItem::kExchangerProtocolView), "first\r\nsecond\r\nthird\r\n");
 
   exchanger_.SwitchTo(dir_.Folder() + "gone/Exchanger_Logfile_x.txt");
   EXPECT_THROW(exchanger_.Write("lost"), FileWriteError);
-  EXPECT_EQ(View(ModelItem::Memo2), "first\r\nsecond\r\nthird\r\n") << "a line that could not be written is not shown";
+  EXPECT_EQ(View(ModelItem::kExchangerProtocolView), "first\r\nsecond\r\nthird\r\n") << "a line that could not be written is not shown";
 }
 
 TEST_F(ProtocolFilesTest, TheFileKeepsEveryDeliveryLineWholeWhileTheViewKeepsTheLastOnesCut) {
@@ -48,27 +48,27 @@ TEST_F(ProtocolFilesTest, TheFileKeepsEveryDeliveryLineWholeWhileTheViewKeepsThe
     if (i >= 20) view += (line.size() > kViewLineBytes ? line.substr(0, kViewLineBytes) + "..." : line) + "\r\n";
   }
   EXPECT_TRUE(ReadFile(exchanger_.FileName()) == file) << "the file has every byte";
-  EXPECT_EQ(View(ModelItem::Memo2), view);
+  EXPECT_EQ(View(ModelItem::kExchangerProtocolView), view);
 }
 
 TEST_F(ProtocolFilesTest, LoadSessionProtocolLeavesTheViewWhenThereIsNoFile) {
-  model_.ViewReplaced(ModelItem::Memo1, "earlier text");
-  model_.TextChanged(ModelItem::Label8, "earlier label");
+  model_.ViewReplaced(ModelItem::kSessionProtocolView, "earlier text");
+  model_.TextChanged(ModelItem::kSessionProtocolName, "earlier label");
   LoadSessionProtocol(session_, stamps_, model_);
-  EXPECT_EQ(View(ModelItem::Memo1), "earlier text");
-  EXPECT_EQ(Label(ModelItem::Label8), "earlier label");
+  EXPECT_EQ(View(ModelItem::kSessionProtocolView), "earlier text");
+  EXPECT_EQ(Label(ModelItem::kSessionProtocolName), "earlier label");
 
   session_.Append("127.0.0.1:1 Stat Connected.\r\n");
   LoadSessionProtocol(session_, stamps_, model_);
-  EXPECT_EQ(View(ModelItem::Memo1), "127.0.0.1:1 Stat Connected.\r\n");
-  EXPECT_EQ(Label(ModelItem::Label8), "SmtpServer_Logfile_13-12-2026.txt");
+  EXPECT_EQ(View(ModelItem::kSessionProtocolView), "127.0.0.1:1 Stat Connected.\r\n");
+  EXPECT_EQ(Label(ModelItem::kSessionProtocolName), "SmtpServer_Logfile_13-12-2026.txt");
 }
 
 TEST_F(ProtocolFilesTest, ClearEmptiesTheSessionViewButNotTheFileTheWriterHolds) {
   session_.Append("entry\r\n");
-  model_.ViewReplaced(ModelItem::Memo1, "entry\r\n");
+  model_.ViewReplaced(ModelItem::kSessionProtocolView, "entry\r\n");
   ClearSessionProtocol(session_, model_);
-  EXPECT_EQ(View(ModelItem::Memo1), "");
+  EXPECT_EQ(View(ModelItem::kSessionProtocolView), "");
   EXPECT_EQ(ReadFile(session_.FileName()), "entry\r\n");
 
   SessionProtocol unopened(stamps_.MakeDailyLogName("Other_"));
@@ -80,12 +80,12 @@ TEST_F(ProtocolFilesTest, ClearEmptiesTheSessionViewButNotTheFileTheWriterHolds)
 TEST_F(ProtocolFilesTest, ExchangerLoadAndClearTouchViewAndFile) {
   settings_.Put(Setting::kExchangerProtocol, "1");
   exchanger_.Write("delivered");
-  model_.ViewReplaced(ModelItem::Memo2, "");
+  model_.ViewReplaced(ModelItem::kExchangerProtocolView, "");
   LoadExchangerProtocol(exchanger_, model_);
-  EXPECT_EQ(View(ModelItem::Memo2), "delivered\r\n");
-  EXPECT_EQ(Label(ModelItem::Label9), "Exchanger_Logfile_13-12-2026.txt");
+  EXPECT_EQ(View(ModelItem::kExchangerProtocolView), "delivered\r\n");
+  EXPECT_EQ(Label(ModelItem::kExchangerProtocolName), "Exchanger_Logfile_13-12-2026.txt");
   ClearExchangerProtocol(exchanger_, model_);
-  EXPECT_EQ(View(ModelItem::Memo2), "");
+  EXPECT_EQ(View(ModelItem::kExchangerProtocolView), "");
   EXPECT_EQ(ReadFile(exchanger_.FileName()), "");
 
   std::filesystem::remove(exchanger_.FileName());

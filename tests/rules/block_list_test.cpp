@@ -210,10 +210,10 @@ TEST_F(BlockListTest, TheActivityListKeepsItsNewestLinesAndItsCounterCountsEvery
   EXPECT_EQ(activity.front(), "t" + std::to_string(refusals - 1) + " - 192.0.2.77");
   EXPECT_EQ(activity.back(), "t" + std::to_string(refusals - kActivityLines) + " - 192.0.2.77");
   ModelSnapshot shown = model_.Snapshot();
-  EXPECT_EQ(shown.lists[ModelItem::Spamverlaufliste], activity);
-  EXPECT_EQ(shown.counters[ModelItem::LEDDisplay5], static_cast<long>(refusals + 1)) << "the refusals and the (new) line";
+  EXPECT_EQ(shown.lists[ModelItem::kSpamActivity], activity);
+  EXPECT_EQ(shown.counters[ModelItem::kSpamActivityCounter], static_cast<long>(refusals + 1)) << "the refusals and the (new) line";
   list.ClearIpLists();
-  EXPECT_EQ(model_.Snapshot().counters[ModelItem::LEDDisplay5], 0);
+  EXPECT_EQ(model_.Snapshot().counters[ModelItem::kSpamActivityCounter], 0);
 }
 
 }  // namespace

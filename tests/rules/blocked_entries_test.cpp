@@ -15,7 +15,7 @@ TEST(BlockedEntries, AddsInSmallLettersMatchesWholeAndSavesEveryChange) {
   TempFolder dir;
   std::string file = dir.Folder() + "Blocked_Email_Adr.txt";
   Model model;
-  BlockedEntries list({ModelItem::ListBox2, ModelItem::LEDDisplay7, ModelItem::StatusBar5}, file, model);
+  BlockedEntries list({ModelItem::kBlockedSenders, ModelItem::kBlockedSenderCounter, ModelItem::kBlockedSenderStatus}, file, model);
   list.Add("Spammer@Example.COM");
   list.Add("spammer@example.com");
   list.Add("example.com");
@@ -27,9 +27,9 @@ TEST(BlockedEntries, AddsInSmallLettersMatchesWholeAndSavesEveryChange) {
   EXPECT_EQ(list.Counter(), 1);
   EXPECT_EQ(list.StatusLine(), "status");
   ModelSnapshot shown = model.Snapshot();
-  EXPECT_EQ(shown.counters[ModelItem::LEDDisplay7], 1);
-  EXPECT_EQ(shown.texts[ModelItem::StatusBar5], "status");
-  EXPECT_EQ(shown.lists[ModelItem::ListBox2], list.Entries());
+  EXPECT_EQ(shown.counters[ModelItem::kBlockedSenderCounter], 1);
+  EXPECT_EQ(shown.texts[ModelItem::kBlockedSenderStatus], "status");
+  EXPECT_EQ(shown.lists[ModelItem::kBlockedSenders], list.Entries());
 
   list.DeleteSelected(1);
   EXPECT_EQ(list.Find("spammer@example.com"), 1) << "the twin stays in force";

@@ -137,7 +137,7 @@ TEST_F(GreylistTest, ALoadedListKeepsTheOrderOfAddingEachLineInTurn) {
   for (const auto& line : lines) file += line + "\r\n";
   WriteFile(dir_.path() / "Greylist.txt", file);
   grey_.Load();
-  DisplayList one_by_one(ModelItem::Grey_liste, true, nullptr);
+  DisplayList one_by_one(ModelItem::kGreyList, true, nullptr);
   for (const auto& line : lines) one_by_one.Add(line);
   EXPECT_EQ(grey_.Entries(), one_by_one.Lines());
   EXPECT_EQ(one_by_one.Find("A"), 0);
@@ -208,8 +208,8 @@ TEST_F(GreylistBoundsTest, PastABoundTheOldestKeysGoFirst) {
     for (const Add& add : c.adds) grey->GreylistRecipient(add.recipient, add.client_ip, add.sender);
     EXPECT_EQ(grey->Entries(), c.kept);
     ModelSnapshot shown = model_.Snapshot();
-    EXPECT_EQ(shown.lists[ModelItem::Grey_liste], c.kept) << "every removal announced at its place";
-    EXPECT_EQ(shown.counters[ModelItem::LEDDisplay2], static_cast<long>(c.kept.size()));
+    EXPECT_EQ(shown.lists[ModelItem::kGreyList], c.kept) << "every removal announced at its place";
+    EXPECT_EQ(shown.counters[ModelItem::kGreyListCounter], static_cast<long>(c.kept.size()));
     grey->FlushSaves();
     std::string file;
     for (const std::string& key : c.kept) file += key + "\r\n";

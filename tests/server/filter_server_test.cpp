@@ -396,8 +396,8 @@ class RecordingObserver {
 TEST_F(FilterServerTest, StartServerReportsABadPortAndKeepsTheButtons) {
   RecordingObserver observer(model_);
   using Buttons = std::vector<std::pair<ModelItem, bool>>;
-  const Buttons start_disabled = {{ModelItem::btnServerOn, false}, {ModelItem::btnServerOff, true}};
-  const Buttons stop_disabled = {{ModelItem::btnServerOn, true}, {ModelItem::btnServerOff, false}};
+  const Buttons start_disabled = {{ModelItem::kStartButton, false}, {ModelItem::kStopButton, true}};
+  const Buttons stop_disabled = {{ModelItem::kStartButton, true}, {ModelItem::kStopButton, false}};
   server_.settings().Put(Setting::kBindingPort, "abc");
   EXPECT_THROW(server_.StartServer(), std::exception);
   EXPECT_FALSE(server_.ServerRunning());
@@ -412,10 +412,10 @@ TEST_F(FilterServerTest, StartServerReportsABadPortAndKeepsTheButtons) {
   server_.StartServer();
   EXPECT_TRUE(server_.ServerRunning());
   EXPECT_TRUE(server_.SweepTimerRunning());
-  EXPECT_EQ(model_.Snapshot().texts[ModelItem::Label5], "Server started at: " + t_);
+  EXPECT_EQ(model_.Snapshot().texts[ModelItem::kServerStateLabel], "Server started at: " + t_);
   server_.StopServer();
   EXPECT_FALSE(server_.SweepTimerRunning());
-  EXPECT_EQ(model_.Snapshot().texts[ModelItem::Label5], "Server stoped at: " + t_);
+  EXPECT_EQ(model_.Snapshot().texts[ModelItem::kServerStateLabel], "Server stoped at: " + t_);
 }
 
 TEST_F(FilterServerTest, StartupSequenceReportsAFailingStepAndStopsThere) {
@@ -434,7 +434,7 @@ TEST_F(FilterServerTest, StartupSequenceWithAutostartOffEndsStopped) {
   EXPECT_TRUE(notices_.All().empty());
   EXPECT_EQ(server_.greylist().Entries().size(), 1u);
   EXPECT_FALSE(server_.ServerRunning());
-  EXPECT_EQ(model_.Snapshot().texts[ModelItem::Label5], "Server stoped at: " + t_);
+  EXPECT_EQ(model_.Snapshot().texts[ModelItem::kServerStateLabel], "Server stoped at: " + t_);
 }
 
 TEST_F(FilterServerTest, ManyConcurrentSessionsShareTheListsSafely) {
@@ -514,7 +514,7 @@ TEST_F(FilterServerTest, ConnectionCountsAreAnnouncedInOrder) {
   for (auto& t : sessions) t.join();
   std::vector<long> counts;
   for (const auto& [item, value] : observer.counters) {
-    if (item == ModelItem::LEDDisplay3) counts.push_back(value);
+    if (item == ModelItem::kConnectionCounter) counts.push_back(value);
   }
   ASSERT_EQ(counts.size(), 400u);
   for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], static_cast<long>(i + 1));
@@ -617,7 +617,7 @@ TEST_F(FilterServerTest, WithoutAFrontEndThatShowsThemTheProtocolsAreNotReadAtSt
     for (int line = 0; line < 1000; ++line) protocol += std::string(98, 'x') + "\r\n";
     WriteFile(server.session_protocol().FileName(), protocol);
     server.StartupSequence();
-    EXPECT_EQ(model.Snapshot().views[ModelItem::Memo1].Text().size(), shown ? protocol.size() : 0u);
+    EXPECT_EQ(model.Snapshot().views[ModelItem::kSessionProtocolView].Text().size(), shown ? protocol.size() : 0u);
   }
 }
 

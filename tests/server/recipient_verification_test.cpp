@@ -59,7 +59,7 @@ class RecipientVerificationTest : public ::testing::Test {
     std::string log = fs::exists(received_ / "commands.log") ? ReadFile(received_ / "commands.log") : "";
     return static_cast<long>(std::count(log.begin(), log.end(), '\n') / 3);  // EHLO, MAIL, RCPT
   }
-  std::string Status() { return model_.Snapshot().texts[ModelItem::RecipientLookupStatus]; }
+  std::string Status() { return model_.Snapshot().texts[ModelItem::kRecipientLookupStatus]; }
 
   testing::TempFolder dir_;
   fs::path received_ = dir_.path() / "exchanger";
@@ -83,7 +83,7 @@ TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) 
   EXPECT_EQ(Rcpt("Anna@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
   EXPECT_EQ(Questions(), 2);
-  EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 2);
+  EXPECT_EQ(model_.Snapshot().counters[ModelItem::kRecipientLookupCounter], 2);
   EXPECT_EQ(ReadFile(received_ / "commands.log"),
             "EHLO Corvane\nMAIL <>\nRCPT anna@office.example\nEHLO Corvane\nMAIL <>\nRCPT nobody@office.example\n");
 
@@ -144,10 +144,10 @@ TEST_F(RecipientVerificationTest, ARefusedLoginIsNotTriedAgainUntilTheAccountCha
   EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example login refused by the exchanger, taken");
   EXPECT_EQ(Rcpt("bob@office.example"), RcptVerdict::kAccept);
-  EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 1) << "not asked again: no account locked";
+  EXPECT_EQ(model_.Snapshot().counters[ModelItem::kRecipientLookupCounter], 1) << "not asked again: no account locked";
   server_.settings().Put(Setting::kExchangerPassword, "another");
   EXPECT_EQ(Rcpt("bob@office.example"), RcptVerdict::kAccept);
-  EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 2) << "a new account is tried";
+  EXPECT_EQ(model_.Snapshot().counters[ModelItem::kRecipientLookupCounter], 2) << "a new account is tried";
 }
 
 TEST_F(RecipientVerificationTest, TheSessionHearsUserUnknown) {
@@ -170,7 +170,7 @@ TEST_F(RecipientVerificationTest, AnExchangerThatCannotAnswerNeverRefusesMail) {
   EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example exchanger unavailable, taken");
   EXPECT_EQ(Rcpt("bob@office.example"), RcptVerdict::kAccept);
-  EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 1) << "not asked during the pause";
+  EXPECT_EQ(model_.Snapshot().counters[ModelItem::kRecipientLookupCounter], 1) << "not asked during the pause";
   server_.recipient_verifier().Clear();
   // A temporary refusal is no answer either, and is not kept.
   {
@@ -185,7 +185,7 @@ TEST_F(RecipientVerificationTest, AnExchangerThatCannotAnswerNeverRefusesMail) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Rcpt("bob@office.example"), RcptVerdict::kAccept);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(model_.Snapshot().counters[ModelItem::RecipientLookupCounter], 4);
+  EXPECT_EQ(model_.Snapshot().counters[ModelItem::kRecipientLookupCounter], 4);
 }
 
 }  // namespace

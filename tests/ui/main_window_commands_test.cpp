@@ -140,7 +140,7 @@ TEST_F(WindowTest, TheWindowKeepsAnsweringWhileABlockListTestWaits) {
   // Meanwhile a page change and an announcement from another thread both show at once.
   auto* main_pages = Find<QTabWidget>("PageControl1");
   main_pages->setCurrentIndex(1);
-  std::thread([this] { model_.TextChanged(ModelItem::StatusBar1, "from a session"); }).join();
+  std::thread([this] { model_.TextChanged(ModelItem::kGreyListStatus, "from a session"); }).join();
   auto* status = Find<QStatusBar>("StatusBar1");
   ASSERT_TRUE(WaitFor([&] { return status->currentMessage() == "from a session"; }));
   EXPECT_EQ(main_pages->currentIndex(), 1);

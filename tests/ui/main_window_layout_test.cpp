@@ -249,7 +249,7 @@ TEST_F(WindowTest, CountersShowFiveDigitsAquaOnGrey) {
   for (const auto& [value, text] : shown) EXPECT_EQ(CountText(value), text) << value;
 
   // A count the core announces reaches its display.
-  model_.CounterChanged(ModelItem::LEDDisplay7, 42);
+  model_.CounterChanged(ModelItem::kBlockedSenderCounter, 42);
   ASSERT_TRUE(WaitFor([&] { return Find<QLCDNumber>("LEDDisplay7")->intValue() == 42; }));
 }
 

@@ -67,7 +67,7 @@ TEST_F(WindowTest, AStuckExchangerLeavesTheWindowAnsweringAndCommandsInOrder) {
   // ... while the window repaints, switches pages and shows what sessions announce.
   auto* main_pages = Find<QTabWidget>("PageControl1");
   main_pages->setCurrentIndex(2);
-  std::thread([this] { model_.TextChanged(ModelItem::StatusBar4, "from a session"); }).join();
+  std::thread([this] { model_.TextChanged(ModelItem::kBlockedWordStatus, "from a session"); }).join();
   ASSERT_TRUE(WaitFor([&] { return Find<QStatusBar>("StatusBar4")->currentMessage() == "from a session"; }));
   window_->repaint();
   EXPECT_EQ(main_pages->currentIndex(), 2);
