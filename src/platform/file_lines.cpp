@@ -16,20 +16,17 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 }  // namespace
 
 FileLines::FileLines(const std::string& path) : path_(path), buffer_(new char[kBufferSize]) {
-  UniqueFd fd = OpenFile(path, O_RDONLY);  // no link followed, no FIFO waited on
-  if (!fd) throw FileError(errno, "Cannot open file \"" + path + "\"");
-  fd_ = fd.Release();
+  fd_ = OpenFile(path, O_RDONLY);  // no link followed, no FIFO waited on
+  if (!fd_) throw FileError(errno, "Cannot open file \"" + path + "\"");
 }
 
-FileLines::~FileLines() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileLines::~FileLines() = default;
 
 bool FileLines::Fill() {
   if (eof_) return false;
   begin_ = 0;
   while (true) {
-    ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
+    ssize_t n = ::read(fd_.Get(), buffer_.get(), kBufferSize);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError(errno, "Cannot read file \"" + path_ + "\"");
     end_ = static_cast<std::size_t>(n);

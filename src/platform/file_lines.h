@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file_io.h"
+
 namespace corvane {
 
 class FileLines {
@@ -29,7 +31,7 @@ class FileLines {
   bool Fill();
 
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

@@ -11,8 +11,8 @@ namespace corvane {
 
 InstanceLock::InstanceLock(const std::string& folder) {
   std::string path = folder + ".corvane.lock";
-  fd_ = OpenFile(path, O_RDWR | O_CREAT).Release();
-  if (fd_ < 0) {
+  fd_ = OpenFile(path, O_RDWR | O_CREAT);
+  if (!fd_) {
     // A link or a FIFO in its place would let a second program in, or lock another file.
     if (errno == ELOOP || errno == kNotRegularFile) {
       throw FolderInUse("Cannot lock the working folder with " + path + ": " + FileErrorText(errno));
@@ -24,15 +24,12 @@ InstanceLock::InstanceLock(const std::string& folder) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (::fcntl(fd_, F_SETLK, &lock) != 0 && (errno == EACCES || errno == EAGAIN)) {
-    ::close(fd_);
-    fd_ = -1;
+  if (::fcntl(fd_.Get(), F_SETLK, &lock) != 0 && (errno == EACCES || errno == EAGAIN)) {
+    fd_.Reset();
     throw FolderInUse("Another Corvane works in " + folder);
   }
 }
 
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+InstanceLock::~InstanceLock() = default;
 
 }  // namespace corvane

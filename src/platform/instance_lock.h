@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/file_io.h"
+
 namespace corvane {
 
 struct FolderInUse : std::runtime_error {
@@ -24,7 +26,7 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace corvane

@@ -43,8 +43,8 @@ unsigned KnownUmask() {
 
 MessageFile::MessageFile(const std::filesystem::path& folder, bool keepable) {
   // 0600: a message being received is private.
-  fd_ = CreateUniqueFile(folder.string(), "corvane-msg-", ".tmp", name_).Release();
-  if (fd_ < 0) ThrowErrno("Cannot create a message file");  // no path: the text may reach a client
+  fd_ = CreateUniqueFile(folder.string(), "corvane-msg-", ".tmp", name_);
+  if (!fd_) ThrowErrno("Cannot create a message file");  // no path: the text may reach a client
   if (!keepable) {
     RemoveFile(name_);  // nothing left behind by a crash in a folder not ours
     name_.clear();
@@ -53,7 +53,7 @@ MessageFile::MessageFile(const std::filesystem::path& folder, bool keepable) {
 }
 
 MessageFile::~MessageFile() {
-  ::close(fd_);
+  fd_.Reset();
   if (!name_.empty()) RemoveFile(name_);
 }
 
@@ -70,7 +70,7 @@ void MessageFile::Append(std::string_view bytes) {
 void MessageFile::Flush() {
   std::string_view rest = pending_;
   while (!rest.empty()) {
-    ssize_t n = ::pwrite(fd_, rest.data(), rest.size(), static_cast<off_t>(written_));
+    ssize_t n = ::pwrite(fd_.Get(), rest.data(), rest.size(), static_cast<off_t>(written_));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("Cannot write the message file");
@@ -90,11 +90,11 @@ int MessageFile::MoveTo(const std::string& path) {
   try {
     Flush();
     // The mode of a new file; a file system without modes keeps its own.
-    ::fchmod(fd_, static_cast<mode_t>(0666 & ~KnownUmask()));
+    ::fchmod(fd_.Get(), static_cast<mode_t>(0666 & ~KnownUmask()));
   } catch (const std::system_error& error) {
     return error.code().value();
   }
-  if (::fsync(fd_) != 0) return errno;
+  if (::fsync(fd_.Get()) != 0) return errno;
   bool temporary_left = false;
   if (int error = RenameFile(name_, path, false, &temporary_left)) return error;
   if (!temporary_left) name_.clear();  // else the second name goes with the object
@@ -102,7 +102,7 @@ int MessageFile::MoveTo(const std::string& path) {
 }
 
 int MessageFile::SetAttribute(const std::string& name, std::string_view value) {
-  return ::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) == 0 ? 0 : errno;
+  return ::fsetxattr(fd_.Get(), name.c_str(), value.data(), value.size(), 0) == 0 ? 0 : errno;
 }
 
 MessageStreamBuf::MessageStreamBuf(std::string prefix, const MessageFile& file)

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_io.h"
+
 namespace corvane {
 
 class MessageFile {
@@ -27,7 +29,7 @@ class MessageFile {
   void Append(std::string_view bytes);
   void Flush();
   std::uint64_t Size() const { return written_ + pending_.size(); }
-  int Descriptor() const { return fd_; }
+  int Descriptor() const { return fd_.Get(); }
 
   // Keeps the message under `path`, a name that must not exist, in the folder the file was
   // made in: the bytes flushed to disk, the mode of a new file given (0666 less the umask),
@@ -43,7 +45,7 @@ class MessageFile {
   int SetAttribute(const std::string& name, std::string_view value);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string name_;  // the temporary name, removed with the object; empty once kept
   std::uint64_t written_ = 0;
   std::string pending_;

@@ -38,15 +38,15 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 SocketConnection::SocketConnection(int fd, const CancelSignal* cancel) : fd_(fd), cancel_(cancel) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) peer_ = EndpointOf(addr);
+  if (getpeername(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0) peer_ = EndpointOf(addr);
   len = sizeof addr;
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) local_ = EndpointOf(addr);
+  if (getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0) local_ = EndpointOf(addr);
 }
 
-SocketConnection::~SocketConnection() { ::close(fd_); }
+SocketConnection::~SocketConnection() = default;
 
 bool SocketConnection::Wait(short events, std::chrono::steady_clock::time_point deadline) {
-  pollfd p[2] = {{fd_, events, 0}, {cancel_ ? cancel_->Descriptor() : -1, POLLIN, 0}};
+  pollfd p[2] = {{fd_.Get(), events, 0}, {cancel_ ? cancel_->Descriptor() : -1, POLLIN, 0}};
   while (true) {
     int ready = ::poll(p, cancel_ ? 2 : 1, MillisecondsUntil(deadline));
     if (ready < 0) {
@@ -62,7 +62,7 @@ std::size_t SocketConnection::Read(char* buffer, std::size_t size,
                                    std::chrono::milliseconds timeout) {
   if (!Wait(POLLIN, std::chrono::steady_clock::now() + timeout)) throw ReadTimeout("Timeout");
   while (true) {
-    ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd_.Get(), buffer, size, MSG_DONTWAIT);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -76,7 +76,7 @@ std::size_t SocketConnection::Read(char* buffer, std::size_t size,
 void SocketConnection::Write(std::string_view bytes, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
@@ -88,6 +88,6 @@ void SocketConnection::Write(std::string_view bytes, std::chrono::milliseconds t
   }
 }
 
-void SocketConnection::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+void SocketConnection::Shutdown() { ::shutdown(fd_.Get(), SHUT_RDWR); }
 
 }  // namespace corvane

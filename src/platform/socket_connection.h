@@ -4,6 +4,7 @@
 
 #include "platform/cancel_signal.h"
 #include "platform/connection.h"
+#include "platform/file_io.h"
 
 namespace corvane {
 
@@ -27,7 +28,7 @@ class SocketConnection : public Connection {
   // Waits until the socket is ready for `events`; false on time-out. Throws Cancelled.
   bool Wait(short events, std::chrono::steady_clock::time_point deadline);
 
-  int fd_;
+  UniqueFd fd_;
   const CancelSignal* cancel_;
   Endpoint peer_;
   Endpoint local_;
