@@ -4,24 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
+#include "support/mirror_observer.h"
 
 namespace corvane {
 namespace {
 
-// Replays every announcement into a state of its own, as a window does.
-class MirrorObserver {
- public:
-  explicit MirrorObserver(Model& model, bool from_snapshot = false)
-      : subscription_(model.Subscribe([this](const ModelEvent& e) { state_.Apply(e); },
-                                      from_snapshot ? &state_ : nullptr)) {}
-  const ModelSnapshot& State() const { return state_; }  // read once the changes are over
-
- private:
-  ModelSnapshot state_;
-  Model::Subscription subscription_;
-};
+using testing::MirrorObserver;
 
 TEST(Model, AnObserverThatComesLateSeesTheSameStateAsOneThatWasThereFromTheStart) {
   Model model;

@@ -7,24 +7,14 @@
 #include "model/model.h"
 #include "server/filter_server.h"
 #include "support/fixed_clock.h"
+#include "support/mirror_observer.h"
 #include "support/smtp_test_client.h"
 #include "support/temp_folder.h"
 
 namespace corvane {
 namespace {
 
-// Replays every announcement into a state of its own, as a window does.
-class MirrorObserver {
- public:
-  explicit MirrorObserver(Model& model, bool from_snapshot = false)
-      : subscription_(model.Subscribe([this](const ModelEvent& e) { state_.Apply(e); },
-                                      from_snapshot ? &state_ : nullptr)) {}
-  const ModelSnapshot& State() const { return state_; }  // read once the changes are over
-
- private:
-  ModelSnapshot state_;
-  Model::Subscription subscription_;
-};
+using testing::MirrorObserver;
 
 TEST(Model, MirrorsMatchTheSnapshotAndThePartsAfterConcurrentSessions) {
   testing::TempFolder dir;
