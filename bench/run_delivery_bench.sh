@@ -23,25 +23,8 @@ trap 'rm -rf "$work"' EXIT  # until the exec below; the inner shell has its own
 export work CLIENTS=${CLIENTS:-10} MESSAGES=${MESSAGES:-100} RUNS=${RUNS:-3} CORVANE=${CORVANE:-build-bench/Corvane}
 
 # A private Postfix instance: relay for bench.example to the exchanger, logging to a file.
-mkdir -p "$work/pf/etc" "$work/pf/queue" "$work/pf/data"
-chown postfix "$work/pf/data"
-sed -e 's/^smtp\( \+\)inet\( \+\)n\( \+\)-\( \+\)y/127.0.0.1:2801 inet n - n/' \
-    -e 's/^\(\S\+\s\+\S\+\s\+\S\+\s\+\S\+\s\+\)y\(\s\)/\1n\2/' /etc/postfix/master.cf > "$work/pf/etc/master.cf"
-cat > "$work/pf/etc/main.cf" <<CONF
-compatibility_level = 3.6
-queue_directory = $work/pf/queue
-data_directory = $work/pf/data
-mail_owner = postfix
-setgid_group = postdrop
-inet_interfaces = 127.0.0.1
-inet_protocols = ipv4
-myhostname = relay.bench.example
-mydestination =
-mynetworks = 127.0.0.0/8
-relay_domains = bench.example
-relayhost = [127.0.0.1]:2802
-maillog_file_prefixes = $work
-maillog_file = $work/pf/maillog
+source bench/private_postfix.sh
+write_private_postfix 2801 2802 <<CONF
 smtp_tls_security_level = none
 smtpd_tls_security_level = none
 CONF

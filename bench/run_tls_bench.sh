@@ -20,25 +20,8 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -su
 chmod 644 "$work/key.pem"  # Postfix's smtpd reads it as its own user in this private instance
 
 # A private Postfix: smtpd with TLS on 2701; mail for bench.example relayed to 2700.
-mkdir -p "$work/pf/etc" "$work/pf/queue" "$work/pf/data"
-chown postfix "$work/pf/data"
-sed -e 's/^smtp\( \+\)inet\( \+\)n\( \+\)-\( \+\)y/127.0.0.1:2701 inet n - n/' \
-    -e 's/^\(\S\+\s\+\S\+\s\+\S\+\s\+\S\+\s\+\)y\(\s\)/\1n\2/' /etc/postfix/master.cf > "$work/pf/etc/master.cf"
-cat > "$work/pf/etc/main.cf" <<CONF
-compatibility_level = 3.6
-queue_directory = $work/pf/queue
-data_directory = $work/pf/data
-mail_owner = postfix
-setgid_group = postdrop
-inet_interfaces = 127.0.0.1
-inet_protocols = ipv4
-myhostname = relay.bench.example
-mydestination =
-mynetworks = 127.0.0.0/8
-relay_domains = bench.example
-relayhost = [127.0.0.1]:2700
-maillog_file_prefixes = $work
-maillog_file = $work/pf/maillog
+source bench/private_postfix.sh
+write_private_postfix 2701 2700 <<CONF
 default_process_limit = $((IDLE + 100))
 smtpd_client_connection_count_limit = 0
 smtpd_tls_cert_file = $work/cert.pem

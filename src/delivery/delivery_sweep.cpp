@@ -363,7 +363,7 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
       Diagnose(name + ": the TLS handshake with the exchanger failed (" + sent.tls_failure +
                "); mail goes to it without TLS");
     }
-    if (!sent.step.empty() || sent.outcome == SendOutcome::kDelivered) tls_failure_said_ = sent.tls_failure;
+    tls_failure_said_ = sent.tls_failure;
     const bool last_ones_refused = sent.outcome == SendOutcome::kPermanentFailure && sent.deferred.empty() &&
                                    sent.refused.size() == recipients.size() && !progress.delivered.empty();
     if (sent.outcome != SendOutcome::kPermanentFailure || last_ones_refused) {

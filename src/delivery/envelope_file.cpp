@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/link_free_files.h"
+#include "platform/whole_file.h"
 
 namespace corvane {
 
@@ -97,29 +98,18 @@ std::optional<std::string> ReadAttribute(const std::string& path) {
 }  // namespace
 
 // The file's text, or nullopt when there is none; only a regular file, read within bound.
+// What makes it no envelope (a link, a FIFO, too large) is the envelope's fault, not the disk's.
 std::optional<std::string> ReadBoundedFile(const std::string& path) {
-  UniqueFd fd = OpenFile(path, O_RDONLY);
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    if (errno == ELOOP) throw EnvelopeFileError("a link");
-    if (errno == kNotRegularFile) throw EnvelopeFileError("not a file");
-    throw FileError(errno, "Cannot open file \"" + path + "\"");
+  try {
+    return ReadWholeFile(path, kMaxEnvelopeFile);
+  } catch (const std::system_error& error) {
+    switch (error.code().value()) {
+      case ELOOP: throw EnvelopeFileError("a link");
+      case kNotRegularFile: throw EnvelopeFileError("not a file");
+      case EFBIG: throw EnvelopeFileError("too large");
+      default: throw;
+    }
   }
-  struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) throw FileError(errno, "Cannot read file \"" + path + "\"");
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxEnvelopeFile) throw EnvelopeFileError("too large");
-  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd.Get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "Cannot read file \"" + path + "\"");
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > kMaxEnvelopeFile) throw EnvelopeFileError("too large");
-  text.resize(got);
-  return text;
 }
 
 std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file) {

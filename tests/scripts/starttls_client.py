@@ -42,6 +42,18 @@ def read_reply(sock_file):
             return "".join(lines)
 
 
+def raw_starttls(pipelined=b""):
+    """Greeting, EHLO and STARTTLS (with `pipelined` in the same packet) on a raw socket."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    f = sock.makefile("rb")
+    read_reply(f)
+    sock.sendall(b"EHLO tls.example\r\n")
+    read_reply(f)
+    sock.sendall(b"STARTTLS\r\n" + pipelined)
+    print("starttls:", read_reply(f).strip())
+    return sock
+
+
 if mode in ("plain", "login"):
     with smtplib.SMTP("127.0.0.1", port, timeout=10) as client:
         client.ehlo("tls.example")
@@ -60,13 +72,7 @@ if mode in ("plain", "login"):
         client.sendmail("s@a.example", ["r@b.example"], "Subject: over TLS\r\n\r\nsecret text\r\n")
         print("sent: ok")
 elif mode == "inject":
-    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-    f = sock.makefile("rb")
-    read_reply(f)
-    sock.sendall(b"EHLO tls.example\r\n")
-    read_reply(f)
-    sock.sendall(b"STARTTLS\r\nMAIL FROM:<evil@attacker.example>\r\n")
-    print("starttls:", read_reply(f).strip())
+    sock = raw_starttls(b"MAIL FROM:<evil@attacker.example>\r\n")
     tls = context().wrap_socket(sock, server_hostname="localhost")
     g = tls.makefile("rb")
     tls.sendall(b"EHLO tls.example\r\n")
@@ -74,13 +80,7 @@ elif mode == "inject":
     tls.sendall(b"RCPT TO:<r@b.example>\r\n")
     print("rcpt:", read_reply(g).strip())
 elif mode in ("garbage", "tls11"):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-    f = sock.makefile("rb")
-    read_reply(f)
-    sock.sendall(b"EHLO tls.example\r\n")
-    read_reply(f)
-    sock.sendall(b"STARTTLS\r\n")
-    print("starttls:", read_reply(f).strip())
+    sock = raw_starttls()
     if mode == "garbage":
         sock.sendall(b"MAIL FROM:<not-tls@example>\r\n" * 4)
         try:

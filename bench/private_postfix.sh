@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# A private Postfix instance for the benches, in "$work/pf" (sourced from the repository's
+# root): smtpd on 127.0.0.1:SMTPD_PORT, mail for bench.example relayed to 127.0.0.1:RELAY_PORT,
+# logging to "$work/pf/maillog", started and stopped with `postfix -c "$work/pf/etc"`.
+# Further main.cf lines come on standard input.
+#   write_private_postfix SMTPD_PORT RELAY_PORT <<< "smtpd_tls_security_level = none"
+write_private_postfix() {
+  mkdir -p "$work/pf/etc" "$work/pf/queue" "$work/pf/data"
+  chown postfix "$work/pf/data"
+  sed -e "s/^smtp\( \+\)inet\( \+\)n\( \+\)-\( \+\)y/127.0.0.1:$1 inet n - n/" \
+      -e 's/^\(\S\+\s\+\S\+\s\+\S\+\s\+\S\+\s\+\)y\(\s\)/\1n\2/' /etc/postfix/master.cf > "$work/pf/etc/master.cf"
+  {
+    cat <<CONF
+compatibility_level = 3.6
+queue_directory = $work/pf/queue
+data_directory = $work/pf/data
+mail_owner = postfix
+setgid_group = postdrop
+inet_interfaces = 127.0.0.1
+inet_protocols = ipv4
+myhostname = relay.bench.example
+mydestination =
+mynetworks = 127.0.0.0/8
+relay_domains = bench.example
+relayhost = [127.0.0.1]:$2
+maillog_file_prefixes = $work
+maillog_file = $work/pf/maillog
+CONF
+    cat
+  } > "$work/pf/etc/main.cf"
+}
