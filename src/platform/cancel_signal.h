@@ -2,12 +2,13 @@
 // beside their socket. Raised from any thread; stays raised until cleared.
 #pragma once
 
+#include "platform/file_io.h"
+
 namespace corvane {
 
 class CancelSignal {
  public:
   CancelSignal();
-  ~CancelSignal();
   CancelSignal(const CancelSignal&) = delete;
   CancelSignal& operator=(const CancelSignal&) = delete;
 
@@ -16,10 +17,10 @@ class CancelSignal {
   bool Raised() const;
 
   // Readable while raised; for poll.
-  int Descriptor() const { return fd_; }
+  int Descriptor() const { return fd_.Get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace corvane

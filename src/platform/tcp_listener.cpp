@@ -48,37 +48,26 @@ TcpListener::TcpListener(const std::string& address, unsigned port, int backlog)
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr = ResolveIpv4(address);
 
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) ThrowBind(errno, address, port);
+  fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd_) ThrowBind(errno, address, port);
   int one = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd_, backlog) != 0) {
-    int error = errno;
-    ::close(fd_);
-    ThrowBind(error, address, port);
+  ::setsockopt(fd_.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd_.Get(), backlog) != 0) {
+    ThrowBind(errno, address, port);
   }
   socklen_t len = sizeof addr;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
-    int error = errno;
-    ::close(fd_);
-    ThrowBind(error, address, port);
-  }
-}
-
-TcpListener::~TcpListener() {
-  ::close(fd_);
-  ::close(wake_fd_);
+  wake_fd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_fd_) ThrowBind(errno, address, port);
 }
 
 int TcpListener::Accept(std::chrono::milliseconds timeout) {
-  pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  pollfd p[2] = {{fd_.Get(), POLLIN, 0}, {wake_fd_.Get(), POLLIN, 0}};
   int ready = ::poll(p, 2, static_cast<int>(timeout.count()));
   if (ready <= 0 || (p[1].revents & POLLIN) != 0) return -1;
-  int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  int client = ::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
   if (client >= 0) {
     // Every reply is one whole write; a TLS flight and the reply after it are two, and the
     // second must not wait for the client's delayed acknowledgement of the first.
@@ -97,7 +86,7 @@ int TcpListener::Accept(std::chrono::milliseconds timeout) {
 
 void TcpListener::Wake() {
   std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_.Get(), &one, sizeof one);
 }
 
 }  // namespace corvane

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/file_io.h"
+
 namespace corvane {
 
 class TcpListener {
@@ -11,7 +13,6 @@ class TcpListener {
   // Binds and listens. Throws std::system_error with the platform's text when the address
   // is not of this machine, the port is in use or the address is no IPv4 address.
   TcpListener(const std::string& address, unsigned port, int backlog);
-  ~TcpListener();
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
@@ -32,8 +33,8 @@ class TcpListener {
   unsigned Port() const { return port_; }
 
  private:
-  int fd_ = -1;
-  int wake_fd_ = -1;
+  UniqueFd fd_;
+  UniqueFd wake_fd_;
   unsigned port_ = 0;
   unsigned long resource_failures_ = 0;
 };

@@ -20,20 +20,8 @@ long BlockedEntries::Find(const std::string& text) {
   return list_.Locked([&](GuardedList::Unit& unit) { return unit.list.Find(text); });
 }
 
-void BlockedEntries::Add(const std::string& text) {
-  list_.Locked([&](GuardedList::Unit& unit) {
-    unit.list.Add(Cp1252Lower(text));
-    unit.Changed();
-  });
-  list_.Save();
-}
+void BlockedEntries::Add(const std::string& text) { list_.AddAndSave(Cp1252Lower(text)); }
 
-void BlockedEntries::DeleteSelected(long selected) {
-  list_.Locked([&](GuardedList::Unit& unit) {
-    if (selected >= 0) unit.list.Delete(static_cast<std::size_t>(selected));
-    unit.Changed();
-  });
-  list_.Save();
-}
+void BlockedEntries::DeleteSelected(long selected) { list_.DeleteAndSave(selected); }
 
 }  // namespace corvane

@@ -111,21 +111,9 @@ BlockedWords::Hit BlockedWords::Find(const std::function<std::string()>& scan_te
   return {};
 }
 
-void BlockedWords::AddWord(const std::string& text) {
-  list_.Locked([&](GuardedList::Unit& unit) {
-    unit.list.Add(Cp1252Upper(text));
-    unit.Changed();
-  });
-  list_.Save();
-}
+void BlockedWords::AddWord(const std::string& text) { list_.AddAndSave(Cp1252Upper(text)); }
 
-void BlockedWords::DeleteWord(long selected) {
-  list_.Locked([&](GuardedList::Unit& unit) {
-    if (selected >= 0) unit.list.Delete(static_cast<std::size_t>(selected));
-    unit.Changed();
-  });
-  list_.Save();
-}
+void BlockedWords::DeleteWord(long selected) { list_.DeleteAndSave(selected); }
 
 void BlockedWords::RecordHit(const std::string& status_line) {
   list_.Locked([&](GuardedList::Unit& unit) {

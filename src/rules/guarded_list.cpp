@@ -41,6 +41,22 @@ ListSnapshot GuardedList::Snapshot() {
   return snapshot;
 }
 
+void GuardedList::AddAndSave(const std::string& entry) {
+  Locked([&](Unit& unit) {
+    unit.list.Add(entry);
+    unit.Changed();
+  });
+  Save();
+}
+
+void GuardedList::DeleteAndSave(long selected) {
+  Locked([&](Unit& unit) {
+    if (selected >= 0) unit.list.Delete(static_cast<std::size_t>(selected));
+    unit.Changed();
+  });
+  Save();
+}
+
 void GuardedList::Save() { writer_.Write(Snapshot()); }
 
 void GuardedList::FlushSaves() {

@@ -56,6 +56,12 @@ class GuardedList {
     return f(unit);
   }
 
+  // The operator's edits: `entry` at its place, or the selected entry gone (nothing for
+  // -1); then the file, outside the lock. A failed save throws FileWriteError naming the
+  // file; the change stays.
+  void AddAndSave(const std::string& entry);
+  void DeleteAndSave(long selected);
+
   // Writes the list's state now, outside the lock. Throws FileWriteError naming the file.
   void Save();
   // Waits until the background saver has written every saving change so far.

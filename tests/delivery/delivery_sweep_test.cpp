@@ -35,6 +35,9 @@ std::vector<std::string> Names(const fs::path& folder) {
   return names;
 }
 
+// Short waits: a stuck exchanger's tests wait them out, a live one answers in milliseconds.
+const ExchangerTimeouts kTestTimeouts{1s, 1500ms, 1500ms};
+
 class DeliveryTest : public ::testing::Test {
  protected:
   DeliveryTest() {
@@ -50,7 +53,7 @@ class DeliveryTest : public ::testing::Test {
     o.secret_key_file = (dir_.path() / "secret.key").string();
     o.clock = &clock_;
     o.time_locale = "de_DE.UTF-8";
-    o.exchanger_timeouts = {2s, 3s, 3s};  // the test exchanger never answers a refused login
+    o.exchanger_timeouts = kTestTimeouts;  // the test exchanger never answers a refused login
     return o;
   }
   std::unique_ptr<testing::ChildProcess> Exchanger(std::vector<std::string> options = {}) {
@@ -207,7 +210,7 @@ TEST_F(DeliveryTest, AFileTheIntakeHasNotAnsweredForWaitsForALaterTick) {
   PendingNames pending;
   CancelSignal cancel;
   DeliverySweep sweep(server_.paths(), server_.settings(), server_.stamps(), server_.exchanger_protocol(), model_,
-                      {2s, 3s, 3s}, cancel, pending);
+                      kTestTimeouts, cancel, pending);
   const std::string path = Spool("MSG_1.eml", kMessage);
   auto hold = std::make_unique<PendingNames::Hold>(pending);
   ASSERT_TRUE(hold->Take(path));  // named, its folder's flush not yet ended: its client may hear a failure
@@ -481,7 +484,7 @@ TEST_F(DeliveryTest, TheMessageLeavesTheSpoolAtThe250BeforeQuitIsAnsweredWithout
   std::atomic<bool> kept_while_waiting{false};
   std::atomic<bool> marked{false};
   std::thread sweep([&] { server_.delivery().Sweep(); });
-  // The exchanger took the message and now keeps QUIT waiting for the 3 s reply time-out;
+  // The exchanger took the message and now keeps QUIT waiting for the reply time-out;
   // a crash now must not send the message again.
   for (int i = 0; i < 250 && !kept_while_waiting; ++i) {
     kept_while_waiting = fs::exists(server_.paths().hold_folder + "MSG_1.eml") && !fs::exists(path);
@@ -651,7 +654,7 @@ TEST_F(DeliveryTest, AnExchangerThatNeverGreetsCostsOneWaitPerTickNotOnePerFile)
   auto start = std::chrono::steady_clock::now();
   server_.delivery().Sweep();
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, 6s) << "one 3 s wait for the greeting, not three";
+  EXPECT_LT(took, 2 * kTestTimeouts.reply) << "one wait for the greeting, not three";
   EXPECT_EQ(SpoolNames().size(), 3u);
   EXPECT_EQ(notices_.DiagnosticsWith("2 more spool files wait for the next tick").size(), 1u)
       << ::testing::PrintToString(notices_.Diagnostics());

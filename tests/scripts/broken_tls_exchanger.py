@@ -45,4 +45,5 @@ while True:
             break
         else:
             conn.sendall(b"250 ok\r\n")
+    f.close()  # the file holds the socket open too
     conn.close()

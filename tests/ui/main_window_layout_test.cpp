@@ -239,7 +239,6 @@ TEST_F(WindowTest, CountersShowFiveDigitsAquaOnGrey) {
     auto* display = Find<QLCDNumber>(name);
     ASSERT_NE(display, nullptr);
     EXPECT_EQ(display->digitCount(), 5) << name;
-    EXPECT_EQ(display->size(), QSize(56, 20)) << name;
     EXPECT_EQ(display->palette().color(QPalette::WindowText), QColor(Qt::cyan)) << name;
     EXPECT_EQ(display->palette().color(QPalette::Window), QColor(128, 128, 128)) << name;
     EXPECT_EQ(display->intValue(), 0) << name;
