@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev        # libFuzzer targets
+  clang-tidy clang-format         # scripts/tidy.sh
   libsodium-dev                   # protected passwords
   libcurl4-openssl-dev            # the version check (HTTP)
   libssl-dev openssl              # STARTTLS (and the tests' certificates)

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds an AddressSanitizer + UBSan and a
+# The whole test suite: installs what is missing, checks the format and clang-tidy
+# (scripts/tidy.sh), builds an AddressSanitizer + UBSan and a
 # ThreadSanitizer variant, runs the tests of each inside a private network namespace
 # (loopback only), then runs each fuzzer for a short, bounded time. The plain program is
 # what scripts/setup.sh builds; its code is the same, so the suite runs where it finds most.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh
+
+scripts/tidy.sh
 
 fuzz_seconds=${CORVANE_FUZZ_SECONDS:-30}
 variants=(address:build-asan thread:build-tsan)

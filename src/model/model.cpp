@@ -90,7 +90,7 @@ ModelSnapshot Model::Snapshot() const {
   return state_;
 }
 
-void Model::Publish(ModelEvent event) {
+void Model::Publish(const ModelEvent& event) {
   std::lock_guard lock(mutex_);
   state_.Apply(event);
   for (auto& [id, observer] : observers_) observer(event);

@@ -64,7 +64,7 @@ class Model {
   [[nodiscard]] Subscription Subscribe(Observer observer, ModelSnapshot* start = nullptr);
   ModelSnapshot Snapshot() const;
 
-  void Publish(ModelEvent event);
+  void Publish(const ModelEvent& event);
 
   // Shorthands for the parts.
   void ListInserted(ModelItem list, std::size_t index, const std::string& line);

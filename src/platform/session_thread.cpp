@@ -24,7 +24,7 @@ SessionThread::SessionThread(std::function<void()> body) {
   int error = pthread_create(&thread_, &attributes, RunBody, owned.get());
   pthread_attr_destroy(&attributes);
   if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
-  owned.release();  // the thread owns it now
+  [[maybe_unused]] auto* given = owned.release();  // the thread owns it now
   started_ = true;
 }
 

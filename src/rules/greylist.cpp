@@ -13,7 +13,7 @@ Greylist::Greylist(std::string file, const SettingsModel& settings, const NameSt
       block_list_(block_list),
       model_(model),
       list_(model, {ModelItem::kGreyList, ModelItem::kGreyListCounter, ModelItem::kGreyListStatus}, true, std::move(file),
-            on_save_error ? on_save_error : [](const std::string&) {}) {}
+            on_save_error ? std::move(on_save_error) : [](const std::string&) {}) {}
 
 std::string Greylist::Key(const std::string& recipient, const std::string& client_ip,
                           const std::string& sender) {

@@ -4,7 +4,7 @@
 
 namespace corvane {
 
-SmtpReply Template(int code, std::string text, std::optional<EnhancedCode> enhanced) {
+SmtpReply Template(int code, const std::string& text, std::optional<EnhancedCode> enhanced) {
   SmtpReply r;
   r.code = code;
   r.SetText(text);

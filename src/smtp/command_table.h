@@ -60,7 +60,7 @@ struct CommandMatch {
 const std::array<CommandRow, 10>& CommandTable();
 
 // A reply template of the table: code, text, enhanced code.
-SmtpReply Template(int code, std::string text = {}, std::optional<EnhancedCode> enhanced = {});
+SmtpReply Template(int code, const std::string& text = {}, std::optional<EnhancedCode> enhanced = {});
 
 std::optional<CommandMatch> MatchCommand(std::string_view line);
 

@@ -5,7 +5,7 @@
 namespace corvane {
 
 ReceivedMessage::ReceivedMessage(std::string prefix, MessageFile& file)
-    : std::istream(nullptr), buffer_(prefix, file), file_(file), file_is_whole_(prefix.empty()) {
+    : std::istream(nullptr), file_is_whole_(prefix.empty()), buffer_(std::move(prefix), file), file_(file) {
   rdbuf(&buffer_);
 }
 

@@ -30,9 +30,9 @@ class ReceivedMessage : public std::istream {
   int SetAttribute(const std::string& name, std::string_view value);
 
  private:
+  const bool file_is_whole_;  // first: set before buffer_ takes the prefix
   MessageStreamBuf buffer_;
   MessageFile& file_;
-  const bool file_is_whole_;
 };
 
 }  // namespace corvane

@@ -178,7 +178,7 @@ void SmtpServer::Listen() {
   }
 }
 
-void SmtpServer::RunSession(std::uint64_t id, std::shared_ptr<Connection> connection) {
+void SmtpServer::RunSession(std::uint64_t id, const std::shared_ptr<Connection>& connection) {
   std::unique_ptr<SessionTrafficLog> log;
   try {
     if (running_log_factory_) log = running_log_factory_(connection->Peer());

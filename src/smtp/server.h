@@ -80,7 +80,8 @@ class SmtpServer {
   };
 
   void Listen();
-  void RunSession(std::uint64_t id, std::shared_ptr<Connection> connection);
+  // `connection` stays alive in the session thread's own capture.
+  void RunSession(std::uint64_t id, const std::shared_ptr<Connection>& connection);
   void ReapFinished();
 
   SmtpServerEvents& events_;

@@ -77,7 +77,7 @@ SmtpReply LineTooLongReply() {
 
 bool IsStorageFull(const std::system_error& error) { return corvane::IsStorageFull(error.code().value()); }
 
-SmtpReply StorageReply(int code, std::string text, EnhancedCode enhanced, bool ehlo) {
+SmtpReply StorageReply(int code, const std::string& text, EnhancedCode enhanced, bool ehlo) {
   SmtpReply reply = CommandTable()[static_cast<std::size_t>(SmtpCommand::kData)].normal;
   reply.code = code;
   reply.SetText(text);

@@ -89,7 +89,7 @@ int CountProcessesNamed(std::string_view name, const std::string& proc_folder) {
     const std::string pid = entry->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     // A process that ends between the listing and the read leaves an empty name.
-    std::string comm = ReadFirstLine(proc_folder + "/" + pid + "/comm");
+    std::string comm = ReadFirstLine(std::string(proc_folder).append("/").append(pid).append("/comm"));
     comm = comm.substr(0, comm.find('\0'));
     if (AnsiUpperCase(comm) != target) continue;
     if (ProcessState(proc_folder, pid) == 'Z') continue;
