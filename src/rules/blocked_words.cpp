@@ -54,7 +54,7 @@ std::string BlockedWords::ScanText(std::istream& in, const std::string& name) {
         after_break = 0;
         continue;
       }
-      after_break = line_break ? c : 0;
+      after_break = line_break ? c : '\0';
       if (line_break) {
         text += "\r\n";
       } else {
