@@ -1,12 +1,11 @@
-// The filter server: wires the parts together (settings and records, the rules, the SMTP
-// engine with the envelope checks and the intake, server control, the delivery sweep, the
-// periodic duties) around the core's own control thread, and forwards the SMTP events.
+// The filter server: builds the parts (settings and records, the rules, the SMTP engine
+// with its event receiver, server control, the delivery sweep, the start-up and the tick)
+// and wires them around the core's own control thread. It does none of their work.
 // Front ends watch it through the Model and post their commands to the control thread.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <istream>
 #include <memory>
 #include <string>
 
@@ -18,7 +17,6 @@
 #include "platform/cancel_signal.h"
 #include "platform/clock.h"
 #include "platform/control_thread.h"
-#include "platform/host_address.h"
 #include "platform/instance_lock.h"
 #include "platform/name_servers.h"
 #include "platform/time_formats.h"
@@ -34,9 +32,13 @@
 #include "rules/blocked_words.h"
 #include "rules/clear_time_duty.h"
 #include "rules/greylist.h"
+#include "server/domain_lookup.h"
 #include "server/envelope_checks.h"
 #include "server/message_intake.h"
 #include "server/server_control.h"
+#include "server/server_tick.h"
+#include "server/smtp_event_receiver.h"
+#include "server/start_up.h"
 #include "server/version_check.h"
 #include "smtp/server.h"
 
@@ -74,23 +76,20 @@ struct FilterServerOptions {
   std::function<void(bool started)> startup_ended;
 };
 
-class FilterServer : public SmtpServerEvents, private SweepTimer {
+class FilterServer {
  public:
-  // Main window creation: seeds the random generator, computes the paths, makes the
-  // working folders, removes a crash's leftovers, names the protocol files, raises the
-  // priority, clears the IP lists. Throws FolderInUse when another process works in the
-  // same folder. Everything it announces goes to `model`.
+  // Builds the parts and wires them; then, as the main window's creation does, names the
+  // protocol files and makes the working folder ready (StartUp::Prepare). Throws
+  // FolderInUse when another process works in the same folder. Everything it announces
+  // goes to `model`.
   FilterServer(const FilterServerOptions& options, Model& model);
-  ~FilterServer() override;
+  ~FilterServer();
 
-  // The window's part of the start-up sequence, between the protocol loads and the server
-  // start (the page tour): called on the control thread, it must return at once and call
-  // `resume` (from any thread) when it is done.
-  using StartupPause = std::function<void(std::function<void()> resume)>;
+  using StartupPause = StartUp::Pause;
 
   // The control thread: Start runs it, and the start-up sequence after the start-up
   // delay, with `pause` in its middle when given. Post queues work for it from any thread.
-  // Exit (from any other thread) lets a running sweep go at once, runs ExitProgram on it
+  // Exit (from any other thread) lets a running sweep go at once, stops the server on it
   // and waits for it to end.
   void Start(StartupPause pause = {});
   void Post(std::function<void()> task);
@@ -101,73 +100,6 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   // From any thread: every wait of a running sweep on the exchanger ends at once and the
   // sweep stops, leaving its file in the spool.
   void RequestExit() { cancel_.Raise(); }
-
-  // Control-thread work, in the order and with the failures the start-up, the buttons and
-  // the timers give it. A failing step of the start-up sequence or of the tick's duties is
-  // reported in the model and ends the sequence or the tick.
-  void StartupSequence();  // tells startup_ended
-  // Its two halves: the settings, greeting, lists and protocols (false when a step failed,
-  // reported); then the server start or stop and the version check.
-  bool StartupLoad();
-  void StartupFinish();
-  // Shows whether the accepted domains leave the gateway open to every domain (the red
-  // line of the Options page); true when they do. The start also says so as a diagnostic.
-  bool AnnounceAcceptedDomains();
-  // The operator's tools: the domain lookup of the test page (DNS server from the
-  // settings), the version check, the test message.
-  std::string ResolveDomain(const std::string& name) const {
-    return ResolveHostAddress(settings_.Text(Setting::kDnsServer), name, {dns_port_, std::chrono::milliseconds(5000), &cancel_});
-  }
-  VersionCheck& version_check() { return version_check_; }
-  TestMessageTool& test_message() { return test_message_; }
-  void StartServer() { control_.StartServer(); }
-  void StopServer() { control_.StopServer(); }
-  void ExitProgram() { control_.StopServer(); }
-  void Tick();
-
-  // SMTP events, on session threads.
-  bool Handles(SmtpEvent) const override { return true; }
-  void OnConnect(SessionContext&) override { control_.Connect(); }
-  void OnDisconnect(SessionContext&) override { control_.Disconnect(); }
-  void OnUserLogin(SessionContext& ASender, const std::string& AUsername,
-                   const std::string& APassword, bool& VAuthenticated) override {
-    CheckLogin(ASender, AUsername, APassword, VAuthenticated);
-  }
-  void OnMailFrom(SessionContext& ASender, const std::string& AAddress,
-                  MailFromVerdict& VAction) override {
-    VAction = CheckSender(ASender, AAddress);
-  }
-  void OnRcptTo(SessionContext& ASender, const std::string& AAddress, RcptVerdict& VAction,
-                std::string& VForward) override {
-    VAction = CheckRecipient(ASender, AAddress);
-  }
-  void OnReceived(SessionContext&, std::string& AReceived) override { AReceived.clear(); }
-  void OnLoginFailed(SessionContext& ASender) override { control_.LoginFailed(ASender.Peer.ip); }
-  void OnTlsFailed(SessionContext& ASender, const std::string& reason) override {
-    control_.TlsFailed(ASender.Peer.ip, reason);
-  }
-  void OnMsgReceive(SessionContext& ASender, ReceivedMessage& AMsg, DataVerdict& LAction) override {
-    LAction = TakeMessage(ASender, AMsg);
-  }
-
-  void CheckLogin(SessionContext&, const std::string& user, const std::string& password,
-                              bool& authenticated) {
-    authenticated = control_.Login(user, password);
-  }
-  MailFromVerdict CheckSender(SessionContext& context, const std::string& sender) {
-    return checks_.MailFrom(context, sender);
-  }
-  RcptVerdict CheckRecipient(SessionContext& context, const std::string& recipient) {
-    return checks_.RcptTo(context, recipient);
-  }
-  // The message as the session kept it in a file of its own (kept as it is, when it can be).
-  DataVerdict TakeMessage(SessionContext& context, ReceivedMessage& message) {
-    return intake_.KeepReceived(context, message);
-  }
-  // A message from any other stream (copied).
-  DataVerdict TakeMessageStream(SessionContext& context, std::istream& message) {
-    return intake_.CopyReceived(context, message);
-  }
 
   // The parts, for work posted to the control thread and for tests (which are the control
   // thread while Start has not run). The model and the settings may be used from any
@@ -184,16 +116,22 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   SessionProtocol& session_protocol() { return session_protocol_; }
   ExchangerProtocol& exchanger_protocol() { return exchanger_protocol_; }
   SmtpServer& smtp_server() { return smtp_server_; }
+  SmtpEventReceiver& events() { return events_; }
+  EnvelopeChecks& checks() { return checks_; }
+  MessageIntake& intake() { return intake_; }
   ServerControl& control() { return control_; }
   DeliverySweep& delivery() { return delivery_; }
   ClearTimeDuty& clear_time() { return clear_time_; }
   RecipientVerifier& recipient_verifier() { return recipient_verifier_; }
-  bool ServerRunning() const { return smtp_server_.Active(); }
-  bool SweepTimerRunning() const { return sweep_timer_ != 0; }
+  StartUp& start_up() { return start_up_; }
+  ServerTick& tick() { return tick_; }
+  // The operator's tools: the domain lookup of the test page, the version check, the test
+  // message.
+  const DomainLookup& domain_lookup() const { return domain_lookup_; }
+  VersionCheck& version_check() { return version_check_; }
+  TestMessageTool& test_message() { return test_message_; }
 
  private:
-  void SetRunning(bool running) override;  // the sweep timer, on the control loop
-
   Model& model_;
   std::unique_ptr<SystemClock> own_clock_;
   const Clock& clock_;
@@ -210,6 +148,7 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   BlockedEntries blocked_senders_;
   BlockedEntries blocked_ips_;
   PendingNames spool_pending_;  // named by the intake, not yet answered for
+  SmtpEventReceiver events_;    // outlives the server, whose sessions call it
   SmtpServer smtp_server_;
   RecipientVerifier recipient_verifier_;
   EnvelopeChecks checks_;
@@ -219,16 +158,11 @@ class FilterServer : public SmtpServerEvents, private SweepTimer {
   DeliverySweep delivery_;
   ClearTimeDuty clear_time_;
   ProtocolRotation rotation_;
+  DomainLookup domain_lookup_;
   VersionCheck version_check_;
   TestMessageTool test_message_;
-  const unsigned dns_port_;
-  const bool show_protocol_views_;
-  const std::function<void(bool started)> startup_ended_;
-  const std::chrono::milliseconds startup_delay_;
-  const std::chrono::milliseconds sweep_interval_;
-
-  ControlLoop::TimerId sweep_timer_ = 0;  // 0 while stopped; control thread
-  ControlLoop::TimerId startup_timer_ = 0;
+  ServerTick tick_;
+  StartUp start_up_;
   ControlThread thread_;  // last: it runs tasks that use every part above
 };
 

@@ -35,6 +35,7 @@ class ServerControl {
   void StartServer();
   void StopServer();
   void SetGreeting();
+  bool ServerRunning() const { return server_.Active(); }
 
   // Session threads.
   void Connect();     // the connection counter + 1

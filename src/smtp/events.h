@@ -1,5 +1,5 @@
-// What the SMTP command server asks of the application. The filter server implements this;
-// every call comes on the session's own thread, several sessions at once.
+// What the SMTP command server asks of the application. The filter server's event receiver
+// implements this; every call comes on the session's own thread, several sessions at once.
 #pragma once
 
 #include <istream>

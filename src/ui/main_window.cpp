@@ -145,7 +145,7 @@ void MainWindow::ChangeSetting(Setting setting, const QString& value, bool apply
   Command([&settings, &server, setting, text, apply_proxy] {
     settings.Change(setting, text);  // saves the whole file, unless the settings are loading
     if (apply_proxy) settings.ApplyProxyFields();
-    if (setting == Setting::kAcceptedDomains) server.AnnounceAcceptedDomains();
+    if (setting == Setting::kAcceptedDomains) server.start_up().AnnounceAcceptedDomains();
   });
 }
 
@@ -287,7 +287,7 @@ void MainWindow::ExitProgram() {
   server_.RequestExit();
   ModelView* view = view_.get();
   server_.Post([this, view] {
-    server_.ExitProgram();
+    server_.control().StopServer();
     view->Post([] { QApplication::quit(); });
   });
 }

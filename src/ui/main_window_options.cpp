@@ -105,7 +105,7 @@ void MainWindow::BitBtn6Click() {
   std::string name = FieldText(findChild<QLineEdit*>("Edit5")->text());
   // The DNS server may take its 5 seconds: the answer comes back to the window when it is there.
   Command([this, name] {
-    std::string address = server_.ResolveDomain(name);
+    std::string address = server_.domain_lookup().Resolve(name);
     Post([this, address] { findChild<QLineEdit*>("Edit4")->setText(FromCp1252(address)); });
   }, true);
 }
@@ -284,8 +284,8 @@ QWidget* MainWindow::ServerPage() {
   right_side->addWidget(grey);
   sides->addLayout(right_side, 3);
 
-  connect(on, &QPushButton::clicked, this, [this] { Command([this] { server_.StartServer(); }, true); });
-  connect(off, &QPushButton::clicked, this, [this] { Command([this] { server_.StopServer(); }, true); });
+  connect(on, &QPushButton::clicked, this, [this] { Command([this] { server_.control().StartServer(); }, true); });
+  connect(off, &QPushButton::clicked, this, [this] { Command([this] { server_.control().StopServer(); }, true); });
   return page;
 }
 

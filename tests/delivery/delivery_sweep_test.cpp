@@ -383,7 +383,7 @@ TEST_F(DeliveryTest, TheFirstTickAfterMidnightLogsToTheOldDayThenRotates) {
   server.settings().Put(Setting::kClearTime, "3");
   WriteFile(server.paths().spool_folder + "MSG_1.eml", kMessage);
   clock_.Set(MakeLocalTime(2026, 12, 14, 0, 0, 30));
-  server.Tick();
+  server.tick().Run();
   std::string old_day = server.paths().protocol_folder + "Exchanger_Logfile_13-12-2026.txt";
   EXPECT_EQ(ReadFile(old_day), "14.12.2026 00:00:30 Email from s@a.example was deliverd to "
                                "Ann <ann@office.example>, bob@office.example\r\n");

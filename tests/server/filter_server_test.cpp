@@ -65,12 +65,12 @@ class FilterServerTest : public ::testing::Test {
     file.Append(text);
     file.Flush();
     ReceivedMessage message(received_line, file);
-    return server_.TakeMessage(context, message);
+    return server_.intake().KeepReceived(context, message);
   }
   // The message as any other stream.
   DataVerdict ReceiveAsStream(SessionContext& context, const std::string& text) {
     std::istringstream message(text);
-    return server_.TakeMessageStream(context, message);
+    return server_.intake().CopyReceived(context, message);
   }
   // The two ways a message reaches the intake.
   struct Intake {
@@ -124,7 +124,7 @@ TEST_F(FilterServerTest, MailFromAsksBlockedIpThenKnownSpamThenBlockedSender) {
   for (const Case& c : cases) {
     Only(c.on);
     auto context = Session(c.ip);
-    EXPECT_EQ(server_.CheckSender(context, c.sender), c.verdict) << c.ip << " " << c.sender;
+    EXPECT_EQ(server_.checks().MailFrom(context, c.sender), c.verdict) << c.ip << " " << c.sender;
   }
   EXPECT_EQ(server_.blocked_ips().StatusLine(), "Last Blocked IP Action: " + t_ + " -> 10.0.0.9");
   EXPECT_EQ(server_.blocked_senders().StatusLine(), "Last Blocked Email Action: " + t_ + " -> BAD@spam.ORG");
@@ -136,7 +136,7 @@ TEST_F(FilterServerTest, ABlockedIpWithABlockedSenderCountsOnlyTheIp) {
   server_.blocked_senders().Add("bad@spam.org");
   Only({Setting::kBlockedIps, Setting::kBlockedSenders});
   auto context = Session("10.0.0.9");
-  EXPECT_EQ(server_.CheckSender(context, "bad@spam.org"), MailFromVerdict::kReject);
+  EXPECT_EQ(server_.checks().MailFrom(context, "bad@spam.org"), MailFromVerdict::kReject);
   EXPECT_EQ(server_.blocked_ips().Counter(), 1);
   EXPECT_EQ(server_.blocked_senders().Counter(), 0);
 }
@@ -171,7 +171,7 @@ TEST_F(FilterServerTest, RcptToChecksShapeThenDomainThenBlockListThenGreylist) {
     server_.settings().Put(Setting::kAcceptedDomains, c.domains);
     auto context = Session(c.ip, c.sender);
     context.Authenticated = c.authenticated;
-    EXPECT_EQ(server_.CheckRecipient(context, c.recipient), c.verdict) << c.ip << " " << c.recipient;
+    EXPECT_EQ(server_.checks().RcptTo(context, c.recipient), c.verdict) << c.ip << " " << c.recipient;
   }
   EXPECT_EQ(server_.block_list().LookupCount(), 7) << "no lookup for malformed or foreign addresses";
   EXPECT_EQ(server_.greylist().Entries(),
@@ -184,13 +184,13 @@ TEST_F(FilterServerTest, ABounceIsNoOtherDomainForTheDifferentDomainRule) {
   Only({Setting::kGreylisting, Setting::kDifferentDomains});
   auto bounce = Session("10.0.0.1", "");
   auto mail = Session("10.0.0.1", "s@a.org");
-  EXPECT_EQ(server_.CheckRecipient(bounce, "r@b.org"), RcptVerdict::kGreylist);
-  EXPECT_EQ(server_.CheckRecipient(mail, "r@b.org"), RcptVerdict::kGreylist) << "the bounce's key names no domain";
-  EXPECT_EQ(server_.CheckRecipient(bounce, "q@b.org"), RcptVerdict::kGreylist) << "nor does the bounce itself";
-  EXPECT_EQ(server_.CheckRecipient(bounce, "r@b.org"), RcptVerdict::kAccept);
+  EXPECT_EQ(server_.checks().RcptTo(bounce, "r@b.org"), RcptVerdict::kGreylist);
+  EXPECT_EQ(server_.checks().RcptTo(mail, "r@b.org"), RcptVerdict::kGreylist) << "the bounce's key names no domain";
+  EXPECT_EQ(server_.checks().RcptTo(bounce, "q@b.org"), RcptVerdict::kGreylist) << "nor does the bounce itself";
+  EXPECT_EQ(server_.checks().RcptTo(bounce, "r@b.org"), RcptVerdict::kAccept);
   EXPECT_TRUE(server_.block_list().SpamIps().empty());
   auto other = Session("10.0.0.1", "x@c.org");
-  EXPECT_EQ(server_.CheckRecipient(other, "r@b.org"), RcptVerdict::kBlockedIp) << "the rule still holds for senders";
+  EXPECT_EQ(server_.checks().RcptTo(other, "r@b.org"), RcptVerdict::kBlockedIp) << "the rule still holds for senders";
 }
 
 TEST_F(FilterServerTest, AnUnansweredLookupCountsAsNotListedAndTheNextRcptAsksAgain) {
@@ -203,8 +203,8 @@ TEST_F(FilterServerTest, AnUnansweredLookupCountsAsNotListedAndTheNextRcptAsksAg
   server.settings().Put(Setting::kBlockList, "1");
   server.settings().Put(Setting::kGreylisting, "0");
   auto context = Session("10.0.0.1");
-  EXPECT_EQ(server.CheckRecipient(context, "r@b.org"), RcptVerdict::kAccept);
-  EXPECT_EQ(server.CheckRecipient(context, "r@b.org"), RcptVerdict::kAccept);
+  EXPECT_EQ(server.checks().RcptTo(context, "r@b.org"), RcptVerdict::kAccept);
+  EXPECT_EQ(server.checks().RcptTo(context, "r@b.org"), RcptVerdict::kAccept);
   EXPECT_EQ(silent.Queries(), 2);
   EXPECT_EQ(server.block_list().GoodIps(), std::vector<std::string>{"10.0.0.1"});
 }
@@ -295,14 +295,14 @@ TEST_F(FilterServerTest, ABlockedWordDeletesTheMessageCountsItAndForgetsItsGreyl
   for (const Intake& intake : BothIntakes()) {
     SCOPED_TRACE(intake.name);
     auto context = Session("10.0.0.1");
-    EXPECT_EQ(server_.CheckRecipient(context, "r@b.org"), RcptVerdict::kGreylist);
-    EXPECT_EQ(server_.CheckRecipient(context, "r@b.org"), RcptVerdict::kAccept);
+    EXPECT_EQ(server_.checks().RcptTo(context, "r@b.org"), RcptVerdict::kGreylist);
+    EXPECT_EQ(server_.checks().RcptTo(context, "r@b.org"), RcptVerdict::kAccept);
     context.Recipients.push_back({"", "r@b.org"});
     EXPECT_EQ(intake.receive(*this, context, "Subject: Cash now\r\n\r\nbody\r\n"), DataVerdict::kSpamDeleted);
     EXPECT_TRUE(Spool().empty());
     EXPECT_EQ(server_.blocked_words().Counter(), ++hits);
     EXPECT_EQ(server_.blocked_words().StatusLine(), "Last Blocked Words Action: " + t_ + " -> CASH -> s@a.org");
-    EXPECT_EQ(server_.CheckRecipient(context, "r@b.org"), RcptVerdict::kGreylist) << "greylisted again";
+    EXPECT_EQ(server_.checks().RcptTo(context, "r@b.org"), RcptVerdict::kGreylist) << "greylisted again";
 
     // Two recipients: the joined key matches nothing and nothing is removed.
     context.Recipients.push_back({"", "t@b.org"});
@@ -324,7 +324,7 @@ TEST_F(FilterServerTest, AVanishedSpoolFolderFailsTheIntakeForNowAndLeavesNothin
   file.Append("x\r\n");
   ReceivedMessage message("", file);
   std::filesystem::remove_all(server_.paths().spool_folder);
-  EXPECT_EQ(server_.TakeMessage(context, message), DataVerdict::kLocalError);
+  EXPECT_EQ(server_.intake().KeepReceived(context, message), DataVerdict::kLocalError);
 }
 
 TEST_F(FilterServerTest, FailedLoginsAreCountedAndSaidOnceAMinuteForEachClient) {
@@ -338,7 +338,7 @@ TEST_F(FilterServerTest, LoginAcceptsOnlyTheConfiguredPair) {
   auto context = Session("10.0.0.1");
   auto login = [&](const std::string& u, const std::string& p) {
     bool ok = true;
-    server_.CheckLogin(context, u, p, ok);
+    server_.events().OnUserLogin(context, u, p, ok);
     return ok;
   };
   EXPECT_FALSE(login("", "")) << "no pair configured";
@@ -399,41 +399,41 @@ TEST_F(FilterServerTest, StartServerReportsABadPortAndKeepsTheButtons) {
   const Buttons start_disabled = {{ModelItem::kStartButton, false}, {ModelItem::kStopButton, true}};
   const Buttons stop_disabled = {{ModelItem::kStartButton, true}, {ModelItem::kStopButton, false}};
   server_.settings().Put(Setting::kBindingPort, "abc");
-  EXPECT_THROW(server_.StartServer(), std::exception);
-  EXPECT_FALSE(server_.ServerRunning());
-  EXPECT_FALSE(server_.SweepTimerRunning());
+  EXPECT_THROW(server_.control().StartServer(), std::exception);
+  EXPECT_FALSE(server_.control().ServerRunning());
+  EXPECT_FALSE(server_.tick().TimerRunning());
   EXPECT_EQ(observer.buttons, start_disabled) << "Start disabled, Stop enabled, while not listening";
-  server_.StopServer();
+  server_.control().StopServer();
   Buttons both = start_disabled;
   both.insert(both.end(), stop_disabled.begin(), stop_disabled.end());
   EXPECT_EQ(observer.buttons, both) << "Stop puts them back";
   server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
   server_.settings().Put(Setting::kBindingPort, "0");
-  server_.StartServer();
-  EXPECT_TRUE(server_.ServerRunning());
-  EXPECT_TRUE(server_.SweepTimerRunning());
+  server_.control().StartServer();
+  EXPECT_TRUE(server_.control().ServerRunning());
+  EXPECT_TRUE(server_.tick().TimerRunning());
   EXPECT_EQ(model_.Snapshot().texts[ModelItem::kServerStateLabel], "Server started at: " + t_);
-  server_.StopServer();
-  EXPECT_FALSE(server_.SweepTimerRunning());
+  server_.control().StopServer();
+  EXPECT_FALSE(server_.tick().TimerRunning());
   EXPECT_EQ(model_.Snapshot().texts[ModelItem::kServerStateLabel], "Server stoped at: " + t_);
 }
 
 TEST_F(FilterServerTest, StartupSequenceReportsAFailingStepAndStopsThere) {
   WriteFile(server_.paths().settings_file, "[Server]\r\nClearTime=x\r\n");
   WriteFile(server_.paths().grey_list_file, "a - 1 - b\r\n");
-  server_.StartupSequence();
+  server_.start_up().Run();
   EXPECT_EQ(notices_.All(), std::vector<std::string>{"error: 'x' is not a valid integer value."});
   EXPECT_TRUE(server_.greylist().Entries().empty()) << "the lists after the failing step stay empty";
-  EXPECT_FALSE(server_.ServerRunning());
+  EXPECT_FALSE(server_.control().ServerRunning());
 }
 
 TEST_F(FilterServerTest, StartupSequenceWithAutostartOffEndsStopped) {
   WriteFile(server_.paths().settings_file, "[Server]\r\nAuto_Start=0\r\n[Update]\r\nAutomaticly=0\r\n");
   WriteFile(server_.paths().grey_list_file, "a - 1 - b\r\n");
-  server_.StartupSequence();
+  server_.start_up().Run();
   EXPECT_TRUE(notices_.All().empty());
   EXPECT_EQ(server_.greylist().Entries().size(), 1u);
-  EXPECT_FALSE(server_.ServerRunning());
+  EXPECT_FALSE(server_.control().ServerRunning());
   EXPECT_EQ(model_.Snapshot().texts[ModelItem::kServerStateLabel], "Server stoped at: " + t_);
 }
 
@@ -444,7 +444,7 @@ TEST_F(FilterServerTest, ManyConcurrentSessionsShareTheListsSafely) {
   server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
   server_.settings().Put(Setting::kBindingPort, "0");
   server_.smtp_server().SetGreeting(220, "Welcome to Corvane Server 1.60");
-  server_.StartServer();
+  server_.control().StartServer();
   constexpr int kClients = 12;
   std::atomic<int> accepted{0};
   std::vector<std::thread> clients;
@@ -469,7 +469,7 @@ TEST_F(FilterServerTest, ManyConcurrentSessionsShareTheListsSafely) {
     });
   }
   for (auto& t : clients) t.join();
-  server_.StopServer();
+  server_.control().StopServer();
   // Clients 3, 7 and 11 are refused at MAIL FROM; the odd others send spam, which also
   // removes their grey list keys; the even ones are accepted.
   EXPECT_EQ(accepted, 6);
@@ -487,12 +487,12 @@ TEST_F(FilterServerTest, OddAddressesGetTheirVerdictsAndSurviveTheListFile) {
                                             "m\xfcller@\xe4.org", "\xff\xfe@\x80"};
   for (const std::string& sender : senders) {
     auto context = Session("10.0.0.1", sender);
-    MailFromVerdict mail = server_.CheckSender(context, sender);
+    MailFromVerdict mail = server_.checks().MailFrom(context, sender);
     const bool control = sender.find('\0') != std::string::npos;
     EXPECT_EQ(mail, control ? MailFromVerdict::kReject : MailFromVerdict::kAccept);
     // A sender that could not stand in the exchanger's envelope takes no recipient.
-    EXPECT_EQ(server_.CheckRecipient(context, "r@b.org"), control ? RcptVerdict::kInvalid : RcptVerdict::kGreylist);
-    EXPECT_EQ(server_.CheckRecipient(context, "R@B.org"), control ? RcptVerdict::kInvalid : RcptVerdict::kAccept);
+    EXPECT_EQ(server_.checks().RcptTo(context, "r@b.org"), control ? RcptVerdict::kInvalid : RcptVerdict::kGreylist);
+    EXPECT_EQ(server_.checks().RcptTo(context, "R@B.org"), control ? RcptVerdict::kInvalid : RcptVerdict::kAccept);
   }
   auto before = server_.greylist().Entries();
   server_.greylist().FlushSaves();
@@ -507,7 +507,7 @@ TEST_F(FilterServerTest, ConnectionCountsAreAnnouncedInOrder) {
     sessions.emplace_back([&] {
       for (int k = 0; k < 50; ++k) {
         SessionContext context;
-        server_.OnConnect(context);
+        server_.events().OnConnect(context);
       }
     });
   }
@@ -550,7 +550,7 @@ TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsForNowAtTheEnd)
   Only({});
   server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
   server_.settings().Put(Setting::kBindingPort, "0");
-  server_.StartServer();
+  server_.control().StartServer();
   std::filesystem::remove_all(server_.paths().spool_folder);
   testing::SmtpTestClient client(server_.smtp_server().BoundPort());
   client.ReadReply();
@@ -561,7 +561,7 @@ TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsForNowAtTheEnd)
   EXPECT_EQ(client.ReadReply(), "451 4.3.0 Local Processing Error\r\n");
   client.Send("NOOP");
   EXPECT_EQ(client.ReadReply(), "250 2.0.0 Ok\r\n");
-  server_.StopServer();
+  server_.control().StopServer();
 }
 
 TEST_F(FilterServerTest, TheMessageLimitsOfTheSettingsHoldFromTheNextStart) {
@@ -570,7 +570,7 @@ TEST_F(FilterServerTest, TheMessageLimitsOfTheSettingsHoldFromTheNextStart) {
   server_.settings().Put(Setting::kBindingPort, "0");
   server_.settings().Put(Setting::kMaxMessageMegabytes, "1");
   server_.settings().Put(Setting::kMaxRecipients, "7");  // below RFC 5321's 100: 100
-  server_.StartServer();
+  server_.control().StartServer();
   testing::SmtpTestClient client(server_.smtp_server().BoundPort());
   client.ReadReply();
   client.Send("EHLO x");
@@ -583,12 +583,12 @@ TEST_F(FilterServerTest, TheMessageLimitsOfTheSettingsHoldFromTheNextStart) {
     replies = client.ReadReply();
   }
   EXPECT_EQ(replies, "452 4.5.3 Too many recipients\r\n") << "the 101st";
-  server_.StopServer();
+  server_.control().StopServer();
 }
 
 TEST_F(FilterServerTest, StartupProtectsAPlainPasswordAtOnce) {
   WriteFile(server_.paths().settings_file, "[Exchanger Settings]\r\nPassword=plain-secret\r\n[Server]\r\nAuto_Start=0\r\n[Update]\r\nAutomaticly=0\r\n");
-  server_.StartupSequence();
+  server_.start_up().Run();
   EXPECT_TRUE(notices_.All().empty());
   EXPECT_EQ(ReadFile(server_.paths().settings_file).find("plain-secret"), std::string::npos);
   EXPECT_EQ(server_.settings().Text(Setting::kExchangerPassword), "plain-secret");
@@ -598,10 +598,10 @@ TEST_F(FilterServerTest, AnUnreadableSettingsFileIsReportedAndTheStartEnds) {
   std::filesystem::create_directory(server_.paths().settings_file);
   server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
   server_.settings().Put(Setting::kBindingPort, "0");
-  server_.StartupSequence();
+  server_.start_up().Run();
   ASSERT_EQ(notices_.All().size(), 1u);
   EXPECT_NE(notices_.All()[0].find("config.txt"), std::string::npos) << notices_.All()[0];
-  EXPECT_FALSE(server_.ServerRunning()) << "not started on the defaults";
+  EXPECT_FALSE(server_.control().ServerRunning()) << "not started on the defaults";
 }
 
 TEST_F(FilterServerTest, WithoutAFrontEndThatShowsThemTheProtocolsAreNotReadAtStart) {
@@ -616,7 +616,7 @@ TEST_F(FilterServerTest, WithoutAFrontEndThatShowsThemTheProtocolsAreNotReadAtSt
     std::string protocol;
     for (int line = 0; line < 1000; ++line) protocol += std::string(98, 'x') + "\r\n";
     WriteFile(server.session_protocol().FileName(), protocol);
-    server.StartupSequence();
+    server.start_up().Run();
     EXPECT_EQ(model.Snapshot().views[ModelItem::kSessionProtocolView].Text().size(), shown ? protocol.size() : 0u);
   }
 }
@@ -637,10 +637,10 @@ TEST(FilterServerFullDisk, AMessageThatDoesNotFitTheSpoolIsRefusedForNow) {
   context.Peer = {"10.0.0.1", 40000};
   context.Recipients = {{"", "r@b.org"}};
   std::istringstream big(std::string(200 * 1024, 'x'));
-  EXPECT_EQ(server.TakeMessageStream(context, big), DataVerdict::kSystemFull);
+  EXPECT_EQ(server.intake().CopyReceived(context, big), DataVerdict::kSystemFull);
   EXPECT_TRUE(std::filesystem::is_empty(server.paths().spool_folder)) << "nothing partial stays, no envelope";
   std::istringstream small("Subject: fits\r\n\r\nx\r\n");
-  EXPECT_EQ(server.TakeMessageStream(context, small), DataVerdict::kAccepted);
+  EXPECT_EQ(server.intake().CopyReceived(context, small), DataVerdict::kAccepted);
 }
 
 TEST(StandardErrorText, AddsAFullStopUnlessTheTextEndsInOne) {

@@ -34,7 +34,7 @@ TEST(Model, MirrorsMatchTheSnapshotAndThePartsAfterConcurrentSessions) {
   server.settings().Put(Setting::kBindingHost, "127.0.0.1");
   server.settings().Put(Setting::kBindingPort, "0");
   server.blocked_words().AddWord("spam");
-  server.StartServer();
+  server.control().StartServer();
   MirrorObserver late(model, true);  // attached while sessions may already run
 
   std::vector<std::thread> clients;
@@ -54,7 +54,7 @@ TEST(Model, MirrorsMatchTheSnapshotAndThePartsAfterConcurrentSessions) {
     });
   }
   for (auto& t : clients) t.join();
-  server.StopServer();
+  server.control().StopServer();
 
   ModelSnapshot now = model.Snapshot();
   EXPECT_EQ(from_start.State(), now);

@@ -52,7 +52,7 @@ class RecipientVerificationTest : public ::testing::Test {
     SessionContext context;
     context.Peer = {"10.0.0.1", 40000};
     context.Sender = "s@a.example";
-    return server_.CheckRecipient(context, recipient);
+    return server_.checks().RcptTo(context, recipient);
   }
   // The questions the exchanger was asked: one EHLO each.
   long Questions() const {
@@ -99,8 +99,8 @@ TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) 
   user.Peer = {"10.0.0.1", 40000};
   user.Sender = "anna@office.example";
   user.Authenticated = true;
-  EXPECT_EQ(server_.CheckRecipient(user, "friend@elsewhere.example"), RcptVerdict::kAccept);
-  EXPECT_EQ(server_.CheckRecipient(user, "nobody@office.example"), RcptVerdict::kUnknownUser) << "a colleague is checked";
+  EXPECT_EQ(server_.checks().RcptTo(user, "friend@elsewhere.example"), RcptVerdict::kAccept);
+  EXPECT_EQ(server_.checks().RcptTo(user, "nobody@office.example"), RcptVerdict::kUnknownUser) << "a colleague is checked";
   server_.settings().Put(Setting::kVerifyRecipients, "0");
   EXPECT_EQ(Rcpt("new@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Questions(), 4);
@@ -154,7 +154,7 @@ TEST_F(RecipientVerificationTest, TheSessionHearsUserUnknown) {
   auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550"});
   server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
   server_.settings().Put(Setting::kBindingPort, "0");
-  server_.StartServer();
+  server_.control().StartServer();
   testing::SmtpTestClient client(server_.smtp_server().BoundPort());
   client.ReadReply();
   client.SendRaw("EHLO c\r\nMAIL FROM:<s@a.example>\r\nRCPT TO:<nobody@office.example>\r\nRCPT TO:<anna@office.example>\r\n");
@@ -162,7 +162,7 @@ TEST_F(RecipientVerificationTest, TheSessionHearsUserUnknown) {
   client.ReadReply();
   EXPECT_EQ(client.ReadReply(), "550 5.1.1 nobody@office.example User unknown\r\n");
   EXPECT_EQ(client.ReadReply(), "250 2.1.5 anna@office.example Address Okay\r\n");
-  server_.StopServer();
+  server_.control().StopServer();
 }
 
 TEST_F(RecipientVerificationTest, AnExchangerThatCannotAnswerNeverRefusesMail) {

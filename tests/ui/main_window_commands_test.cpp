@@ -158,17 +158,17 @@ TEST_F(WindowTest, TheBlockListLinkOpensItsInformationPage) {
 
 TEST_F(WindowTest, StartAndStopServerSetTheButtonsAndTheRedText) {
   StartUp();
-  ASSERT_TRUE(server_->ServerRunning());
+  ASSERT_TRUE(server_->control().ServerRunning());
   Click(Find("btnServerOff"));
   Settle();
-  EXPECT_FALSE(server_->ServerRunning());
+  EXPECT_FALSE(server_->control().ServerRunning());
   EXPECT_TRUE(Find("btnServerOn")->isEnabled());
   EXPECT_FALSE(Find("btnServerOff")->isEnabled());
   EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server stoped at: "));
 
   Click(Find("btnServerOn"));
   Settle();
-  EXPECT_TRUE(server_->ServerRunning());
+  EXPECT_TRUE(server_->control().ServerRunning());
   EXPECT_FALSE(Find("btnServerOn")->isEnabled());
   EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server started at: "));
 }

@@ -34,7 +34,7 @@ TEST_F(WindowTest, StartUpToursThePagesThenStartsTheServer) {
   for (QTabWidget* pages : window_->findChildren<QTabWidget*>()) {
     QObject::connect(pages, &QTabWidget::currentChanged, pages, [&, pages](int index) {
       shown.emplace_back(pages->objectName().toStdString(), index);
-      if (pages->objectName() == "PageControl1" && index == 0) running_at_last_step = server_->ServerRunning();
+      if (pages->objectName() == "PageControl1" && index == 0) running_at_last_step = server_->control().ServerRunning();
     });
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -54,7 +54,7 @@ TEST_F(WindowTest, StartUpToursThePagesThenStartsTheServer) {
   EXPECT_EQ(running_at_last_step, false) << "the server must not listen before the tour has ended";
   for (QTabWidget* pages : window_->findChildren<QTabWidget*>()) EXPECT_EQ(pages->currentIndex(), 0);
 
-  EXPECT_TRUE(server_->ServerRunning());
+  EXPECT_TRUE(server_->control().ServerRunning());
   EXPECT_FALSE(Find("btnServerOn")->isEnabled());
   EXPECT_TRUE(Find("btnServerOff")->isEnabled());
   EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server started at: "));
@@ -119,7 +119,7 @@ TEST_F(WindowTest, AMissingHelpFileGivesExactlyOneMessageAndTheProgramStarts) {
   StartUp();
   EXPECT_EQ(TakeMessage(), "Cannot open file \"" + help_file_ + "\". No such file or directory");
   EXPECT_EQ(ShownMessageBox(), nullptr);
-  EXPECT_TRUE(server_->ServerRunning());
+  EXPECT_TRUE(server_->control().ServerRunning());
   EXPECT_TRUE(window_->Help()->findChild<QPlainTextEdit*>()->toPlainText().isEmpty());
 }
 
@@ -137,7 +137,7 @@ TEST_F(WindowTest, BeforeTheSettingsAreLoadedNoControlSavesOverTheFiles) {
   Settle();
   EXPECT_EQ(File("config.txt"), config);
   EXPECT_EQ(File("Blocked_Words.txt"), "VIAGRA\r\n");
-  EXPECT_FALSE(server_->ServerRunning());
+  EXPECT_FALSE(server_->control().ServerRunning());
 }
 
 TEST_F(WindowTest, StartUpWithAutostartOffEndsStoppedAndLoadsTheListFiles) {
@@ -145,7 +145,7 @@ TEST_F(WindowTest, StartUpWithAutostartOffEndsStoppedAndLoadsTheListFiles) {
   WriteFile(home_.path() / "Greylist.txt", "b@x.example 192.0.2.1 s@y.example\r\na@x.example 192.0.2.1 s@y.example\r\n");
   WriteFile(home_.path() / "Blocked_Words.txt", "VIAGRA\r\n");
   StartUp();
-  EXPECT_FALSE(server_->ServerRunning());
+  EXPECT_FALSE(server_->control().ServerRunning());
   EXPECT_TRUE(Find("btnServerOn")->isEnabled());
   EXPECT_FALSE(Find("btnServerOff")->isEnabled());
   EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server stoped at: "));
@@ -166,7 +166,7 @@ TEST_F(WindowTest, AFailingStartUpStepIsReportedAndNothingAfterItRuns) {
   EXPECT_NE(message, "");
   Settle();
   EXPECT_FALSE(toured);
-  EXPECT_FALSE(server_->ServerRunning());
+  EXPECT_FALSE(server_->control().ServerRunning());
   EXPECT_EQ(Find<QListWidget>("Grey_liste")->count(), 0);
   // The lists were never loaded: an Add must not replace the file with one entry.
   Type(Find("Edit7"), "casino");
@@ -210,14 +210,14 @@ TEST_F(WindowTest, WithoutATrayMinimizingOnlyMinimizes) {
 
 TEST_F(WindowTest, ExitStopsTheRunningServerAndEndsTheLoop) {
   StartUp();
-  ASSERT_TRUE(server_->ServerRunning());
+  ASSERT_TRUE(server_->control().ServerRunning());
   window_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&*window_));
   QTimer::singleShot(0, [this] { QTest::keyClick(&*window_, Qt::Key_X, Qt::ControlModifier); });
   // A loop of its own, as the program's: Exit must end it.
   QTimer::singleShot(20000, &*window_, [] { QApplication::exit(1); });
   EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_FALSE(server_->ServerRunning());
+  EXPECT_FALSE(server_->control().ServerRunning());
   // The stop ran as Stop Server: the port is free again.
   EXPECT_FALSE(testing::WaitListening(smtp_port_, /*attempts=*/1));
 }

@@ -1,0 +1,39 @@
+// What the SMTP engine asks of the filter, answered on the session threads: the login by
+// server control, MAIL FROM and RCPT TO by the envelope checks, the message by the intake.
+#pragma once
+
+#include <string>
+
+#include "server/envelope_checks.h"
+#include "server/message_intake.h"
+#include "server/server_control.h"
+#include "smtp/events.h"
+
+namespace corvane {
+
+class SmtpEventReceiver : public SmtpServerEvents {
+ public:
+  SmtpEventReceiver(ServerControl& control, EnvelopeChecks& checks, MessageIntake& intake);
+
+  bool Handles(SmtpEvent) const override { return true; }
+  void OnConnect(SessionContext& context) override;
+  void OnDisconnect(SessionContext& context) override;
+  void OnUserLogin(SessionContext& context, const std::string& user, const std::string& password,
+                   bool& authenticated) override;
+  void OnMailFrom(SessionContext& context, const std::string& sender, MailFromVerdict& verdict) override;
+  void OnRcptTo(SessionContext& context, const std::string& recipient, RcptVerdict& verdict,
+                std::string& forward) override;
+  // Emptied: the messages this gateway takes carry no Received line of its own.
+  void OnReceived(SessionContext& context, std::string& received) override;
+  // The message as the session kept it in a file of its own (kept as it is, when it can be).
+  void OnMsgReceive(SessionContext& context, ReceivedMessage& message, DataVerdict& verdict) override;
+  void OnLoginFailed(SessionContext& context) override;
+  void OnTlsFailed(SessionContext& context, const std::string& reason) override;
+
+ private:
+  ServerControl& control_;
+  EnvelopeChecks& checks_;
+  MessageIntake& intake_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,100 @@
+#include "server/start_up.h"
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "platform/shared_random.h"
+#include "records/protocol_files.h"
+#include "rules/accepted_domains.h"
+
+namespace corvane {
+
+StartUp::StartUp(const StartUpParts& parts, ControlThread& thread, StartUpOptions options)
+    : parts_(parts), thread_(thread), options_(std::move(options)) {}
+
+void StartUp::Prepare() {
+  LocalTime now = parts_.clock.Now();
+  SeedSharedRandom(static_cast<std::uint32_t>(
+      ((now.tm.tm_hour * 60 + now.tm.tm_min) * 60 + now.tm.tm_sec) * 1000 + now.millisecond));
+  for (const std::string& problem : CreateWorkingFolders(parts_.paths)) parts_.model.Diagnostic(problem);
+  // What a crash left behind: unfinished intake files (never acknowledged to a client),
+  // scratch copies, temporary list files and records of files that are gone.
+  for (const std::string& removed : RemoveLeftovers(parts_.paths)) {
+    parts_.model.Diagnostic("Removed leftover " + removed);
+  }
+  // The protocol names were taken before the folders existed; they name the same files.
+  ::setpriority(PRIO_PROCESS, 0, -10);  // a refusal (no privilege) is passed over
+  parts_.block_list.ClearIpLists();
+}
+
+void StartUp::Schedule(Pause pause) {
+  timer_ = thread_.Loop().StartTimer(options_.delay, [this, pause] {
+    thread_.Loop().StopTimer(timer_);  // fires once
+    if (!pause) {
+      Run();
+    } else if (Load()) {
+      pause([this] { thread_.Loop().Post([this] { Finish(); }); });
+    }
+  });
+}
+
+void StartUp::Run() {
+  bool started = Load();
+  if (started) {
+    Finish();
+    started = !parts_.settings.Bool(Setting::kAutoStart) || parts_.control.ServerRunning();
+  }
+  // The program ending meanwhile is no failed start.
+  if (options_.ended && !parts_.cancel.Raised()) options_.ended(started);
+}
+
+bool StartUp::Load() {
+  try {
+    parts_.settings.LoadSettings();
+    try {
+      parts_.settings.ProtectPlainPasswords();
+    } catch (const std::exception& error) {
+      // The file keeps its plain password for now; the start goes on.
+      parts_.model.ErrorReport(error.what());
+    }
+    if (AnnounceAcceptedDomains()) parts_.model.Diagnostic(std::string(kOpenRelayWarning));
+    parts_.control.SetGreeting();
+    parts_.greylist.Load();
+    parts_.blocked_senders.Load();
+    parts_.blocked_words.Load();
+    parts_.blocked_ips.Load();
+    parts_.block_list.ClearIpLists();
+    if (options_.show_protocol_views) {
+      LoadSessionProtocol(parts_.session_protocol, parts_.stamps, parts_.model);
+      LoadExchangerProtocol(parts_.exchanger_protocol, parts_.model);
+    }
+    return true;
+  } catch (const std::exception& error) {
+    parts_.model.ErrorReport(error.what());
+    return false;
+  }
+}
+
+bool StartUp::AnnounceAcceptedDomains() {
+  const bool open = AcceptedDomains(parts_.settings.Text(Setting::kAcceptedDomains)).Empty();
+  parts_.model.TextChanged(ModelItem::kOpenRelayWarning, open ? std::string(kOpenRelayWarning) : std::string());
+  return open;
+}
+
+void StartUp::Finish() {
+  try {
+    if (parts_.settings.Bool(Setting::kAutoStart)) {
+      parts_.control.StartServer();
+    } else {
+      parts_.control.StopServer();
+    }
+    if (parts_.settings.Bool(Setting::kVersionCheck)) parts_.version_check.CheckForNewVersion(false);
+  } catch (const std::exception& error) {
+    parts_.model.ErrorReport(error.what());
+  }
+}
+
+}  // namespace corvane
