@@ -25,10 +25,6 @@ namespace corvane {
 
 namespace {
 
-// A spool file that could not be read this many ticks in a row (for a lasting reason, such
-// as no permission) is put aside.
-constexpr int kMaxUnreadableTicks = 5;
-
 // Transactions one spool file may take in a row while the exchanger takes some of its
 // recipients each time.
 constexpr int kMaxRoundsPerTick = 100;
@@ -62,15 +58,6 @@ std::vector<std::string> Distinct(const std::vector<std::string>& recipients) {
 std::string JoinKeys(const std::set<std::string>& keys) {
   std::string out;
   for (const auto& key : keys) out += (out.empty() ? "" : ", ") + key;
-  return out;
-}
-
-std::string Listed(const std::vector<RecipientReply>& replies) {
-  std::string out;
-  for (const auto& r : replies) out += (out.empty() ? "" : ", ") + r.address + " (" + r.reply + ")";
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  }
   return out;
 }
 
@@ -182,25 +169,24 @@ DeliverySweep::Status DeliverySweep::Finish(const std::string& path, const Envel
 }
 
 DeliverySweep::Status DeliverySweep::LocalFailure(const std::string& path, const std::system_error& error) {
-  const std::string name = BaseName(path);
-  int number = error.code().value();
-  if (number == ENOENT) {
-    unreadable_.erase(path);  // gone meanwhile: nothing left to deliver
-    return Status::kDone;
-  }
-  if (IsPassingError(number)) {
-    Diagnose(name + ": not delivered, it waits in the spool: " + error.what());
-    return Status::kWaiting;
-  }
-  int tries = ++unreadable_[path];
-  if (tries >= kMaxUnreadableTicks) {
+  const auto known = unreadable_.find(path);
+  const Settlement settled =
+      SettleUnreadable(error.code().value(), known == unreadable_.end() ? 0 : known->second, error.what());
+  if (settled.unreadable_ticks == 0) {
     unreadable_.erase(path);
-    PutAside(path, std::string("unreadable: ") + error.what());
-    return Status::kDone;
+  } else {
+    unreadable_[path] = settled.unreadable_ticks;
   }
-  Diagnose(name + ": cannot be read (" + std::to_string(tries) + " of " + std::to_string(kMaxUnreadableTicks) +
-           " tries): " + error.what());
-  return Status::kWaiting;
+  Say(path, {settled.said});
+  if (settled.fate == SpoolFileFate::kPutAside) PutAside(path, settled.reason);
+  return settled.status;
+}
+
+// Each line that is not empty, after the file's name.
+void DeliverySweep::Say(const std::string& path, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (!line.empty()) Diagnose(BaseName(path) + ": " + line);
+  }
 }
 
 void DeliverySweep::Sweep() {
@@ -269,148 +255,169 @@ void DeliverySweep::Sweep() {
 }
 
 DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
-  const std::string name = BaseName(path);
   try {
-    ExchangerAccount account;
-    account.host = settings_.Text(Setting::kExchangerHost);
-    account.user = settings_.Text(Setting::kExchangerUser);
-    account.password = settings_.Text(Setting::kExchangerPassword);
-    std::optional<std::int32_t> port = ParseWholeNumber(settings_.Text(Setting::kExchangerPort));
-    if (!port) {
-      Diagnose(name + ": not delivered, it waits in the spool: the exchanger port is not a whole number");
-      return Status::kExchangerUnavailable;
-    }
-    account.port = *port;
-    try {
-      exchanger_tls_.Apply(account);
-    } catch (const TlsSetupError& error) {
-      Diagnose(name + ": not delivered, it waits in the spool: " + error.what());
-      return Status::kExchangerUnavailable;
-    }
-
-    const std::string marker = DeliveredMarkerOf(path);
-    if (delivered_waiting_.contains(path) || IsFile(marker)) {
+    const std::optional<ExchangerAccount> account = Account(path);
+    if (!account) return Status::kExchangerUnavailable;
+    if (delivered_waiting_.contains(path) || IsFile(DeliveredMarkerOf(path))) {
       // Delivered at an earlier tick whose disposal failed: only the disposal is left.
       Dispose(path);
       return Status::kDone;
     }
-
     Envelope envelope;
     DeliveryProgress::State progress;
-    try {
-      // The envelope it was accepted under; a file that came without one (put there by
-      // hand, by another program or by an older version) goes by its headers.
-      std::optional<Envelope> smtp_envelope = ReadKeptEnvelope(path);
-      if (!smtp_envelope && headers_told_.insert(path).second) {
-        Diagnose(name + ": it has no envelope; it goes to the addresses of its headers");
-      }
-      envelope = smtp_envelope ? std::move(*smtp_envelope) : ReadHeaderEnvelope(path);
-      progress = progress_.Load(path);
-      unreadable_.erase(path);
-    } catch (const EnvelopeFileError& error) {
-      // Never sent to its header addresses instead: those may be anyone.
-      PutAside(path, std::string("its envelope file is no envelope: ") + error.what());
-      return Status::kDone;
-    } catch (const std::system_error& error) {
-      return LocalFailure(path, error);
-    }
-    if (!envelope.unsafe_entries.empty()) {
-      PutAside(path, "an address of its headers holds a control character");
-      return Status::kDone;
-    }
-    const std::vector<std::string> all = Distinct(envelope.recipients);
-    std::set<std::string> keys;
-    for (const auto& r : all) keys.insert(RecipientKey(r));
-    for (const auto* recorded : {&progress.delivered, &progress.refused}) {
-      for (const auto& key : *recorded) {
-        if (!keys.contains(key)) {
-          // A record of another message that once had this name: it says nothing here.
-          Diagnose(name + ": its delivery record names " + key + ", who is no recipient; the record is dropped");
-          progress_.Forget(path);
-          progress = {};
-          break;
-        }
-      }
-    }
-    std::vector<std::string> recipients;
-    for (const auto& r : all) {
-      std::string key = RecipientKey(r);
-      if (!progress.delivered.contains(key) && !progress.refused.contains(key)) recipients.push_back(r);
-    }
+    if (std::optional<Status> settled = Load(path, envelope, progress)) return *settled;
+    const std::vector<std::string> recipients = PendingRecipients(path, envelope, progress);
     if (!progress.Empty() && recipients.empty()) return Finish(path, envelope, progress);
-
-    std::optional<SpoolMessageSource> source;
-    try {
-      source.emplace(path);
-    } catch (const std::system_error& error) {
-      return LocalFailure(path, error);
-    }
-    bool disposed = false;
-    SendResult sent = client_.Send(account, envelope.sender, recipients, *source, [&](const SendResult& now) {
-      // Settled at the 250, before QUIT: a crash from here on never sends it to them again.
-      std::vector<std::string> refused;
-      for (const auto& r : now.refused) refused.push_back(r.address);
-      if (now.deferred.empty()) {
-        Dispose(path);
-        disposed = true;
-      } else if (!progress_.Record(path, now.accepted, refused)) {
-        Diagnose(name + ": delivered to some; that cannot be written down, this run remembers it");
-      }
-    });
-    timeouts_in_a_row_ = sent.timed_out ? timeouts_in_a_row_ + 1 : 0;
-    // Said when it begins or changes, not for every message of an exchanger that fails alike.
-    if (!sent.tls_failure.empty() && sent.tls_failure != tls_failure_said_) {
-      Diagnose(name + ": the TLS handshake with the exchanger failed (" + sent.tls_failure +
-               "); mail goes to it without TLS");
-    }
-    tls_failure_said_ = sent.tls_failure;
-    const bool last_ones_refused = sent.outcome == SendOutcome::kPermanentFailure && sent.deferred.empty() &&
-                                   sent.refused.size() == recipients.size() && !progress.delivered.empty();
-    if (sent.outcome != SendOutcome::kPermanentFailure || last_ones_refused) {
-      // A message put aside names its refusal in its own line.
-      for (const RecipientReply& refused : sent.refused) {
-        Diagnose(name + ": not delivered to " + Listed({refused}) + ", refused for good");
-      }
-    }
-    if (sent.outcome != SendOutcome::kDelivered && !sent.refused.empty()) {
-      std::vector<std::string> refused;
-      for (const auto& r : sent.refused) refused.push_back(r.address);
-      progress_.Record(path, {}, refused);  // never asked again
-      progress = progress_.Load(path);
-    }
-    switch (sent.outcome) {
-      case SendOutcome::kDelivered: {
-        if (!sent.deferred.empty()) {
-          // 452: this transaction took all it can (RFC 5321 4.5.3.1.10); the rest go now.
-          const bool too_many = std::any_of(sent.deferred.begin(), sent.deferred.end(),
-                                            [](const RecipientReply& r) { return r.reply.starts_with("452"); });
-          if (too_many && !sent.cancelled) return Status::kMoreRecipients;
-          Diagnose(name + ": delivered to " + std::to_string(sent.accepted.size()) +
-                   " recipients; it waits in the spool for " + Listed(sent.deferred));
-          return Status::kWaiting;
-        }
-        if (!disposed) Dispose(path);
-        std::set<std::string> has = progress.delivered;
-        for (const auto& r : sent.accepted) has.insert(RecipientKey(r));
-        // QUIT not answered 221 skips the records, as the exchanger's fault; the message is
-        // delivered all the same. A stop of our own is no such fault.
-        if (sent.quit_answered || sent.cancelled) RecordDelivery(envelope, has);
-        return Status::kDone;
-      }
-      case SendOutcome::kPermanentFailure:
-        if (last_ones_refused) return Finish(path, envelope, progress);  // the others have it
-        PutAside(path, "refused: " + sent.Describe() +
-                           (progress.delivered.empty() ? "" : "; delivered before to " + JoinKeys(progress.delivered)));
-        return Status::kDone;
-      case SendOutcome::kTemporaryFailure:
-        if (sent.cancelled) return Status::kCancelled;
-        Diagnose(name + ": not delivered, it waits in the spool: " + sent.Describe());
-        return sent.exchanger_unavailable ? Status::kExchangerUnavailable : Status::kWaiting;
-    }
+    return Send(*account, path, envelope, progress, recipients);
   } catch (const std::exception& error) {
-    Diagnose(name + ": not delivered, it waits in the spool: " + error.what());
+    Diagnose(BaseName(path) + ": not delivered, it waits in the spool: " + error.what());
   }
   return Status::kWaiting;
+}
+
+// The exchanger account the settings give; none, said why, when they cannot work.
+std::optional<ExchangerAccount> DeliverySweep::Account(const std::string& path) {
+  ExchangerAccount account;
+  account.host = settings_.Text(Setting::kExchangerHost);
+  account.user = settings_.Text(Setting::kExchangerUser);
+  account.password = settings_.Text(Setting::kExchangerPassword);
+  std::optional<std::int32_t> port = ParseWholeNumber(settings_.Text(Setting::kExchangerPort));
+  if (!port) {
+    Diagnose(BaseName(path) + ": not delivered, it waits in the spool: the exchanger port is not a whole number");
+    return std::nullopt;
+  }
+  account.port = *port;
+  try {
+    exchanger_tls_.Apply(account);
+  } catch (const TlsSetupError& error) {
+    Diagnose(BaseName(path) + ": not delivered, it waits in the spool: " + error.what());
+    return std::nullopt;
+  }
+  return account;
+}
+
+// The envelope the file goes to and the record of who has it; a status instead when the
+// file is settled without a send.
+std::optional<DeliverySweep::Status> DeliverySweep::Load(const std::string& path, Envelope& envelope,
+                                                         DeliveryProgress::State& progress) {
+  try {
+    // The envelope it was accepted under; a file that came without one (put there by
+    // hand, by another program or by an older version) goes by its headers.
+    std::optional<Envelope> smtp_envelope = ReadKeptEnvelope(path);
+    if (!smtp_envelope && headers_told_.insert(path).second) {
+      Diagnose(BaseName(path) + ": it has no envelope; it goes to the addresses of its headers");
+    }
+    envelope = smtp_envelope ? std::move(*smtp_envelope) : ReadHeaderEnvelope(path);
+    progress = progress_.Load(path);
+    unreadable_.erase(path);
+  } catch (const EnvelopeFileError& error) {
+    // Never sent to its header addresses instead: those may be anyone.
+    PutAside(path, std::string("its envelope file is no envelope: ") + error.what());
+    return Status::kDone;
+  } catch (const std::system_error& error) {
+    return LocalFailure(path, error);
+  }
+  if (!envelope.unsafe_entries.empty()) {
+    PutAside(path, "an address of its headers holds a control character");
+    return Status::kDone;
+  }
+  return std::nullopt;
+}
+
+// The recipients nobody has asked yet with success or for good, each once; a record that
+// names someone else is dropped.
+std::vector<std::string> DeliverySweep::PendingRecipients(const std::string& path, const Envelope& envelope,
+                                                          DeliveryProgress::State& progress) {
+  const std::vector<std::string> all = Distinct(envelope.recipients);
+  std::set<std::string> keys;
+  for (const auto& r : all) keys.insert(RecipientKey(r));
+  for (const auto* recorded : {&progress.delivered, &progress.refused}) {
+    for (const auto& key : *recorded) {
+      if (!keys.contains(key)) {
+        // A record of another message that once had this name: it says nothing here.
+        Diagnose(BaseName(path) + ": its delivery record names " + key + ", who is no recipient; the record is dropped");
+        progress_.Forget(path);
+        progress = {};
+        break;
+      }
+    }
+  }
+  std::vector<std::string> recipients;
+  for (const auto& r : all) {
+    std::string key = RecipientKey(r);
+    if (!progress.delivered.contains(key) && !progress.refused.contains(key)) recipients.push_back(r);
+  }
+  return recipients;
+}
+
+DeliverySweep::Status DeliverySweep::Send(const ExchangerAccount& account, const std::string& path,
+                                          const Envelope& envelope, DeliveryProgress::State& progress,
+                                          const std::vector<std::string>& recipients) {
+  std::optional<SpoolMessageSource> source;
+  try {
+    source.emplace(path);
+  } catch (const std::system_error& error) {
+    return LocalFailure(path, error);
+  }
+  bool disposed = false;
+  SendResult sent = client_.Send(account, envelope.sender, recipients, *source, [&](const SendResult& now) {
+    // Settled at the 250, before QUIT: a crash from here on never sends it to them again.
+    std::vector<std::string> refused;
+    for (const auto& r : now.refused) refused.push_back(r.address);
+    if (now.deferred.empty()) {
+      Dispose(path);
+      disposed = true;
+    } else if (!progress_.Record(path, now.accepted, refused)) {
+      Diagnose(BaseName(path) + ": delivered to some; that cannot be written down, this run remembers it");
+    }
+  });
+  NoteSend(path, sent);
+  const Settlement settled = SettleSend(sent, recipients.size(), !progress.delivered.empty());
+  return Settle(path, envelope, progress, sent, settled, disposed);
+}
+
+// What a send says of the exchanger, beyond this file.
+void DeliverySweep::NoteSend(const std::string& path, const SendResult& sent) {
+  timeouts_in_a_row_ = sent.timed_out ? timeouts_in_a_row_ + 1 : 0;
+  // Said when it begins or changes, not for every message of an exchanger that fails alike.
+  if (!sent.tls_failure.empty() && sent.tls_failure != tls_failure_said_) {
+    Diagnose(BaseName(path) + ": the TLS handshake with the exchanger failed (" + sent.tls_failure +
+             "); mail goes to it without TLS");
+  }
+  tls_failure_said_ = sent.tls_failure;
+}
+
+// Carries out what SettleSend decided; `disposed`: the file already left at the 250.
+DeliverySweep::Status DeliverySweep::Settle(const std::string& path, const Envelope& envelope,
+                                            DeliveryProgress::State& progress, const SendResult& sent,
+                                            const Settlement& settled, bool disposed) {
+  Say(path, settled.refused_said);
+  if (settled.keep_refused) {
+    std::vector<std::string> refused;
+    for (const auto& r : sent.refused) refused.push_back(r.address);
+    progress_.Record(path, {}, refused);  // never asked again
+    progress = progress_.Load(path);
+  }
+  Say(path, {settled.said});
+  switch (settled.fate) {
+    case SpoolFileFate::kDisposed: {
+      if (!disposed) Dispose(path);
+      std::set<std::string> has = progress.delivered;
+      for (const auto& r : sent.accepted) has.insert(RecipientKey(r));
+      if (settled.record_delivery) RecordDelivery(envelope, has);
+      break;
+    }
+    case SpoolFileFate::kFinished:
+      return Finish(path, envelope, progress);  // the others have it
+    case SpoolFileFate::kPutAside:
+      PutAside(path, settled.reason +
+                         (progress.delivered.empty() ? "" : "; delivered before to " + JoinKeys(progress.delivered)));
+      break;
+    case SpoolFileFate::kGone:
+    case SpoolFileFate::kWaits:
+      break;
+  }
+  return settled.status;
 }
 
 }  // namespace corvane

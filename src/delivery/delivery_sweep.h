@@ -8,11 +8,14 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "delivery/delivery_progress.h"
+#include "delivery/delivery_settlement.h"
 #include "delivery/exchanger_client.h"
 #include "delivery/exchanger_tls.h"
 #include "delivery/spool_message.h"
@@ -28,14 +31,7 @@ namespace corvane {
 
 class DeliverySweep {
  public:
-  enum class Status {
-    kDone,                  // delivered, or put aside, or gone
-    kWaiting,               // left in the spool for a later tick
-    kExchangerUnavailable,  // left in the spool; the tick's other files wait too
-    kCancelled,             // the program is stopping
-    kMoreRecipients,        // delivered to some; the exchanger deferred others, who may
-                            // go in a transaction of their own at once
-  };
+  using Status = SpoolFileStatus;
 
   // Runs on the control thread only. Announces the delivered counter (kDeliveredCounter) and the
   // exchanger status line (kExchangerStatus); every wait on the exchanger ends when `cancel` is
@@ -61,6 +57,16 @@ class DeliverySweep {
   void RecordDelivery(const Envelope& envelope, const std::set<std::string>& delivered);
   Status Finish(const std::string& path, const Envelope& envelope, const DeliveryProgress::State& progress);
   Status LocalFailure(const std::string& path, const std::system_error& error);
+  std::optional<ExchangerAccount> Account(const std::string& path);
+  std::optional<Status> Load(const std::string& path, Envelope& envelope, DeliveryProgress::State& progress);
+  std::vector<std::string> PendingRecipients(const std::string& path, const Envelope& envelope,
+                                             DeliveryProgress::State& progress);
+  Status Send(const ExchangerAccount& account, const std::string& path, const Envelope& envelope,
+              DeliveryProgress::State& progress, const std::vector<std::string>& recipients);
+  void NoteSend(const std::string& path, const SendResult& sent);
+  Status Settle(const std::string& path, const Envelope& envelope, DeliveryProgress::State& progress,
+                const SendResult& sent, const Settlement& settled, bool disposed);
+  void Say(const std::string& path, const std::vector<std::string>& lines);
   void Diagnose(const std::string& line) { model_.Diagnostic(line); }
 
   const WorkingPaths& paths_;
