@@ -20,8 +20,13 @@ struct ExchangerReply {
 
 // A failure that ends the dialogue; `code` is the refusing reply's, 0 for none.
 struct DialogueError : std::runtime_error {
-  DialogueError(std::string step, std::string reply, int code, bool unavailable = false, bool in_step = true)
-      : std::runtime_error(reply), step(std::move(step)), code(code), unavailable(unavailable), in_step(in_step) {}
+  DialogueError(std::string failed_step, const std::string& reply, int reply_code, bool exchanger_unavailable = false,
+                bool still_in_step = true)
+      : std::runtime_error(reply),
+        step(std::move(failed_step)),
+        code(reply_code),
+        unavailable(exchanger_unavailable),
+        in_step(still_in_step) {}
   std::string step;
   int code;
   bool unavailable;

@@ -38,7 +38,7 @@ class GuardedList {
 
    private:
     friend class GuardedList;
-    Unit(DisplayList& list, GuardedList& owner) : list(list), owner_(owner) {}
+    Unit(DisplayList& lines, GuardedList& owner) : list(lines), owner_(owner) {}
     GuardedList& owner_;
   };
 

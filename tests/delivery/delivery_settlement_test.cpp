@@ -134,7 +134,7 @@ const SendRow kSendRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SettleSendTest, ::testing::ValuesIn(kSendRows),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 // Only the exchanger's 250 to the end line lets a message leave the spool as delivered, and
 // a failure that may pass never moves it at all, whatever else the result says.
@@ -200,7 +200,7 @@ const UnreadableRow kUnreadableRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SettleUnreadableTest, ::testing::ValuesIn(kUnreadableRows),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace corvane

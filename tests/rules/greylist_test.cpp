@@ -201,18 +201,18 @@ TEST_F(GreylistBoundsTest, PastABoundTheOldestKeysGoFirst) {
        {{"r1", a}, {"r2", a}, {"r3", a}, {"r4", a}},
        {"r1 - 10.0.0.1 - s@a.org", "r2 - 10.0.0.1 - s@a.org", "r3 - 10.0.0.1 - s@a.org", "r4 - 10.0.0.1 - s@a.org"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bounds(c.per_client, c.total);
-    std::unique_ptr<Greylist> grey = Fresh(c.file);
-    for (const Add& add : c.adds) grey->GreylistRecipient(add.recipient, add.client_ip, add.sender);
-    EXPECT_EQ(grey->Entries(), c.kept);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Bounds(row.per_client, row.total);
+    std::unique_ptr<Greylist> grey = Fresh(row.file);
+    for (const Add& add : row.adds) grey->GreylistRecipient(add.recipient, add.client_ip, add.sender);
+    EXPECT_EQ(grey->Entries(), row.kept);
     ModelSnapshot shown = model_.Snapshot();
-    EXPECT_EQ(shown.lists[ModelItem::kGreyList], c.kept) << "every removal announced at its place";
-    EXPECT_EQ(shown.counters[ModelItem::kGreyListCounter], static_cast<long>(c.kept.size()));
+    EXPECT_EQ(shown.lists[ModelItem::kGreyList], row.kept) << "every removal announced at its place";
+    EXPECT_EQ(shown.counters[ModelItem::kGreyListCounter], static_cast<long>(row.kept.size()));
     grey->FlushSaves();
     std::string file;
-    for (const std::string& key : c.kept) file += key + "\r\n";
+    for (const std::string& key : row.kept) file += key + "\r\n";
     EXPECT_EQ(ReadFile(dir_.path() / ("g" + std::to_string(files_) + ".txt")), file);
   }
 }

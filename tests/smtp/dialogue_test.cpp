@@ -249,7 +249,7 @@ const Dialogue kDialogues[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, SmtpDialogueTest, ::testing::ValuesIn(kDialogues),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 // What the application sees, beyond the replies.
 class SmtpSessionEventsTest : public ::testing::Test {
