@@ -83,7 +83,9 @@ std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string
   std::string extension = from.extension().string();
   int error = 0;
   for (int n = 0; n < 1000; ++n) {
-    std::string to = paths_.hold_folder + stem + (n == 0 ? "" : "-" + std::to_string(n)) + extension;
+    std::string to = paths_.hold_folder + stem;
+    if (n > 0) to.append("-").append(std::to_string(n));
+    to += extension;
     // A name whose envelope file is there (its message deleted by hand) is taken too.
     if (EntryExists(EnvelopeFileOf(to))) {
       error = EEXIST;

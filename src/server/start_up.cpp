@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "platform/shared_random.h"
 #include "records/protocol_files.h"
@@ -31,7 +32,7 @@ void StartUp::Prepare() {
 }
 
 void StartUp::Schedule(Pause pause) {
-  timer_ = thread_.Loop().StartTimer(options_.delay, [this, pause] {
+  timer_ = thread_.Loop().StartTimer(options_.delay, [this, pause = std::move(pause)] {
     thread_.Loop().StopTimer(timer_);  // fires once
     if (!pause) {
       Run();
