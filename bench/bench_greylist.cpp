@@ -91,8 +91,8 @@ int main() {
   Cost costs[2];
   for (int s = 0; s < 2; ++s) {
     costs[s] = Measure(folder / std::to_string(sizes[s]), sizes[s], count);
-    std::printf("%8d keys: known key %.0f ns, new key %.0f ns (%d each); load %.0f ms\n", sizes[s],
-                costs[s].known_ns, costs[s].added_ns, count, costs[s].load_ms);
+    std::printf("%8d keys: known key %.0f ns, new key %.0f ns (%d each); load %.0f ms\n", sizes[s], costs[s].known_ns,
+                costs[s].added_ns, count, costs[s].load_ms);
   }
   std::printf("at %d keys / at %d keys: known key %.2f, new key %.2f (goal <= 2)\n", sizes[1], sizes[0],
               costs[1].known_ns / costs[0].known_ns, costs[1].added_ns / costs[0].added_ns);

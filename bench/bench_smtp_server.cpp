@@ -15,8 +15,7 @@ namespace {
 class AcceptAll : public corvane::SmtpServerEvents {
  public:
   bool Handles(corvane::SmtpEvent) const override { return true; }
-  void OnRcptTo(corvane::SessionContext&, const std::string&, corvane::RcptVerdict& action,
-                std::string&) override {
+  void OnRcptTo(corvane::SessionContext&, const std::string&, corvane::RcptVerdict& action, std::string&) override {
     action = corvane::RcptVerdict::kAccept;
   }
   void OnReceived(corvane::SessionContext&, std::string& received) override { received.clear(); }

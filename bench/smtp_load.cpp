@@ -27,9 +27,9 @@
 //                                           loopback, one after another; prints the median
 //                                           and 95th percentile round trip
 #include <arpa/inet.h>
-#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -83,10 +83,10 @@ class Client {
   // Sends `line` (may be empty) and reads one whole reply; returns its code.
   int Exchange(const std::string& bytes) {
     if (!bytes.empty()) {
-      const bool sent = ssl_ != nullptr ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
-                                              static_cast<int>(bytes.size())
-                                        : send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                                              static_cast<ssize_t>(bytes.size());
+      const bool sent =
+          ssl_ != nullptr
+              ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size())
+              : send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
       if (!sent) throw std::runtime_error("send failed");
     }
     while (true) {
@@ -224,8 +224,8 @@ std::string MessageOf2K() {
 int Send(unsigned port, int clients, int messages, const std::string& message = kMessage) {
   return RunClients(port, clients, messages, [&message](Client& client) {
     return client.Exchange("MAIL FROM:<load@bench.example>\r\n") == 250 &&
-           client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 &&
-           client.Exchange("DATA\r\n") == 354 && client.Exchange(message) == 250;
+           client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 && client.Exchange("DATA\r\n") == 354 &&
+           client.Exchange(message) == 250;
   });
 }
 
@@ -246,13 +246,14 @@ int Rcpt(unsigned port, const char* source, int count, bool new_keys = false) {
   int last = 0;
   for (int i = 0; i <= count; ++i) {
     // A transaction takes 100 recipients: a new one begins well before (not timed).
-    if (i > 0 && i % 50 == 0 && (client.Exchange("RSET\r\n") != 250 ||
-                                 client.Exchange("MAIL FROM:<load@bench.example>\r\n") != 250)) {
+    if (i > 0 && i % 50 == 0 &&
+        (client.Exchange("RSET\r\n") != 250 || client.Exchange("MAIL FROM:<load@bench.example>\r\n") != 250)) {
       return 1;
     }
     // The process id keeps the keys of one run apart from those of the runs before.
-    std::string rcpt = new_keys ? "RCPT TO:<n" + std::to_string(getpid()) + "-" + std::to_string(i) + "@bench.example>\r\n"
-                                : std::string("RCPT TO:<office@bench.example>\r\n");
+    std::string rcpt = new_keys
+                           ? "RCPT TO:<n" + std::to_string(getpid()) + "-" + std::to_string(i) + "@bench.example>\r\n"
+                           : std::string("RCPT TO:<office@bench.example>\r\n");
     auto start = std::chrono::steady_clock::now();
     last = client.Exchange(rcpt);
     auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -268,7 +269,8 @@ int Grey(unsigned port, int clients, int messages) {
   std::atomic<int> next_sender{0};
   return RunClients(port, clients, messages, [&next_sender](Client& client) {
     // The process id keeps the senders of a warm-up run apart from the measured run's.
-    std::string mail = "MAIL FROM:<s" + std::to_string(getpid()) + "-" + std::to_string(next_sender++) + "@bench.example>\r\n";
+    std::string mail =
+        "MAIL FROM:<s" + std::to_string(getpid()) + "-" + std::to_string(next_sender++) + "@bench.example>\r\n";
     return client.Exchange(mail) == 250 && client.Exchange("RCPT TO:<office@bench.example>\r\n") == 451 &&
            client.Exchange(mail) == 250 && client.Exchange("RCPT TO:<office@bench.example>\r\n") == 250 &&
            client.Exchange("DATA\r\n") == 354 && client.Exchange(kMessage) == 250;
@@ -314,7 +316,8 @@ int Burst(unsigned port, int clients, int timeout_seconds) {
       addr.sin_port = htons(static_cast<uint16_t>(port));
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       char greeting[512];
-      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && recv(fd, greeting, sizeof greeting, 0) > 0) {
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          recv(fd, greeting, sizeof greeting, 0) > 0) {
         millis[static_cast<std::size_t>(c)] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       }

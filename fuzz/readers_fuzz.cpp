@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "delivery/header_addresses.h"
 #include "delivery/exchanger_client.h"
+#include "delivery/header_addresses.h"
 #include "platform/base64.h"
 #include "platform/dns_message.h"
 #include "platform/ini_file.h"
@@ -19,17 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 6) {
-    case 0:
-      (void)corvane::ParseDnsReply(input);
-      break;
+    case 0: (void)corvane::ParseDnsReply(input); break;
     case 1: {
       corvane::IniDocument doc = corvane::IniDocument::Parse(input);
       (void)doc.Read("Server", "Binding_Host_IP");
       break;
     }
-    case 2:
-      (void)corvane::ParseInternetDate(input);
-      break;
+    case 2: (void)corvane::ParseInternetDate(input); break;
     case 3:
       try {
         // What decodes encodes back to the same bytes.
@@ -38,9 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } catch (const corvane::Base64Error&) {
       }
       break;
-    case 4:
-      (void)corvane::DecodeEncodedWords(input);
-      break;
+    case 4: (void)corvane::DecodeEncodedWords(input); break;
     case 5: {
       // No address read from a header may carry a control character into a command.
       std::vector<std::string> unsafe;

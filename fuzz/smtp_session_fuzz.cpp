@@ -15,19 +15,15 @@ namespace {
 class FuzzEvents : public corvane::SmtpServerEvents {
  public:
   explicit FuzzEvents(std::uint8_t knobs) : knobs_(knobs) {}
-  bool Handles(corvane::SmtpEvent event) const override {
-    return (knobs_ >> static_cast<int>(event) & 1) != 0;
-  }
-  void OnUserLogin(corvane::SessionContext&, const std::string& user, const std::string&,
-                   bool& ok) override {
+  bool Handles(corvane::SmtpEvent event) const override { return (knobs_ >> static_cast<int>(event) & 1) != 0; }
+  void OnUserLogin(corvane::SessionContext&, const std::string& user, const std::string&, bool& ok) override {
     ok = user.size() % 2 == 1;
   }
-  void OnMailFrom(corvane::SessionContext&, const std::string& address,
-                  corvane::MailFromVerdict& action) override {
+  void OnMailFrom(corvane::SessionContext&, const std::string& address, corvane::MailFromVerdict& action) override {
     action = static_cast<corvane::MailFromVerdict>(address.size() % 3);
   }
-  void OnRcptTo(corvane::SessionContext&, const std::string& address,
-                corvane::RcptVerdict& action, std::string& forward) override {
+  void OnRcptTo(corvane::SessionContext&, const std::string& address, corvane::RcptVerdict& action,
+                std::string& forward) override {
     action = static_cast<corvane::RcptVerdict>(address.size() % 11);
     forward = address;
   }

@@ -17,8 +17,8 @@ std::optional<std::chrono::milliseconds> EnvMilliseconds(const char* name, long 
   if (value == nullptr || *value == '\0') return std::chrono::milliseconds(fallback);
   std::optional<std::int32_t> number = ParseWholeNumber(value);
   if (!number || *number < minimum) {
-    std::cerr << "Corvane: " << name << " must be a whole number of milliseconds, at least " << minimum
-              << " (it is \"" << value << "\")\n";
+    std::cerr << "Corvane: " << name << " must be a whole number of milliseconds, at least " << minimum << " (it is \""
+              << value << "\")\n";
     return std::nullopt;
   }
   return std::chrono::milliseconds(*number);

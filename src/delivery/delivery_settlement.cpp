@@ -53,8 +53,7 @@ Settlement SettleSend(const SendResult& sent, std::size_t asked, bool delivered_
   }
   settled.keep_refused = sent.outcome != SendOutcome::kDelivered && !sent.refused.empty();
   switch (sent.outcome) {
-    case SendOutcome::kDelivered:
-      return Delivered(sent, std::move(settled));
+    case SendOutcome::kDelivered: return Delivered(sent, std::move(settled));
     case SendOutcome::kPermanentFailure:
       settled.status = SpoolFileStatus::kDone;
       settled.fate = last_ones_refused ? SpoolFileFate::kFinished : SpoolFileFate::kPutAside;
@@ -91,8 +90,8 @@ Settlement SettleUnreadable(int error, int unreadable_ticks, const std::string& 
     settled.reason = "unreadable: " + why;
     return settled;
   }
-  settled.said = "cannot be read (" + std::to_string(tries) + " of " + std::to_string(kMaxUnreadableTicks) +
-                 " tries): " + why;
+  settled.said =
+      "cannot be read (" + std::to_string(tries) + " of " + std::to_string(kMaxUnreadableTicks) + " tries): " + why;
   settled.unreadable_ticks = tries;
   return settled;
 }

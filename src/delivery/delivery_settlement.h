@@ -21,12 +21,12 @@ enum class SpoolFileStatus {
 };
 
 enum class SpoolFileFate {
-  kGone,       // no longer there: nothing left to do
-  kWaits,      // stays in the spool
-  kDisposed,   // everyone who can have it has it: kept in the hold folder or deleted
-  kFinished,   // the last ones were refused and earlier sends reached the others: disposed
-               // of as delivered to them
-  kPutAside,   // nobody can have it: moved to the hold folder, marked undelivered
+  kGone,      // no longer there: nothing left to do
+  kWaits,     // stays in the spool
+  kDisposed,  // everyone who can have it has it: kept in the hold folder or deleted
+  kFinished,  // the last ones were refused and earlier sends reached the others: disposed
+              // of as delivered to them
+  kPutAside,  // nobody can have it: moved to the hold folder, marked undelivered
 };
 
 // A spool file that could not be read this many ticks in a row (for a lasting reason, such
@@ -37,11 +37,11 @@ struct Settlement {
   SpoolFileFate fate = SpoolFileFate::kWaits;
   SpoolFileStatus status = SpoolFileStatus::kWaiting;
   std::vector<std::string> refused_said;  // a diagnostic line for each recipient refused for good
-  bool keep_refused = false;     // those refused are written down and never asked again
-  std::string said;              // the diagnostic line of the outcome, if any
-  std::string reason;            // kPutAside: why
-  bool record_delivery = false;  // kDisposed: the protocol line, the counter and the status line
-  int unreadable_ticks = 0;      // lasting read failures in a row to remember (0: none)
+  bool keep_refused = false;              // those refused are written down and never asked again
+  std::string said;                       // the diagnostic line of the outcome, if any
+  std::string reason;                     // kPutAside: why
+  bool record_delivery = false;           // kDisposed: the protocol line, the counter and the status line
+  int unreadable_ticks = 0;               // lasting read failures in a row to remember (0: none)
 };
 // Every line said is meant to follow "<file name>: ".
 

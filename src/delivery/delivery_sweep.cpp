@@ -1,8 +1,8 @@
 #include "delivery/delivery_sweep.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +18,8 @@
 #include "platform/file_io.h"
 #include "platform/file_lines.h"
 #include "platform/link_free_files.h"
-#include "records/spool_names.h"
 #include "platform/whole_number.h"
+#include "records/spool_names.h"
 
 namespace corvane {
 
@@ -28,7 +28,6 @@ namespace {
 // Transactions one spool file may take in a row while the exchanger takes some of its
 // recipients each time.
 constexpr int kMaxRoundsPerTick = 100;
-
 
 // A link or a FIFO under the marker's name is none of ours and marks nothing.
 bool IsFile(const std::string& path) {
@@ -159,7 +158,7 @@ void DeliverySweep::RecordDelivery(const Envelope& envelope, const std::set<std:
 }
 
 DeliverySweep::Status DeliverySweep::Finish(const std::string& path, const Envelope& envelope,
-                                                   const DeliveryProgress::State& progress) {
+                                            const DeliveryProgress::State& progress) {
   if (progress.delivered.empty()) {
     PutAside(path, "every recipient was refused");
     return Status::kDone;
@@ -201,8 +200,8 @@ void DeliverySweep::Sweep() {
     if (entry.kind != FolderEntry::Kind::kFile) {
       // A link or a FIFO is no message: never followed, never waited on, said once.
       if (!passed_over_.contains(path)) {
-        Diagnose(entry.name + ": passed over: " +
-                 FileErrorText(entry.kind == FolderEntry::Kind::kLink ? ELOOP : kNotRegularFile));
+        Diagnose(entry.name +
+                 ": passed over: " + FileErrorText(entry.kind == FolderEntry::Kind::kLink ? ELOOP : kNotRegularFile));
       }
       passed_over.insert(path);
       continue;
@@ -228,8 +227,7 @@ void DeliverySweep::Sweep() {
       case CopyOutcome::kFailed:
         Diagnose(BaseName(file) + ": the copy of its envelope beside it cannot be written");
         break;
-      default:
-        break;
+      default: break;
     }
   }
   std::set<std::string> waited;
@@ -337,7 +335,8 @@ std::vector<std::string> DeliverySweep::PendingRecipients(const std::string& pat
     for (const auto& key : *recorded) {
       if (!keys.contains(key)) {
         // A record of another message that once had this name: it says nothing here.
-        Diagnose(BaseName(path) + ": its delivery record names " + key + ", who is no recipient; the record is dropped");
+        Diagnose(BaseName(path) + ": its delivery record names " + key +
+                 ", who is no recipient; the record is dropped");
         progress_.Forget(path);
         progress = {};
         break;
@@ -409,15 +408,13 @@ DeliverySweep::Status DeliverySweep::Settle(const std::string& path, const Envel
       if (settled.record_delivery) RecordDelivery(envelope, has);
       break;
     }
-    case SpoolFileFate::kFinished:
-      return Finish(path, envelope, progress);  // the others have it
+    case SpoolFileFate::kFinished: return Finish(path, envelope, progress);  // the others have it
     case SpoolFileFate::kPutAside:
       PutAside(path, settled.reason +
                          (progress.delivered.empty() ? "" : "; delivered before to " + JoinKeys(progress.delivered)));
       break;
     case SpoolFileFate::kGone:
-    case SpoolFileFate::kWaits:
-      break;
+    case SpoolFileFate::kWaits: break;
   }
   return settled.status;
 }

@@ -79,16 +79,16 @@ class DeliverySweep {
   ExchangerClient client_;
   ExchangerTls exchanger_tls_{settings_};
 
-  long delivered_ = 0;                        // kDeliveredCounter
-  std::map<std::string, int> unreadable_;     // spool files that could not be read, by path
-  std::set<std::string> delivered_waiting_;   // delivered, not yet out of the spool
-  std::set<std::string> waited_;              // left waiting at the last tick
-  std::set<std::string> headers_told_;        // said to go by their headers, once a run
-  std::set<std::string> passed_over_;         // links and FIFOs named as spool files, said once
-  int listing_error_ = 0;                     // why the spool could not be listed at the last tick
-  std::string tls_failure_said_;              // the exchanger's TLS failure said last
-  DeliveryProgress progress_;                 // who has which partly delivered message
-  int timeouts_in_a_row_ = 0;                 // this tick's sends that timed out in a row
+  long delivered_ = 0;                       // kDeliveredCounter
+  std::map<std::string, int> unreadable_;    // spool files that could not be read, by path
+  std::set<std::string> delivered_waiting_;  // delivered, not yet out of the spool
+  std::set<std::string> waited_;             // left waiting at the last tick
+  std::set<std::string> headers_told_;       // said to go by their headers, once a run
+  std::set<std::string> passed_over_;        // links and FIFOs named as spool files, said once
+  int listing_error_ = 0;                    // why the spool could not be listed at the last tick
+  std::string tls_failure_said_;             // the exchanger's TLS failure said last
+  DeliveryProgress progress_;                // who has which partly delivered message
+  int timeouts_in_a_row_ = 0;                // this tick's sends that timed out in a row
 };
 
 }  // namespace corvane

@@ -131,7 +131,8 @@ CopyOutcome KeepEnvelopeCopy(const std::string& spool_file) {
       copy = std::string();  // a link, a FIFO, a huge file: replaced like a wrong copy
     }
     if (copy == attribute) return CopyOutcome::kInStep;
-    if (!copy) return WriteEnvelopeFile(copy_path, *attribute, false) == 0 ? CopyOutcome::kWritten : CopyOutcome::kFailed;
+    if (!copy)
+      return WriteEnvelopeFile(copy_path, *attribute, false) == 0 ? CopyOutcome::kWritten : CopyOutcome::kFailed;
     ReplaceFileAtomically(copy_path, *attribute, Durability::kAtomicOnly);
     return CopyOutcome::kReplaced;
   } catch (const std::exception&) {

@@ -106,8 +106,9 @@ void SocketLink::StartTls(const ExchangerAccount& account) {
   // A peer that stalls the handshake is not waited on as long as for a reply.
   auto timeout = std::min(timeouts_.reply, kHandshakeTimeout);
   if (deadline_) {
-    timeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()),
-                         std::chrono::milliseconds(0), timeout);
+    timeout =
+        std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()),
+                   std::chrono::milliseconds(0), timeout);
   }
   try {
     tls_->Handshake(timeout);
@@ -228,15 +229,17 @@ RecipientAnswer ExchangerClient::VerifyRecipient(const ExchangerAccount& account
   ExchangerTimeouts timeouts = timeouts_;
   timeouts.connect = std::min(timeouts.connect, limit);
   timeouts.reply = std::min(timeouts.reply, limit);  // also bounds each write
-  bool opened = false;  // greeted and logged in: a failure from here on is this question's
+  bool opened = false;                               // greeted and logged in: a failure from here on is this question's
   try {
     std::optional<ExchangerDialogue> dialogue;
     auto open = [&](bool use_tls) {
       dialogue.reset();
       // A second connection (in the clear, after a failed handshake) gets what is left.
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       const auto connect = std::clamp(left, std::chrono::milliseconds(0), timeouts.connect);
-      auto link = std::make_unique<SocketLink>(Connect(account.host, account.port, connect, cancel_), cancel_, timeouts);
+      auto link =
+          std::make_unique<SocketLink>(Connect(account.host, account.port, connect, cancel_), cancel_, timeouts);
       link->SetDeadline(deadline);
       dialogue.emplace(std::move(link));
       std::string step;

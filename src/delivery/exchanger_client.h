@@ -54,20 +54,20 @@ struct RecipientReply {
 
 struct SendResult {
   SendOutcome outcome = SendOutcome::kTemporaryFailure;
-  std::vector<std::string> accepted;    // 250 or 251 to their RCPT TO (delivered when kDelivered)
+  std::vector<std::string> accepted;     // 250 or 251 to their RCPT TO (delivered when kDelivered)
   std::vector<RecipientReply> deferred;  // 4xx to their RCPT TO: to be tried again
   std::vector<RecipientReply> refused;   // 5xx to their RCPT TO: never deliverable
-  bool quit_answered = false;  // QUIT got 221
+  bool quit_answered = false;            // QUIT got 221
   // The exchanger could not be reached, did not greet, or refused EHLO/HELO or the login:
   // the sweep's other files need not try it again this tick.
   bool exchanger_unavailable = false;
   // The program is stopping. For a delivered message: the stop came while the end of the
   // data was answered (within the grace) or during QUIT.
   bool cancelled = false;
-  bool timed_out = false;  // a reply or a write did not come in time
-  std::string step;        // what was being done: "connect", "greeting", a command line
-  std::string reply;       // the exchanger's reply line, or what went wrong locally
-  std::string tls;         // "TLSv1.3 <cipher>" when the dialogue ran over TLS
+  bool timed_out = false;   // a reply or a write did not come in time
+  std::string step;         // what was being done: "connect", "greeting", a command line
+  std::string reply;        // the exchanger's reply line, or what went wrong locally
+  std::string tls;          // "TLSv1.3 <cipher>" when the dialogue ran over TLS
   std::string tls_failure;  // why the TLS handshake failed when the message went without it
 
   // "<step>: <reply>", control characters shown as "?", for a diagnostic line.
@@ -84,10 +84,10 @@ bool IsSafeMailbox(std::string_view address);
 
 // What the exchanger said of one recipient when asked without a message.
 enum class RecipientAnswer {
-  kKnown,        // 250 or 251 to RCPT TO
-  kUnknown,      // 550, 551 or 553 with an enhanced code 5.1.x: no such mailbox
-  kUnsure,       // any other reply to RCPT TO, or no reply in time
-  kUnavailable,  // no connection, no greeting, EHLO and HELO or MAIL FROM refused
+  kKnown,         // 250 or 251 to RCPT TO
+  kUnknown,       // 550, 551 or 553 with an enhanced code 5.1.x: no such mailbox
+  kUnsure,        // any other reply to RCPT TO, or no reply in time
+  kUnavailable,   // no connection, no greeting, EHLO and HELO or MAIL FROM refused
   kLoginRefused,  // the exchanger refused the login
 };
 

@@ -202,9 +202,12 @@ EnvelopeReplies MessageTransaction::SendEnvelope() {
 void MessageTransaction::SortRecipients(const std::vector<ExchangerReply>& replies) {
   for (std::size_t i = 0; i < replies.size(); ++i) {
     const ExchangerReply& r = replies[i];
-    if (r.code == 250 || r.code == 251) result_.accepted.push_back(recipients_[i]);
-    else if (r.code >= 400 && r.code < 500) result_.deferred.push_back({recipients_[i], r.first_line});
-    else result_.refused.push_back({recipients_[i], r.first_line});
+    if (r.code == 250 || r.code == 251)
+      result_.accepted.push_back(recipients_[i]);
+    else if (r.code >= 400 && r.code < 500)
+      result_.deferred.push_back({recipients_[i], r.first_line});
+    else
+      result_.refused.push_back({recipients_[i], r.first_line});
   }
 }
 
@@ -256,8 +259,7 @@ void MessageTransaction::SendText() {
 }
 
 void MessageTransaction::Refused(const DialogueError& error) {
-  result_.outcome =
-      dynamic_cast<const UnsafeCommand*>(&error) ? SendOutcome::kPermanentFailure : Classify(error.code);
+  result_.outcome = dynamic_cast<const UnsafeCommand*>(&error) ? SendOutcome::kPermanentFailure : Classify(error.code);
   result_.exchanger_unavailable = result_.exchanger_unavailable || error.unavailable;
   in_step_ = error.in_step;
   result_.step = error.step;

@@ -10,7 +10,7 @@ void ExchangerTls::Apply(ExchangerAccount& account) {
   account.require_tls = settings_.Bool(Setting::kExchangerRequireTls) || verify;
   std::lock_guard lock(mutex_);
   if (!context_ || made_for_ != wanted) {
-    context_ = TlsContext::ForClient(!verify ? TlsVerify::kNone
+    context_ = TlsContext::ForClient(!verify           ? TlsVerify::kNone
                                      : ca_file.empty() ? TlsVerify::kSystemStore
                                                        : TlsVerify::kCaFile,
                                      ca_file);

@@ -22,7 +22,7 @@ class ExchangerTls {
 
  private:
   const SettingsModel& settings_;
-  std::mutex mutex_;  // guards made_for_ and context_
+  std::mutex mutex_;      // guards made_for_ and context_
   std::string made_for_;  // the settings context_ was made for
   std::shared_ptr<const TlsContext> context_;
 };

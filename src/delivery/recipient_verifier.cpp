@@ -89,7 +89,8 @@ RecipientAnswer RecipientVerifier::Check(const std::string& recipient) {
   {
     std::lock_guard lock(mutex_);
     if (exchanger == cache_exchanger_) {
-      if (answer == RecipientAnswer::kUnavailable) paused_until_ = std::chrono::steady_clock::now() + kPauseAfterUnavailable;
+      if (answer == RecipientAnswer::kUnavailable)
+        paused_until_ = std::chrono::steady_clock::now() + kPauseAfterUnavailable;
       if (answer == RecipientAnswer::kLoginRefused) login_refused_ = true;
     }
   }
@@ -113,9 +114,9 @@ void RecipientVerifier::Keep(const std::string& key, bool known, const std::stri
 }
 
 void RecipientVerifier::Announce(const std::string& recipient, RecipientAnswer answer) {
-  const char* said = answer == RecipientAnswer::kKnown         ? "known"
-                     : answer == RecipientAnswer::kUnknown     ? "unknown"
-                     : answer == RecipientAnswer::kUnavailable ? "exchanger unavailable, taken"
+  const char* said = answer == RecipientAnswer::kKnown          ? "known"
+                     : answer == RecipientAnswer::kUnknown      ? "unknown"
+                     : answer == RecipientAnswer::kUnavailable  ? "exchanger unavailable, taken"
                      : answer == RecipientAnswer::kLoginRefused ? "login refused by the exchanger, taken"
                                                                 : "no answer, taken";
   std::lock_guard lock(mutex_);

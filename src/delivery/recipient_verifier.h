@@ -71,10 +71,10 @@ class RecipientVerifier {
   // announcements.
   mutable std::mutex mutex_;
   std::map<std::string, KeptAnswer> cache_;  // by the recipient in lower case
-  std::string cache_exchanger_;        // host, port and user the kept answers came from
+  std::string cache_exchanger_;              // host, port and user the kept answers came from
   std::chrono::steady_clock::time_point paused_until_{};
   bool login_refused_ = false;  // until the account changes
-  int asking_ = 0;  // questions under way
+  int asking_ = 0;              // questions under way
   long lookups_ = 0;
 };
 

@@ -25,8 +25,7 @@ MessageLoader::Part MessageLoader::Take(std::string& line) {
       }
       if (line.starts_with("..")) line.erase(0, 1);
       return Part::kBody;
-    case State::kEnd:
-      break;
+    case State::kEnd: break;
   }
   return Part::kDropped;
 }
@@ -188,12 +187,9 @@ SpoolMessage ParseSpoolText(const std::string& text) {
         envelope.AddHeaderLine(line);
         m.header_lines.push_back(std::move(line));
         break;
-      case MessageLoader::Part::kBody:
-        m.body_lines.push_back(std::move(line));
-        break;
+      case MessageLoader::Part::kBody: m.body_lines.push_back(std::move(line)); break;
       case MessageLoader::Part::kSeparator:
-      case MessageLoader::Part::kDropped:
-        break;
+      case MessageLoader::Part::kDropped: break;
     }
     if (lf == std::string::npos) break;
     start = lf + 1;

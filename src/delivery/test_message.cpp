@@ -83,7 +83,8 @@ std::string HeaderOf(const std::vector<std::string>& lines, std::string_view nam
     if (colon == name.size() && line.size() >= name.size()) {
       bool same = true;
       for (std::size_t i = 0; i < name.size(); ++i) {
-        same = same && std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+        same = same &&
+               std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
       }
       if (same) {
         value = line.substr(colon + 1);
@@ -132,8 +133,9 @@ ComposedTestMessage ComposeTestMessage(const TestMessageFields& fields, const st
   std::vector<EmailAddressItem> to = ParseAddressList(fields.to);
   for (const EmailAddressItem& item : to) m.recipients.push_back(item.address);
   const std::pair<const char*, std::string> headers[] = {
-      {"From", fields.from},      {"Subject", HeaderValue(fields.subject)}, {"To", ToHeader(to)},
-      {"Sender", fields.from},    {"Date", InternetDate(date)},
+      {"From", fields.from},        {"Subject", HeaderValue(fields.subject)},
+      {"To", ToHeader(to)},         {"Sender", fields.from},
+      {"Date", InternetDate(date)},
   };
   for (const auto& [name, value] : headers) {
     if (!value.empty()) AppendDataLine(m.text, std::string(name) + ": " + HeaderSafe(value), true);
@@ -157,7 +159,7 @@ TestMessageTool::TestMessageTool(const SettingsModel& settings, const NameStamps
       cancel_(cancel) {}
 
 void TestMessageTool::SendTestMessage(const TestMessageFields& fields,
-                                    const std::function<void(const std::string&)>& show_date) {
+                                      const std::function<void(const std::string&)>& show_date) {
   ExchangerAccount account;
   account.host = settings_.Text(Setting::kExchangerHost);
   account.user = settings_.Text(Setting::kExchangerUser);

@@ -44,8 +44,8 @@ ComposedTestMessage ComposeTestMessage(const TestMessageFields& fields, const st
 class TestMessageTool {
  public:
   TestMessageTool(const SettingsModel& settings, const NameStamps& stamps, const Clock& clock,
-                  const TimeFormats& formats, ExchangerProtocol& protocol, Model& model,
-                  ExchangerTimeouts timeouts, const CancelSignal& cancel);
+                  const TimeFormats& formats, ExchangerProtocol& protocol, Model& model, ExchangerTimeouts timeouts,
+                  const CancelSignal& cancel);
 
   // "Send": the port must be a whole number (else ConversionError, nothing sent or
   // written); `show_date` gets the date-time text of the send before it starts. The

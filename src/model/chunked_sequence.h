@@ -133,7 +133,8 @@ class ChunkedSequence {
                                       [&pred](const std::vector<T>& c) { return pred(c.back()); });
     if (chunk == chunks_.end()) return size_;
     std::size_t c = static_cast<std::size_t>(chunk - chunks_.begin());
-    return Before(c) + static_cast<std::size_t>(std::partition_point(chunk->begin(), chunk->end(), pred) - chunk->begin());
+    return Before(c) +
+           static_cast<std::size_t>(std::partition_point(chunk->begin(), chunk->end(), pred) - chunk->begin());
   }
 
   const_iterator begin() const { return const_iterator(&chunks_, 0, 0); }

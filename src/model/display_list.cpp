@@ -59,7 +59,8 @@ void DisplayList::Assign(std::vector<std::string> lines) {
   next_number_ = 0;
   for (std::string& line : lines) numbered.push_back(Line{std::move(line), next_number_++});
   if (sorted_) {
-    std::stable_sort(numbered.begin(), numbered.end(), [](const Line& a, const Line& b) { return Before(a.text, b.text); });
+    std::stable_sort(numbered.begin(), numbered.end(),
+                     [](const Line& a, const Line& b) { return Before(a.text, b.text); });
   }
   lines_.assign(std::move(numbered));
   if (model_) model_->ListReplaced(item_, Lines());

@@ -35,8 +35,7 @@ void ModelSnapshot::Apply(const ModelEvent& e) {
     case T::kMessage:
     case T::kErrorReport:
     case T::kDiagnostic:
-    case T::kUpdateNotice:
-      break;
+    case T::kUpdateNotice: break;
   }
 }
 

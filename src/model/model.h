@@ -25,9 +25,9 @@ using ModelLines = ChunkedSequence<std::string>;
 struct ModelSnapshot {
   std::map<ModelItem, ModelLines> lists;
   std::map<ModelItem, long> counters;
-  std::map<ModelItem, std::string> texts;   // status lines and labels
-  std::map<ModelItem, ViewLines> views;     // text views
-  std::map<ModelItem, bool> buttons;        // enabled or not
+  std::map<ModelItem, std::string> texts;  // status lines and labels
+  std::map<ModelItem, ViewLines> views;    // text views
+  std::map<ModelItem, bool> buttons;       // enabled or not
   std::map<std::size_t, std::string> settings;
 
   // The state after one more change.

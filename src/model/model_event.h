@@ -11,9 +11,9 @@ namespace corvane {
 
 struct ModelEvent {
   enum class Type {
-    kListInserted,    // `line` at `index`
-    kListDeleted,     // the line at `index`
-    kListMoved,       // the line at `index` to `to`
+    kListInserted,  // `line` at `index`
+    kListDeleted,   // the line at `index`
+    kListMoved,     // the line at `index` to `to`
     kListCleared,
     kListReplaced,    // every line at once: `lines`
     kCounterChanged,  // `value`
@@ -23,10 +23,10 @@ struct ModelEvent {
     kButtonChanged,   // `value` 1 for enabled, 0 for disabled
     kSettingChanged,  // the setting numbered `index` now shows `text` (a password masked)
     // Notices, which are no state: a snapshot does not hold them.
-    kMessage,         // a message box for the operator with `text`
-    kErrorReport,     // the standard error report: a message box with the failure's `text`
-    kDiagnostic,      // a line for the administrator (standard error)
-    kUpdateNotice,    // the version check found another version: its reply `text`
+    kMessage,       // a message box for the operator with `text`
+    kErrorReport,   // the standard error report: a message box with the failure's `text`
+    kDiagnostic,    // a line for the administrator (standard error)
+    kUpdateNotice,  // the version check found another version: its reply `text`
   };
 
   Type type;

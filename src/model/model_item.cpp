@@ -10,5 +10,4 @@ ItemKind KindOf(ModelItem item) {
   return ItemKind::kButton;
 }
 
-
 }  // namespace corvane

@@ -8,17 +8,45 @@ namespace corvane {
 
 enum class ModelItem {
   // display lists
-  kGreyList, kSpamIps, kGoodIps, kSpamActivity, kBlockedSenders, kBlockedWords, kBlockedIps,
+  kGreyList,
+  kSpamIps,
+  kGoodIps,
+  kSpamActivity,
+  kBlockedSenders,
+  kBlockedWords,
+  kBlockedIps,
   // counter displays
-  kSpamIpCounter, kGreyListCounter, kConnectionCounter, kDeliveredCounter, kSpamActivityCounter, kBlockedWordCounter, kBlockedSenderCounter,
-  kBlockedIpCounter, kGoodIpCounter, kRecipientLookupCounter,
+  kSpamIpCounter,
+  kGreyListCounter,
+  kConnectionCounter,
+  kDeliveredCounter,
+  kSpamActivityCounter,
+  kBlockedWordCounter,
+  kBlockedSenderCounter,
+  kBlockedIpCounter,
+  kGoodIpCounter,
+  kRecipientLookupCounter,
   // status lines, red labels, and the protocol pages' file-name labels
-  kBlockListStatus, kGreyListStatus, kServerStatus, kExchangerStatus, kBlockedWordStatus, kBlockedSenderStatus, kBlockedIpStatus, kGreyListClearedLabel,
-  kIpListsClearedLabel, kServerStateLabel, kSessionProtocolName, kExchangerProtocolName, kRecipientLookupStatus, kOpenRelayWarning,
+  kBlockListStatus,
+  kGreyListStatus,
+  kServerStatus,
+  kExchangerStatus,
+  kBlockedWordStatus,
+  kBlockedSenderStatus,
+  kBlockedIpStatus,
+  kGreyListClearedLabel,
+  kIpListsClearedLabel,
+  kServerStateLabel,
+  kSessionProtocolName,
+  kExchangerProtocolName,
+  kRecipientLookupStatus,
+  kOpenRelayWarning,
   // the protocol pages' text views
-  kSessionProtocolView, kExchangerProtocolView,
+  kSessionProtocolView,
+  kExchangerProtocolView,
   // the server buttons, enabled or not
-  kStartButton, kStopButton,
+  kStartButton,
+  kStopButton,
 };
 
 enum class ItemKind { kList, kCounter, kText, kView, kButton };

@@ -30,8 +30,7 @@ int SyncFolder(const std::filesystem::path& folder) {
   return error;
 }
 
-void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents,
-                           Durability durability) {
+void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents, Durability durability) {
   // What is there now, itself: a link or anything but a file is refused, never replaced
   // or written through, and a read-only file stays read-only, as a write would find it.
   struct stat old {};

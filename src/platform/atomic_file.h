@@ -13,7 +13,7 @@ struct FileWriteError : std::runtime_error {
 };
 
 enum class Durability {
-  kSynced,    // on disk before the call returns: settings
+  kSynced,     // on disk before the call returns: settings
   kAtomicOnly  // whole old or whole new after a crash, perhaps the old: lists rebuilt anyway
 };
 

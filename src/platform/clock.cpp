@@ -13,8 +13,7 @@ LocalTime SystemClock::Now() const {
   return out;
 }
 
-LocalTime MakeLocalTime(int year, int month, int day, int hour, int minute, int second,
-                        int millisecond) {
+LocalTime MakeLocalTime(int year, int month, int day, int hour, int minute, int second, int millisecond) {
   LocalTime out;
   out.tm.tm_year = year - 1900;
   out.tm.tm_mon = month - 1;

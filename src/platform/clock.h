@@ -22,7 +22,6 @@ class SystemClock : public Clock {
 };
 
 // The calendar fields of a local time, for tests and fixed clocks.
-LocalTime MakeLocalTime(int year, int month, int day, int hour, int minute, int second,
-                        int millisecond = 0);
+LocalTime MakeLocalTime(int year, int month, int day, int hour, int minute, int second, int millisecond = 0);
 
 }  // namespace corvane

@@ -122,8 +122,8 @@ std::optional<DnsReply> ParseDnsReply(std::string_view message) {
   for (unsigned i = 0; i < static_cast<unsigned>(an) + ns + ar; ++i) {
     DnsRecord rec;
     std::uint16_t length;
-    if (!r.Name(rec.name) || !r.U16(rec.type) || !r.U16(rec.klass) || !r.U32(rec.ttl) ||
-        !r.U16(length) || !r.Bytes(length, rec.data)) {
+    if (!r.Name(rec.name) || !r.U16(rec.type) || !r.U16(rec.klass) || !r.U32(rec.ttl) || !r.U16(length) ||
+        !r.Bytes(length, rec.data)) {
       return std::nullopt;
     }
     reply.records.push_back(std::move(rec));

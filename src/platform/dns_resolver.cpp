@@ -38,7 +38,8 @@ Asked AskOne(const NameServer& server, std::string_view name, std::chrono::stead
     if (!datagram) return Asked::kNextServer;  // time-out, or the server's port is closed
     // A reply to this very query: a response, one question, the question asked.
     if (datagram->size() < 12 + question.size() || (static_cast<unsigned char>((*datagram)[2]) & 0x80) == 0 ||
-        (*datagram)[4] != 0 || (*datagram)[5] != 1 || std::string_view(*datagram).substr(12, question.size()) != question) {
+        (*datagram)[4] != 0 || (*datagram)[5] != 1 ||
+        std::string_view(*datagram).substr(12, question.size()) != question) {
       continue;
     }
     std::optional<DnsReply> reply = ParseDnsReply(*datagram);

@@ -62,11 +62,19 @@ bool FileLines::Next(std::string& line, bool& crlf) {
 
 bool IsPassingError(int error) {
   switch (error) {
-    case EIO: case ENOSPC: case EDQUOT: case ENOMEM: case EMFILE: case ENFILE: case EAGAIN:
-    case EINTR: case EBUSY: case ETXTBSY: case ENOBUFS: case ESTALE:
-      return true;
-    default:
-      return false;
+    case EIO:
+    case ENOSPC:
+    case EDQUOT:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case EAGAIN:
+    case EINTR:
+    case EBUSY:
+    case ETXTBSY:
+    case ENOBUFS:
+    case ESTALE: return true;
+    default: return false;
   }
 }
 

@@ -1,6 +1,6 @@
-// Reading a file of the working folder (reached through no link) line by line with bounded memory: a line ends at LF, a CR just before the
-// LF is not part of it, and a last line without LF counts. Errors carry the system's error
-// number, so a caller can tell a passing failure (EIO, ENOMEM) from a lasting one.
+// Reading a file of the working folder (reached through no link) line by line with bounded memory: a line ends at LF, a
+// CR just before the LF is not part of it, and a last line without LF counts. Errors carry the system's error number,
+// so a caller can tell a passing failure (EIO, ENOMEM) from a lasting one.
 #pragma once
 
 #include <cerrno>

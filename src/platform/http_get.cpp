@@ -68,8 +68,8 @@ HttpGetResult HttpGet(const HttpGetRequest& request) {
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, so each request gets its own Host
-  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // cookies on, kept across the redirects of this request
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);            // followed here, so each request gets its own Host
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");                // cookies on, kept across the redirects of this request
   curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.c_str());  // "" means none, not the environment's
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -56,8 +56,7 @@ IniDocument IniDocument::Load(const std::filesystem::path& path) {
   }
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> IniDocument::FindSection(
-    std::string_view section) const {
+std::optional<std::pair<std::size_t, std::size_t>> IniDocument::FindSection(std::string_view section) const {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     std::optional<std::string_view> name = SectionName(lines_[i]);
     if (!name || !EqualsNoCase(*name, section)) continue;
@@ -68,8 +67,7 @@ std::optional<std::pair<std::size_t, std::size_t>> IniDocument::FindSection(
   return std::nullopt;
 }
 
-std::optional<std::size_t> IniDocument::FindKey(std::size_t begin, std::size_t end,
-                                                std::string_view key) const {
+std::optional<std::size_t> IniDocument::FindKey(std::size_t begin, std::size_t end, std::string_view key) const {
   for (std::size_t i = begin; i < end; ++i) {
     std::string_view line = lines_[i];
     std::size_t eq = line.find('=');

@@ -39,9 +39,9 @@ std::optional<long> Zone(std::string_view zone) {
     long seconds = (*hhmm / 100) * 3600L + (*hhmm % 100) * 60L;
     return zone[0] == '-' ? -seconds : seconds;
   }
-  const std::pair<const char*, long> names[] = {{"UT", 0},      {"GMT", 0},     {"Z", 0},       {"EST", -5},
-                                                {"EDT", -4},    {"CST", -6},    {"CDT", -5},    {"MST", -7},
-                                                {"MDT", -6},    {"PST", -8},    {"PDT", -7}};
+  const std::pair<const char*, long> names[] = {{"UT", 0},   {"GMT", 0},  {"Z", 0},    {"EST", -5},
+                                                {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7},
+                                                {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
   for (const auto& [name, hours] : names) {
     if (SameLetters(zone, name)) return hours * 3600L;
   }
@@ -84,7 +84,8 @@ std::optional<std::time_t> ParseInternetDate(std::string_view text) {
   std::optional<int> day = Number(words[at]);
   int month = -1;
   for (int m = 0; m < 12; ++m) {
-    if (words[at + 1].size() >= 3 && SameLetters(words[at + 1].substr(0, 3), kMonths[static_cast<std::size_t>(m)])) month = m;
+    if (words[at + 1].size() >= 3 && SameLetters(words[at + 1].substr(0, 3), kMonths[static_cast<std::size_t>(m)]))
+      month = m;
   }
   std::optional<int> year = Number(words[at + 2]);
   if (!day || *day < 1 || *day > 31 || month < 0 || !year) return std::nullopt;
@@ -95,7 +96,8 @@ std::optional<std::time_t> ParseInternetDate(std::string_view text) {
   if (colon == std::string_view::npos) return std::nullopt;
   std::size_t colon2 = time.find(':', colon + 1);
   std::optional<int> h = Number(time.substr(0, colon));
-  std::optional<int> m = Number(time.substr(colon + 1, colon2 == std::string_view::npos ? std::string_view::npos : colon2 - colon - 1));
+  std::optional<int> m =
+      Number(time.substr(colon + 1, colon2 == std::string_view::npos ? std::string_view::npos : colon2 - colon - 1));
   std::optional<int> s = colon2 == std::string_view::npos ? std::optional<int>(0) : Number(time.substr(colon2 + 1));
   if (!h || !m || !s || *h > 23 || *m > 59 || *s > 60) return std::nullopt;
   hour = *h;

@@ -80,7 +80,7 @@ class LineReader {
   Connection* connection_;
   std::chrono::milliseconds line_timeout_;
   Observer observer_;
-  std::unique_ptr<char[]> chunk_;      // one network read, copied into buffer_
+  std::unique_ptr<char[]> chunk_;  // one network read, copied into buffer_
   std::string buffer_;
   std::size_t pos_ = 0;                 // next unread byte
   std::size_t reported_ = 0;            // bytes before this were handed to the observer

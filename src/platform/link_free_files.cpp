@@ -120,7 +120,9 @@ std::string LinkFreePath(const std::string& path) {
 
 UniqueFd OpenFolder(const std::string& path) { return UniqueFd(OpenFolderFd(path, O_RDONLY)); }
 
-UniqueFd OpenFolderStepwise(const std::string& path) { return UniqueFd(WalkFolder(path.empty() ? "." : path, O_RDONLY)); }
+UniqueFd OpenFolderStepwise(const std::string& path) {
+  return UniqueFd(WalkFolder(path.empty() ? "." : path, O_RDONLY));
+}
 
 UniqueFd OpenFile(const std::string& path, int flags, mode_t mode) {
   SplitPath split = Split(path);
@@ -191,8 +193,8 @@ int RenameFile(const std::string& from, const std::string& to, bool replace, boo
                                                         : UniqueFd(OpenFolderFd(target.folder, O_PATH)));
   if (!target_folder) return errno;
   if (replace) {
-    return ::renameat(source_folder.Get(), source.name.c_str(), target_folder.Get(), target.name.c_str()) == 0
-               ? 0 : errno;
+    return ::renameat(source_folder.Get(), source.name.c_str(), target_folder.Get(), target.name.c_str()) == 0 ? 0
+                                                                                                               : errno;
   }
   if (::renameat2(source_folder.Get(), source.name.c_str(), target_folder.Get(), target.name.c_str(),
                   RENAME_NOREPLACE) == 0) {
@@ -257,7 +259,7 @@ std::vector<FolderEntry> ListFolder(const std::string& path, int& error) {
       if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
       type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_FIFO;
     }
-    FolderEntry::Kind kind = type == DT_REG ? FolderEntry::Kind::kFile
+    FolderEntry::Kind kind = type == DT_REG   ? FolderEntry::Kind::kFile
                              : type == DT_DIR ? FolderEntry::Kind::kFolder
                              : type == DT_LNK ? FolderEntry::Kind::kLink
                                               : FolderEntry::Kind::kOther;

@@ -21,9 +21,7 @@ namespace corvane {
 namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void ThrowErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // The process sets its umask once, before its threads start: it is read once it can be,
 // not for every message. While it cannot be read, a kept file stays private.
@@ -83,8 +81,7 @@ void MessageFile::Flush() {
 
 int MessageFile::MoveTo(const std::string& path) {
   // Only a file made to be kept, and only into its own folder: anything else is a copy.
-  if (name_.empty() ||
-      std::filesystem::path(path).parent_path() != std::filesystem::path(name_).parent_path()) {
+  if (name_.empty() || std::filesystem::path(path).parent_path() != std::filesystem::path(name_).parent_path()) {
     return EXDEV;
   }
   try {

@@ -18,7 +18,7 @@ struct NameServer {
 };
 
 struct ResolverConfig {
-  std::vector<NameServer> servers;  // asked in this order; none: nothing is asked
+  std::vector<NameServer> servers;          // asked in this order; none: nothing is asked
   std::chrono::milliseconds timeout{5000};  // per query to one server
   int attempts = 2;                         // rounds over all servers
   // The whole lookup at most, whatever the file asks: a client waits for it in its session.

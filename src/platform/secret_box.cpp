@@ -98,9 +98,8 @@ std::string SecretBox::Protect(std::string_view plain) const {
   std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   randombytes_buf(out, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES,
-                        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), out,
-                        reinterpret_cast<const unsigned char*>(key.data()));
+  crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
+                        plain.size(), out, reinterpret_cast<const unsigned char*>(key.data()));
   sodium_memzero(key.data(), key.size());
   return std::string(kMark) + Base64Encode(sealed);
 }
@@ -120,8 +119,7 @@ std::string SecretBox::Unprotect(std::string_view stored) const {
   std::string key = LoadKey(false);
   std::string plain(sealed.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
   const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
-  int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                      in + crypto_secretbox_NONCEBYTES,
+  int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), in + crypto_secretbox_NONCEBYTES,
                                       sealed.size() - crypto_secretbox_NONCEBYTES, in,
                                       reinterpret_cast<const unsigned char*>(key.data()));
   sodium_memzero(key.data(), key.size());

@@ -58,8 +58,7 @@ bool SocketConnection::Wait(short events, std::chrono::steady_clock::time_point 
   }
 }
 
-std::size_t SocketConnection::Read(char* buffer, std::size_t size,
-                                   std::chrono::milliseconds timeout) {
+std::size_t SocketConnection::Read(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
   if (!Wait(POLLIN, std::chrono::steady_clock::now() + timeout)) throw ReadTimeout("Timeout");
   while (true) {
     ssize_t n = ::recv(fd_.Get(), buffer, size, MSG_DONTWAIT);

@@ -52,8 +52,7 @@ TcpListener::TcpListener(const std::string& address, unsigned port, int backlog)
   if (!fd_) ThrowBind(errno, address, port);
   int one = 1;
   ::setsockopt(fd_.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd_.Get(), backlog) != 0) {
+  if (::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_.Get(), backlog) != 0) {
     ThrowBind(errno, address, port);
   }
   socklen_t len = sizeof addr;

@@ -2,8 +2,8 @@
 // locale, and the date-time text built from them.
 #pragma once
 
-#include <ctime>
 #include <locale.h>
+#include <ctime>
 #include <string>
 
 namespace corvane {

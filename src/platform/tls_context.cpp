@@ -79,7 +79,8 @@ std::shared_ptr<const TlsContext> TlsContext::ForServer(const std::string& certi
   const bool used = certificate != nullptr && SSL_CTX_use_certificate(context, certificate) == 1;
   X509_free(certificate);
   if (!used) {
-    throw TlsSetupError("Cannot use the TLS certificate \"" + certificate_file + "\": " + TlsErrorText("no certificate"));
+    throw TlsSetupError("Cannot use the TLS certificate \"" + certificate_file +
+                        "\": " + TlsErrorText("no certificate"));
   }
   while (X509* link = PEM_read_bio_X509(chain_bio.get(), nullptr, NoPassphrase, nullptr)) {
     if (SSL_CTX_add0_chain_cert(context, link) != 1) {
@@ -100,8 +101,7 @@ std::shared_ptr<const TlsContext> TlsContext::ForServer(const std::string& certi
   EVP_PKEY_free(key);
   if (!key_used || SSL_CTX_check_private_key(context) != 1) {
     ERR_clear_error();
-    throw TlsSetupError("The TLS key \"" + key_file + "\" does not match the certificate \"" + certificate_file +
-                        "\"");
+    throw TlsSetupError("The TLS key \"" + key_file + "\" does not match the certificate \"" + certificate_file + "\"");
   }
   return owned;
 }

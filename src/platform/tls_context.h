@@ -17,17 +17,16 @@ struct TlsSetupError : std::runtime_error {
 
 // How a client checks the server's certificate.
 enum class TlsVerify {
-  kNone,          // opportunistic: any certificate, the bytes still encrypted
-  kSystemStore,   // against the system's trusted authorities
-  kCaFile,        // against the authorities of one PEM file
+  kNone,         // opportunistic: any certificate, the bytes still encrypted
+  kSystemStore,  // against the system's trusted authorities
+  kCaFile,       // against the authorities of one PEM file
 };
 
 class TlsContext {
  public:
   // The server side: a certificate chain and its private key (PEM), checked to match.
   // Throws TlsSetupError.
-  static std::shared_ptr<const TlsContext> ForServer(const std::string& certificate_file,
-                                                     const std::string& key_file);
+  static std::shared_ptr<const TlsContext> ForServer(const std::string& certificate_file, const std::string& key_file);
   // The client side. Throws TlsSetupError when the CA file cannot be read.
   static std::shared_ptr<const TlsContext> ForClient(TlsVerify verify, const std::string& ca_file = {});
 

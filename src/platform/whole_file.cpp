@@ -24,8 +24,8 @@ std::string ReadAll(int fd, const std::string& path, std::uint64_t max_bytes) {
     if (n < 0) throw FileError(errno, "Cannot read file \"" + path + "\"");
     if (n == 0) return text;
     if (text.size() + static_cast<std::size_t>(n) > max_bytes) {
-      throw FileError(EFBIG, "Cannot read file \"" + path + "\": it holds more than the " +
-                                 std::to_string(max_bytes) + " bytes such a file may hold");
+      throw FileError(EFBIG, "Cannot read file \"" + path + "\": it holds more than the " + std::to_string(max_bytes) +
+                                 " bytes such a file may hold");
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }

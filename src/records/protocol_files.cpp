@@ -25,8 +25,7 @@ std::string BaseName(const std::string& path) { return std::filesystem::path(pat
 
 }  // namespace
 
-void RotateProtocolFiles(const NameStamps& stamps, ExchangerProtocol& exchanger,
-                         SessionProtocol& session) {
+void RotateProtocolFiles(const NameStamps& stamps, ExchangerProtocol& exchanger, SessionProtocol& session) {
   exchanger.SwitchTo(stamps.MakeDailyLogName(kExchangerLogPrefix));
   session.SwitchTo(stamps.MakeDailyLogName(kSessionLogPrefix));
 }
@@ -41,7 +40,8 @@ void LoadSessionProtocol(SessionProtocol& protocol, const NameStamps& stamps, Mo
   }
   // Reopen the writer under a fresh daily name, then try once more.
   protocol.SwitchTo(stamps.MakeDailyLogName(kSessionLogPrefix));
-  if (std::optional<std::string> text = ReadWhole(protocol.FileName())) model.ViewReplaced(ModelItem::kSessionProtocolView, *text);
+  if (std::optional<std::string> text = ReadWhole(protocol.FileName()))
+    model.ViewReplaced(ModelItem::kSessionProtocolView, *text);
 }
 
 void LoadExchangerProtocol(const ExchangerProtocol& protocol, Model& model) {

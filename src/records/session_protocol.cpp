@@ -107,9 +107,8 @@ void SessionProtocolRecorder::Disconnected() { Entry("Stat", "Disconnected."); }
 
 void SessionProtocolRecorder::Noted(std::string_view text) { Entry("Stat", EscapeLineBreaks(text)); }
 
-SmtpServer::TrafficLogFactory SessionProtocolFactory(SessionProtocol& protocol,
-                                                        const SettingsModel& settings,
-                                                        const NameStamps& stamps) {
+SmtpServer::TrafficLogFactory SessionProtocolFactory(SessionProtocol& protocol, const SettingsModel& settings,
+                                                     const NameStamps& stamps) {
   return [&protocol, &settings, &stamps](const Endpoint& peer) -> std::unique_ptr<SessionTrafficLog> {
     if (!settings.Bool(Setting::kSessionProtocol)) return nullptr;
     return std::make_unique<SessionProtocolRecorder>(protocol, stamps, peer);

@@ -72,8 +72,7 @@ class SessionProtocolRecorder : public SessionTrafficLog {
 std::string EscapeLineBreaks(std::string_view bytes);
 
 // Records a session when the "Active" box of the session protocol is on at its connect.
-SmtpServer::TrafficLogFactory SessionProtocolFactory(SessionProtocol& protocol,
-                                                        const SettingsModel& settings,
-                                                        const NameStamps& stamps);
+SmtpServer::TrafficLogFactory SessionProtocolFactory(SessionProtocol& protocol, const SettingsModel& settings,
+                                                     const NameStamps& stamps);
 
 }  // namespace corvane

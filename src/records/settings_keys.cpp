@@ -42,8 +42,7 @@ const std::array<SettingKey, kSettingCount>& SettingKeys() {
       {kBlockedWords, "Spam", "BlockedWords", T::kBool, "1", "0", "0"},
       {kBlockedIps, "Spam", "BlockedIPs", T::kBool, "1", "0", "0"},
       {kAutoClearIpLists, "Spam", "Auto_clear_Spamerlist", T::kBool, "1", "0", "1"},
-      {kDnsServer, "DNS Settings", "DNS IP", T::kText, kDefaultDnsServer, kDefaultDnsServer,
-       kDefaultDnsServer},
+      {kDnsServer, "DNS Settings", "DNS IP", T::kText, kDefaultDnsServer, kDefaultDnsServer, kDefaultDnsServer},
       {kSessionProtocol, "Protocol", "SMTP", T::kBool, "0", "0", "0"},
       {kExchangerProtocol, "Protocol", "Exchanger", T::kBool, "0", "0", "0"},
   }};

@@ -24,18 +24,42 @@ std::size_t PasswordSlot(Setting setting) { return setting == Setting::kAuthPass
 
 // The fixed order in which the load fills the controls.
 constexpr Setting kLoadOrder[] = {
-    Setting::kHoldEmail, Setting::kAutoStart,
+    Setting::kHoldEmail,
+    Setting::kAutoStart,
     // ClearTime comes here, converted
-    Setting::kBindingHost, Setting::kBindingPort, Setting::kAuthUser,
-    Setting::kAuthPassword, Setting::kAcceptedDomains, Setting::kMaxMessageMegabytes, Setting::kMaxRecipients,
-    Setting::kMaxSessionsPerIp, Setting::kTlsCertificate, Setting::kTlsKey, Setting::kTlsAuthOnly,
-    Setting::kVersionCheck, Setting::kExchangerHost,
-    Setting::kExchangerUser, Setting::kExchangerPassword, Setting::kExchangerPort, Setting::kVerifyRecipients,
-    Setting::kVerifyKnownMinutes, Setting::kVerifyUnknownMinutes, Setting::kExchangerRequireTls,
-    Setting::kExchangerVerifyTls, Setting::kExchangerCaFile, Setting::kGreylisting, Setting::kDifferentDomains,
-    Setting::kGreylistMaxKeysPerIp, Setting::kGreylistMaxKeys,
-    Setting::kBlockedSenders, Setting::kBlockList, Setting::kBlockedWords, Setting::kBlockedIps,
-    Setting::kAutoClearIpLists, Setting::kDnsServer, Setting::kSessionProtocol,
+    Setting::kBindingHost,
+    Setting::kBindingPort,
+    Setting::kAuthUser,
+    Setting::kAuthPassword,
+    Setting::kAcceptedDomains,
+    Setting::kMaxMessageMegabytes,
+    Setting::kMaxRecipients,
+    Setting::kMaxSessionsPerIp,
+    Setting::kTlsCertificate,
+    Setting::kTlsKey,
+    Setting::kTlsAuthOnly,
+    Setting::kVersionCheck,
+    Setting::kExchangerHost,
+    Setting::kExchangerUser,
+    Setting::kExchangerPassword,
+    Setting::kExchangerPort,
+    Setting::kVerifyRecipients,
+    Setting::kVerifyKnownMinutes,
+    Setting::kVerifyUnknownMinutes,
+    Setting::kExchangerRequireTls,
+    Setting::kExchangerVerifyTls,
+    Setting::kExchangerCaFile,
+    Setting::kGreylisting,
+    Setting::kDifferentDomains,
+    Setting::kGreylistMaxKeysPerIp,
+    Setting::kGreylistMaxKeys,
+    Setting::kBlockedSenders,
+    Setting::kBlockList,
+    Setting::kBlockedWords,
+    Setting::kBlockedIps,
+    Setting::kAutoClearIpLists,
+    Setting::kDnsServer,
+    Setting::kSessionProtocol,
     Setting::kExchangerProtocol,
 };
 
@@ -142,8 +166,7 @@ std::string SettingsModel::ReadValue(const IniDocument& doc, Setting setting) {
         }
         std::lock_guard lock(save_mutex_);
         protected_cache_[PasswordSlot(setting)] =
-            SecretBox::IsProtected(value) ? std::make_pair(plain, value)
-                                          : std::pair<std::string, std::string>{};
+            SecretBox::IsProtected(value) ? std::make_pair(plain, value) : std::pair<std::string, std::string>{};
         return plain;
       } catch (const SecretBoxError&) {
         // Sealed under a key this account does not have: the password is unknown here.
@@ -151,8 +174,7 @@ std::string SettingsModel::ReadValue(const IniDocument& doc, Setting setting) {
         protected_cache_[PasswordSlot(setting)] = {"", value};
         return {};
       }
-    default:
-      return value;
+    default: return value;
   }
 }
 

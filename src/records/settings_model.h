@@ -68,7 +68,6 @@ class SettingsModel {
   ProxySettings Proxy() const;
   void SetProxyHook(ProxyHook hook);
 
-
  private:
   void Store(Setting setting, std::string value);
   std::string ReadValue(const class IniDocument& doc, Setting setting);

@@ -10,9 +10,9 @@
 
 namespace corvane {
 
-inline constexpr std::string_view kSpoolPrefix = "MSG_";          // before the unique stamp
-inline constexpr std::string_view kIntakeSuffix = ".tmp";         // the intake still writes it
-inline constexpr std::string_view kMessageSuffix = ".eml";        // a message the sweep takes
+inline constexpr std::string_view kSpoolPrefix = "MSG_";             // before the unique stamp
+inline constexpr std::string_view kIntakeSuffix = ".tmp";            // the intake still writes it
+inline constexpr std::string_view kMessageSuffix = ".eml";           // a message the sweep takes
 inline constexpr std::string_view kUndeliveredTag = ".undelivered";  // put aside: "<stem>.undelivered.eml"
 
 // A message's name in the spool: ends with ".eml" and has a stem.

@@ -52,9 +52,7 @@ BlockList::BlockList(ResolverConfig name_servers, const CancelSignal* cancel, co
   model_.TextChanged(ModelItem::kBlockListStatus, status_);  // "Start" until the first lookup
 }
 
-void BlockList::Counter(ModelItem item, std::size_t value) {
-  model_.CounterChanged(item, static_cast<long>(value));
-}
+void BlockList::Counter(ModelItem item, std::size_t value) { model_.CounterChanged(item, static_cast<long>(value)); }
 
 bool BlockList::LookupBlockList(const std::string& query_name) {
   if (!query_name.ends_with(kQueryZone)) return false;

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/code_page.h"
@@ -16,7 +16,8 @@ namespace corvane {
 
 BlockedWords::BlockedWords(std::string file, const SettingsModel& settings, Model& model)
     : settings_(settings),
-      list_(model, {ModelItem::kBlockedWords, ModelItem::kBlockedWordCounter, ModelItem::kBlockedWordStatus}, true, std::move(file)) {}
+      list_(model, {ModelItem::kBlockedWords, ModelItem::kBlockedWordCounter, ModelItem::kBlockedWordStatus}, true,
+            std::move(file)) {}
 
 std::string BlockedWords::ScanText(const std::string& path) {
   // Every byte gives the scan at least one character, so its limit in bytes is enough.

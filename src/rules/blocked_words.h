@@ -67,7 +67,7 @@ class BlockedWords {
   Hit Find(const std::function<std::string()>& scan_text) const;
 
   const SettingsModel& settings_;
-  GuardedList list_;  // the words, their counter and status line
+  GuardedList list_;                   // the words, their counter and status line
   mutable std::mutex prepared_mutex_;  // guards prepared_ (never held while the list's lock is taken)
   mutable std::shared_ptr<const PreparedWords> prepared_;
 };

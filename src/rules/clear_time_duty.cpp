@@ -4,7 +4,10 @@ namespace corvane {
 
 ClearTimeDuty::ClearTimeDuty(const Clock& clock, const SettingsModel& settings, Greylist& greylist,
                              BlockList& block_list)
-    : clock_(clock), settings_(settings), greylist_(greylist), block_list_(block_list),
+    : clock_(clock),
+      settings_(settings),
+      greylist_(greylist),
+      block_list_(block_list),
       period_hour_(clock.Now().tm.tm_hour) {}
 
 void ClearTimeDuty::Run() {

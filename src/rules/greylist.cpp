@@ -6,17 +6,17 @@
 
 namespace corvane {
 
-Greylist::Greylist(std::string file, const SettingsModel& settings, const NameStamps& stamps,
-                   BlockList& block_list, Model& model, BackgroundListSaver::OnError on_save_error)
+Greylist::Greylist(std::string file, const SettingsModel& settings, const NameStamps& stamps, BlockList& block_list,
+                   Model& model, BackgroundListSaver::OnError on_save_error)
     : settings_(settings),
       stamps_(stamps),
       block_list_(block_list),
       model_(model),
-      list_(model, {ModelItem::kGreyList, ModelItem::kGreyListCounter, ModelItem::kGreyListStatus}, true, std::move(file),
-            on_save_error ? std::move(on_save_error) : [](const std::string&) {}) {}
+      list_(
+          model, {ModelItem::kGreyList, ModelItem::kGreyListCounter, ModelItem::kGreyListStatus}, true, std::move(file),
+          on_save_error ? std::move(on_save_error) : [](const std::string&) {}) {}
 
-std::string Greylist::Key(const std::string& recipient, const std::string& client_ip,
-                          const std::string& sender) {
+std::string Greylist::Key(const std::string& recipient, const std::string& client_ip, const std::string& sender) {
   return recipient + " - " + client_ip + " - " + sender;
 }
 

@@ -27,8 +27,8 @@ enum class GreylistVerdict {
 class Greylist {
  public:
   // A failed background save of the file goes to `on_save_error`; the key stays in memory.
-  Greylist(std::string file, const SettingsModel& settings, const NameStamps& stamps,
-           BlockList& block_list, Model& model, BackgroundListSaver::OnError on_save_error = {});
+  Greylist(std::string file, const SettingsModel& settings, const NameStamps& stamps, BlockList& block_list,
+           Model& model, BackgroundListSaver::OnError on_save_error = {});
 
   // The rule, the find and the add are one unit; the file is written soon after by the
   // saver's thread, never under the list's lock. A new key past a bound removes the oldest
@@ -53,8 +53,7 @@ class Greylist {
   // Waits until the file holds every change made so far.
   void FlushSaves() { list_.FlushSaves(); }
 
-  static std::string Key(const std::string& recipient, const std::string& client_ip,
-                         const std::string& sender);
+  static std::string Key(const std::string& recipient, const std::string& client_ip, const std::string& sender);
 
   std::vector<std::string> Entries() const { return list_.Lines(); }
   std::string StatusLine() const { return list_.StatusLine(); }
@@ -77,8 +76,8 @@ class Greylist {
 
   GuardedList list_;  // the grey list, its counter and status line; its lock also guards the three below
   GreylistIndex index_;
-  NoticeRate client_removals_;  // the diagnostics of the bound for one client
-  NoticeRate list_removals_;    // and of the bound in all
+  NoticeRate client_removals_;      // the diagnostics of the bound for one client
+  NoticeRate list_removals_;        // and of the bound in all
   mutable std::mutex label_mutex_;  // guards label_
   std::string label_;               // kGreyListClearedLabel
 };

@@ -25,7 +25,8 @@ void GreylistIndex::Add(const std::string& line, std::uint64_t number, const std
   by_client_[client].insert(number);
   if (auto fields = KeyFields(line); fields && !fields->second.empty()) {
     auto ip = domains_.find(fields->first);
-    if (ip == domains_.end()) ip = domains_.emplace(std::string(fields->first), std::map<std::string, std::size_t>()).first;
+    if (ip == domains_.end())
+      ip = domains_.emplace(std::string(fields->first), std::map<std::string, std::size_t>()).first;
     ++ip->second[DomainOf(fields->second)];
   }
 }

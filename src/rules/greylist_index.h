@@ -46,7 +46,7 @@ class GreylistIndex {
     std::string client;
   };
 
-  std::map<std::uint64_t, Entry> keys_;                              // by number: oldest first
+  std::map<std::uint64_t, Entry> keys_;                                    // by number: oldest first
   std::map<std::string, std::set<std::uint64_t>, std::less<>> by_client_;  // no empty set
   // Client IP field -> sender domain -> keys with a sender: the different-domain rule.
   std::map<std::string, std::map<std::string, std::size_t>, std::less<>> domains_;

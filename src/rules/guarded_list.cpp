@@ -21,7 +21,8 @@ GuardedList::GuardedList(Model& model, Items items, bool sorted, std::string fil
                          std::optional<BackgroundListSaver::OnError> background_errors)
     : model_(model), items_(items), list_(items.list, sorted, &model), writer_(std::move(file)) {
   if (background_errors) {
-    saver_ = std::make_unique<BackgroundListSaver>(writer_, [this] { return Snapshot(); }, *background_errors);
+    saver_ = std::make_unique<BackgroundListSaver>(
+        writer_, [this] { return Snapshot(); }, *background_errors);
   }
 }
 

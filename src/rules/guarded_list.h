@@ -30,7 +30,7 @@ class GuardedList {
    public:
     DisplayList& list;
     long Counter() const { return owner_.counter_; }
-    void Count(long value);               // the counter display := value, announced
+    void Count(long value);                // the counter display := value, announced
     void Status(const std::string& text);  // the status line := text, announced
     // The list changed. With `save` its file follows (the background saver's or the next
     // Save); without, the change reaches the file with the next save of another change.

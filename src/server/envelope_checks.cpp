@@ -6,9 +6,9 @@
 
 namespace corvane {
 
-EnvelopeChecks::EnvelopeChecks(const SettingsModel& settings, const NameStamps& stamps,
-                               BlockedEntries& blocked_ips, BlockedEntries& blocked_senders,
-                               BlockList& block_list, Greylist& greylist, RecipientVerifier* verifier)
+EnvelopeChecks::EnvelopeChecks(const SettingsModel& settings, const NameStamps& stamps, BlockedEntries& blocked_ips,
+                               BlockedEntries& blocked_senders, BlockList& block_list, Greylist& greylist,
+                               RecipientVerifier* verifier)
     : settings_(settings),
       stamps_(stamps),
       blocked_ips_(blocked_ips),

@@ -19,8 +19,8 @@
 #include "platform/control_thread.h"
 #include "platform/instance_lock.h"
 #include "platform/name_servers.h"
-#include "platform/time_formats.h"
 #include "platform/pending_names.h"
+#include "platform/time_formats.h"
 #include "records/exchanger_protocol.h"
 #include "records/name_stamps.h"
 #include "records/protocol_rotation.h"
@@ -51,11 +51,11 @@ namespace corvane {
 inline constexpr const char* kDefaultUpdateHost = CORVANE_UPDATE_HOST;
 
 struct FilterServerOptions {
-  std::string program_folder;    // ends with "/"
+  std::string program_folder;     // ends with "/"
   ResolverConfig block_list_dns;  // the block list's name servers; none: nothing is asked
-  std::string secret_key_file;   // where the password key lives
-  const Clock* clock = nullptr;  // the system clock when null
-  std::string time_locale;       // "" for the environment's LC_TIME
+  std::string secret_key_file;    // where the password key lives
+  const Clock* clock = nullptr;   // the system clock when null
+  std::string time_locale;        // "" for the environment's LC_TIME
   ExchangerTimeouts exchanger_timeouts;
   // How long a recipient's question to the exchanger may take in all.
   std::chrono::milliseconds recipient_check_limit = RecipientVerifier::kQuestionLimit;

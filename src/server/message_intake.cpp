@@ -25,8 +25,7 @@ namespace {
 constexpr int kStampTries = 100;
 
 // Creates a new file that did not exist before; its name is returned in `path`.
-int CreateExclusive(const NameStamps& stamps, const std::string& folder, std::string& base,
-                    std::string& path) {
+int CreateExclusive(const NameStamps& stamps, const std::string& folder, std::string& base, std::string& path) {
   for (int i = 0; i < kStampTries; ++i) {
     base = folder + stamps.MakeUniqueStamp(kSpoolPrefix);
     path = base + std::string(kIntakeSuffix);  // outside the sweep's "*.eml" until the intake is done with it
@@ -62,15 +61,15 @@ struct KeptEnvelope {
 // written first, flushed, and the folder too, so the spool file never has a name without
 // it: a crash leaves both, or an envelope alone that the start-up removes. (An attached
 // envelope gets its copy beside the message from the sweep, off the client's time.)
-int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std::string base,
-                       PendingNames::Hold& hold, const KeptEnvelope& envelope,
-                       const std::function<int(const std::string&)>& place, std::string& placed) {
+int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std::string base, PendingNames::Hold& hold,
+                       const KeptEnvelope& envelope, const std::function<int(const std::string&)>& place,
+                       std::string& placed) {
   for (int i = 0; i < kStampTries; ++i) {
     if (i > 0) base = folder + stamps.MakeUniqueStamp(kSpoolPrefix);
     const std::string final_path = base + std::string(kMessageSuffix);
     // A name whose delivery record or envelope is still there would inherit it: draw another.
-    if (EntryExists(final_path) || EntryExists(ProgressFileOf(final_path)) || EntryExists(DeliveredMarkerOf(final_path)) ||
-        EntryExists(EnvelopeFileOf(final_path))) {
+    if (EntryExists(final_path) || EntryExists(ProgressFileOf(final_path)) ||
+        EntryExists(DeliveredMarkerOf(final_path)) || EntryExists(EnvelopeFileOf(final_path))) {
       continue;
     }
     if (!hold.Take(final_path)) continue;  // held before the name can appear
@@ -105,7 +104,6 @@ std::optional<std::string> EnvelopeText(const SessionContext& context) {
   return FormatEnvelopeFile(context.Sender, recipients);
 }
 
-
 }  // namespace
 
 MessageIntake::MessageIntake(const WorkingPaths& paths, const NameStamps& stamps, BlockedWords& blocked_words,
@@ -118,8 +116,7 @@ MessageIntake::MessageIntake(const WorkingPaths& paths, const NameStamps& stamps
       spool_sync_(paths.spool_folder) {}
 
 void MessageIntake::RecordSpam(const SessionContext& context, const BlockedWords::Hit& hit) {
-  blocked_words_.RecordHit("Last Blocked Words Action: " + stamps_.Now() + " -> " + hit.word + " -> " +
-                           context.Sender);
+  blocked_words_.RecordHit("Last Blocked Words Action: " + stamps_.Now() + " -> " + hit.word + " -> " + context.Sender);
   std::string recipients;
   for (const auto& item : context.Recipients) {
     if (!recipients.empty()) recipients += ", ";
@@ -158,9 +155,11 @@ DataVerdict MessageIntake::KeepReceived(const SessionContext& context, ReceivedM
     const int attach = envelope.text ? message.SetAttribute(kEnvelopeAttribute, *envelope.text) : 0;
     envelope.attached = envelope.text && attach == 0;
     // A stream that is not the file's bytes is copied: no envelope file is written for it.
-    error = attach == EOPNOTSUPP ? EOPNOTSUPP : PlaceUnderFreeName(stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp(kSpoolPrefix),
-                               hold, envelope, [&message](const std::string& path) { return message.KeepAs(path); },
-                               placed);
+    error = attach == EOPNOTSUPP
+                ? EOPNOTSUPP
+                : PlaceUnderFreeName(
+                      stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp(kSpoolPrefix), hold,
+                      envelope, [&message](const std::string& path) { return message.KeepAs(path); }, placed);
   } catch (const std::exception&) {
     return DataVerdict::kLocalError;  // the message could not be read back
   }

@@ -6,8 +6,8 @@
 
 namespace corvane {
 
-ServerControl::ServerControl(SmtpServer& server, const SettingsModel& settings, const NameStamps& stamps,
-                             Model& model, SweepTimer& sweep_timer)
+ServerControl::ServerControl(SmtpServer& server, const SettingsModel& settings, const NameStamps& stamps, Model& model,
+                             SweepTimer& sweep_timer)
     : server_(server), settings_(settings), stamps_(stamps), model_(model), sweep_timer_(sweep_timer) {}
 
 void ServerControl::SetButtons(bool start_enabled) {
@@ -28,7 +28,8 @@ void ServerControl::StartServer() {
   };
   server_.SetMessageLimits(number(Setting::kMaxMessageMegabytes) * 1024 * 1024,
                            std::max<std::uint64_t>(100, number(Setting::kMaxRecipients)));
-  server_.SetSessionsPerAddress(static_cast<std::size_t>(std::max<std::uint64_t>(1, number(Setting::kMaxSessionsPerIp))));
+  server_.SetSessionsPerAddress(
+      static_cast<std::size_t>(std::max<std::uint64_t>(1, number(Setting::kMaxSessionsPerIp))));
   // The certificate as its files are now: a renewed one is read at the next Start Server.
   // One that cannot be used keeps the server stopped, as a bad binding does.
   const std::string certificate = settings_.PathOf(Setting::kTlsCertificate);

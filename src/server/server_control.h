@@ -63,7 +63,7 @@ class ServerControl {
   SweepTimer& sweep_timer_;
 
   mutable std::mutex connections_mutex_;  // guards connections_, so counts are announced in order
-  long connections_ = 0;                   // the connection counter
+  long connections_ = 0;                  // the connection counter
 
   struct ClientFailures {
     long count = 0;

@@ -18,8 +18,8 @@ StartUp::StartUp(const StartUpParts& parts, ControlThread& thread, StartUpOption
 
 void StartUp::Prepare() {
   LocalTime now = parts_.clock.Now();
-  SeedSharedRandom(static_cast<std::uint32_t>(
-      ((now.tm.tm_hour * 60 + now.tm.tm_min) * 60 + now.tm.tm_sec) * 1000 + now.millisecond));
+  SeedSharedRandom(static_cast<std::uint32_t>(((now.tm.tm_hour * 60 + now.tm.tm_min) * 60 + now.tm.tm_sec) * 1000 +
+                                              now.millisecond));
   for (const std::string& problem : CreateWorkingFolders(parts_.paths)) parts_.model.Diagnostic(problem);
   // What a crash left behind: unfinished intake files (never acknowledged to a client),
   // scratch copies, temporary list files and records of files that are gone.

@@ -34,10 +34,8 @@ void VersionCheck::CheckForNewVersion(bool asked) {
   ProxySettings proxy = settings_.Proxy();
   HttpGetRequest request;
   request.url = VersionFileAddress();
-  request.fields = {proxy.server.empty() ? "Connection: keep-alive" : "Proxy-Connection: keep-alive",
-                    "Host",
-                    "Accept: text/html, */*",
-                    "Accept-Encoding: identity",
+  request.fields = {proxy.server.empty() ? "Connection: keep-alive" : "Proxy-Connection: keep-alive", "Host",
+                    "Accept: text/html, */*", "Accept-Encoding: identity",
                     "User-Agent: Mozilla/3.0 (compatible; Indy Library)"};
   request.connect_timeout = timeouts_.connect;
   request.total_timeout = timeouts_.total;
@@ -51,8 +49,9 @@ void VersionCheck::CheckForNewVersion(bool asked) {
   }
   if (cancel_.Raised()) return;  // the program is ending: nobody to tell
   if (!reply.completed) {
-    model_.Message("ERROR ! Could not open " + ProductPage() +
-                   " for update check! Please try manualy to open the URL in your Browser and check there for updates!");
+    model_.Message(
+        "ERROR ! Could not open " + ProductPage() +
+        " for update check! Please try manualy to open the URL in your Browser and check there for updates!");
     model_.Diagnostic("Version check: " + reply.error);
     return;
   }

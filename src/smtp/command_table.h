@@ -32,7 +32,8 @@ constexpr StateSet States(std::initializer_list<SessionState> states) {
   for (SessionState s : states) set = static_cast<StateSet>(set | StateBit(s));
   return set;
 }
-inline constexpr StateSet kAnyState = States({SessionState::kIdle, SessionState::kGreeted, SessionState::kSender, SessionState::kRecipients});
+inline constexpr StateSet kAnyState =
+    States({SessionState::kIdle, SessionState::kGreeted, SessionState::kSender, SessionState::kRecipients});
 
 // The greeting a command needs before it, and the refusal without it.
 enum class NeedsGreeting {

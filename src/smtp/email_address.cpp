@@ -31,15 +31,12 @@ class MailboxScanner {
       if (i >= to) return true;
       char c = text_[i];
       switch (kind) {
-        case Kind::kComment:
-          break;
+        case Kind::kComment: break;
         case Kind::kQuote:
         case Kind::kEscape:
           if (keep_quoting) out += c;
           break;
-        case Kind::kQuoted:
-          out += c;
-          break;
+        case Kind::kQuoted: out += c; break;
         case Kind::kPlain:
           if (!(drop_blanks && IsBlank(c))) out += c;
           break;
@@ -114,8 +111,7 @@ std::string DropSourceRoute(std::string address) {
 
 bool IsAtext(unsigned char c) {
   if (std::isalnum(c) != 0 || c == ' ') return true;
-  return std::string_view("!#$%&'*+-/=?^_`{|}~.").find(static_cast<char>(c)) !=
-         std::string_view::npos;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~.").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }

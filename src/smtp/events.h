@@ -24,15 +24,13 @@ class SmtpServerEvents {
 
   virtual void OnConnect(SessionContext& AContext) {}
   virtual void OnDisconnect(SessionContext& AContext) {}
-  virtual void OnUserLogin(SessionContext& ASender, const std::string& AUsername,
-                           const std::string& APassword, bool& VAuthenticated) {}
-  virtual void OnMailFrom(SessionContext& ASender, const std::string& AAddress,
-                          MailFromVerdict& VAction) {}
-  virtual void OnRcptTo(SessionContext& ASender, const std::string& AAddress,
-                        RcptVerdict& VAction, std::string& VForward) {}
+  virtual void OnUserLogin(SessionContext& ASender, const std::string& AUsername, const std::string& APassword,
+                           bool& VAuthenticated) {}
+  virtual void OnMailFrom(SessionContext& ASender, const std::string& AAddress, MailFromVerdict& VAction) {}
+  virtual void OnRcptTo(SessionContext& ASender, const std::string& AAddress, RcptVerdict& VAction,
+                        std::string& VForward) {}
   virtual void OnReceived(SessionContext& ASender, std::string& AReceived) {}
-  virtual void OnMsgReceive(SessionContext& ASender, ReceivedMessage& AMsg,
-                            DataVerdict& LAction) {}
+  virtual void OnMsgReceive(SessionContext& ASender, ReceivedMessage& AMsg, DataVerdict& LAction) {}
   virtual void OnReset(SessionContext& ASender) {}
   // A login failed (its answer still to come, after its wait).
   virtual void OnLoginFailed(SessionContext& ASender) {}

@@ -25,7 +25,7 @@ class LoginThrottle {
   // Waits `delay`, or until Stop; false when stopped.
   bool Wait(std::chrono::milliseconds delay);
 
-  void Stop();     // every wait ends, and none begins until Restart
+  void Stop();  // every wait ends, and none begins until Restart
   void Restart();
 
   static constexpr std::chrono::minutes kForgetAfter{15};

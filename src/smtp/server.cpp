@@ -73,7 +73,7 @@ void SmtpServer::SetSessionsPerAddress(std::size_t limit) {
 }
 
 void SmtpServer::SetSessionTimes(std::chrono::milliseconds first_transaction_within,
-                                    std::chrono::milliseconds lifetime) {
+                                 std::chrono::milliseconds lifetime) {
   std::lock_guard lock(settings_mutex_);
   settings_.first_transaction_within = first_transaction_within;
   settings_.lifetime = lifetime;

@@ -67,8 +67,8 @@ class SmtpServer {
   void Stop();
 
   bool Active() const { return listener_ != nullptr; }
-  unsigned BoundPort() const;          // the port actually bound (useful with port 0)
-  std::size_t SessionCount() const;    // sessions still running
+  unsigned BoundPort() const;                                    // the port actually bound (useful with port 0)
+  std::size_t SessionCount() const;                              // sessions still running
   unsigned long RefusedConnections() const { return refused_; }  // past the session limit
 
  private:

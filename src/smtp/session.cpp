@@ -97,8 +97,8 @@ std::string Substitute(std::string_view text, std::string_view first, std::strin
 
 }  // namespace
 
-SmtpSession::SmtpSession(Connection& connection, const SmtpSessionSettings& settings,
-                         SmtpServerEvents& events, std::unique_ptr<SessionTrafficLog> log)
+SmtpSession::SmtpSession(Connection& connection, const SmtpSessionSettings& settings, SmtpServerEvents& events,
+                         std::unique_ptr<SessionTrafficLog> log)
     : connection_(&connection),
       settings_(settings),
       events_(events),
@@ -182,8 +182,8 @@ void SmtpSession::SetReply(SmtpReply& reply, int code, std::vector<std::string> 
 }
 
 void SmtpSession::SetVerdictReply(SmtpReply& reply, int code, std::optional<EnhancedCode> enhanced,
-                                  std::string_view text, bool never_enhanced,
-                                  std::string_view first, std::string_view second) const {
+                                  std::string_view text, bool never_enhanced, std::string_view first,
+                                  std::string_view second) const {
   SetReply(reply, code, {Substitute(text, first, second)}, enhanced, never_enhanced);
 }
 
@@ -239,18 +239,18 @@ const std::array<CommandRow, 10>& CommandTable() {
       {SmtpCommand::kEhlo, "EHLO", Template(250), internal_error, kAnyState, N::kNothing, &S::Ehlo},
       {SmtpCommand::kHelo, "HELO", Template(250), internal_error, States({SessionState::kIdle}), N::kNothing, &S::Helo},
       {SmtpCommand::kAuth, "AUTH", Template(200), internal_error, kAnyState, N::kEhlo, &S::Auth},
-      {SmtpCommand::kNoop, "NOOP", Template(250, "Ok", EnhancedCode{2, 0, 0}), internal_error, kAnyState,
-       N::kNothing, &S::Noop},
+      {SmtpCommand::kNoop, "NOOP", Template(250, "Ok", EnhancedCode{2, 0, 0}), internal_error, kAnyState, N::kNothing,
+       &S::Noop},
       {SmtpCommand::kQuit, "QUIT", Template(221, "Signing Off"), ServerErrorTemplate(), kAnyState, N::kNothing,
        &S::Quit},
-      {SmtpCommand::kRcpt, "RCPT", Template(250), Template(550), States({SessionState::kSender, SessionState::kRecipients}), N::kNothing,
-       &S::Rcpt},
+      {SmtpCommand::kRcpt, "RCPT", Template(250), Template(550),
+       States({SessionState::kSender, SessionState::kRecipients}), N::kNothing, &S::Rcpt},
       {SmtpCommand::kMail, "MAIL", Template(250), Template(451), kAnyState, N::kHeloOrEhlo, &S::Mail},
       {SmtpCommand::kData, "DATA", Template(354, "Start mail input; end with <CRLF>.<CRLF>"), internal_error,
        States({SessionState::kRecipients}), N::kNothing, &S::Data},
       {SmtpCommand::kRset, "RSET", Template(250, "Ok"), ServerErrorTemplate(), kAnyState, N::kNothing, &S::Rset},
-      {SmtpCommand::kStartTls, "STARTTLS", UnknownCommandTemplate(), ServerErrorTemplate(), kAnyState,
-       N::kNothing, &S::StartTls},
+      {SmtpCommand::kStartTls, "STARTTLS", UnknownCommandTemplate(), ServerErrorTemplate(), kAnyState, N::kNothing,
+       &S::StartTls},
   }};
   return table;
 }
@@ -339,8 +339,7 @@ bool SmtpSession::ReadLoginAnswer(const std::string& prompt, std::string& value)
   return true;
 }
 
-void SmtpSession::LoginCheck(const std::string& user, const std::string& password,
-                             SmtpReply& reply) {
+void SmtpSession::LoginCheck(const std::string& user, const std::string& password, SmtpReply& reply) {
   bool authenticated = false;
   if (events_.Handles(SmtpEvent::kUserLogin)) {
     events_.OnUserLogin(context_, user, password, authenticated);
@@ -372,9 +371,7 @@ void SmtpSession::Rset(const CommandCall&, SmtpReply& reply) {
   SetReply(reply, 250, {"Ok"}, std::nullopt);
 }
 
-EmailAddressItem SmtpSession::ParsePath(std::string_view rest) const {
-  return ParseMailbox(TrimControl(rest));
-}
+EmailAddressItem SmtpSession::ParsePath(std::string_view rest) const { return ParseMailbox(TrimControl(rest)); }
 
 void SmtpSession::Mail(const CommandCall& call, SmtpReply& reply) {
   std::string_view parameter = call.parameter;
@@ -426,8 +423,7 @@ void SmtpSession::Rcpt(const CommandCall& call, SmtpReply& reply) {
   }
   const VerdictReply& verdict = RcptToReply(action);
   std::string first = action == RcptVerdict::kBlockedIp ? "IP=" + context_.Peer.ip : recipient.address;
-  SetVerdictReply(reply, verdict.code, verdict.enhanced, verdict.text, verdict.never_enhanced, first,
-                  forward);
+  SetVerdictReply(reply, verdict.code, verdict.enhanced, verdict.text, verdict.never_enhanced, first, forward);
   if (action == RcptVerdict::kAccept || action == RcptVerdict::kForward) {
     context_.Recipients.push_back(std::move(recipient));
     context_.State = SessionState::kRecipients;
@@ -512,8 +508,8 @@ void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
 
 std::chrono::milliseconds SmtpSession::SessionTimeLeft() const {
   const auto session_end =
-      greeted_at_ + (transaction_begun_ ? settings_.lifetime
-                                        : std::min(settings_.first_transaction_within, settings_.lifetime));
+      greeted_at_ +
+      (transaction_begun_ ? settings_.lifetime : std::min(settings_.first_transaction_within, settings_.lifetime));
   return std::chrono::duration_cast<std::chrono::milliseconds>(session_end - std::chrono::steady_clock::now());
 }
 
@@ -574,7 +570,8 @@ std::string SmtpSession::ReceivedLine(std::string text) const {
   const std::string protocol = !context_.TlsVersion.empty()
                                    ? (context_.EhloSeen ? "ESMTPS" : "SMTPS") + std::string(" (") +
                                          context_.TlsVersion + " " + context_.TlsCipher + ")"
-                                   : context_.EhloSeen ? "esmtp" : "smtp";
+                               : context_.EhloSeen ? "esmtp"
+                                                   : "smtp";
   text = ReplaceAll(std::move(text), "$protocol", protocol);
   text = ReplaceAll(std::move(text), "$servername", settings_.server_name);
   if (text.find("$svrhostname") != std::string::npos) {

@@ -58,8 +58,8 @@ class SmtpSession {
  public:
   static constexpr int kMaxLoginFailures = 3;
 
-  SmtpSession(Connection& connection, const SmtpSessionSettings& settings,
-              SmtpServerEvents& events, std::unique_ptr<SessionTrafficLog> log);
+  SmtpSession(Connection& connection, const SmtpSessionSettings& settings, SmtpServerEvents& events,
+              std::unique_ptr<SessionTrafficLog> log);
 
   // Runs the session to its end: QUIT, disconnect, a session error or a server stop.
   void Run() noexcept;
@@ -69,11 +69,10 @@ class SmtpSession {
  private:
   void Dispatch(const std::string& line);
   void Send(const SmtpReply& reply);
-  void SetReply(SmtpReply& reply, int code, std::vector<std::string> text,
-                std::optional<EnhancedCode> enhanced, bool never_enhanced = false) const;
-  void SetVerdictReply(SmtpReply& reply, int code, std::optional<EnhancedCode> enhanced,
-                       std::string_view text, bool never_enhanced,
-                       std::string_view first, std::string_view second = {}) const;
+  void SetReply(SmtpReply& reply, int code, std::vector<std::string> text, std::optional<EnhancedCode> enhanced,
+                bool never_enhanced = false) const;
+  void SetVerdictReply(SmtpReply& reply, int code, std::optional<EnhancedCode> enhanced, std::string_view text,
+                       bool never_enhanced, std::string_view first, std::string_view second = {}) const;
   SmtpReply UnknownCommandReply(std::string_view line) const;
   EmailAddressItem ParsePath(std::string_view rest) const;
 

@@ -17,8 +17,8 @@
 #include "ui/about_window.h"
 #include "ui/help_window.h"
 #include "ui/model_view.h"
-#include "ui/update_window.h"
 #include "ui/text_codec.h"
+#include "ui/update_window.h"
 #include "ui/window_names.h"
 
 namespace corvane {
@@ -58,9 +58,12 @@ MainWindow::MainWindow(FilterServer& server, Tools tools, bool tray_available)
   // The other windows, each once for the life of the program.
   about_ = new AboutWindow(this);
   const QString download = QString::fromStdString(server_.version_check().DownloadAddress());
-  update_ = new UpdateWindow(download, [this, download] {
-    if (tools_.open_page) tools_.open_page(download);
-  }, this);
+  update_ = new UpdateWindow(
+      download,
+      [this, download] {
+        if (tools_.open_page) tools_.open_page(download);
+      },
+      this);
   help_ = new HelpWindow(tools_.help_file, this);
   if (help_->LoadError()) ShowMessageBox(FromCp1252(*help_->LoadError()), true);
 
@@ -157,7 +160,8 @@ void MainWindow::BindSettings() {
     if (!name || setting == Setting::kExchangerPassword) continue;
     QWidget* control = findChild<QWidget*>(QString::fromLatin1(name->data(), static_cast<int>(name->size())));
     if (auto* box = qobject_cast<QCheckBox*>(control)) {
-      connect(box, &QCheckBox::clicked, this, [this, setting](bool on) { ChangeSetting(setting, on ? "1" : "0", false); });
+      connect(box, &QCheckBox::clicked, this,
+              [this, setting](bool on) { ChangeSetting(setting, on ? "1" : "0", false); });
     } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
       connect(spin, &QSpinBox::valueChanged, this,
               [this, setting](int value) { ChangeSetting(setting, QString::number(value), false); });
@@ -233,11 +237,10 @@ void MainWindow::TourStep() {
   // "Spam"; its pages; "Protocol"; its pages; "Special"; ...; "Spam" again: every group
   // ends on its first page.
   const Step steps[] = {
-      {main_pages_, 0},     {spam_pages_, 1},    {spam_pages_, 2},    {spam_pages_, 3},
-      {spam_pages_, 4},     {spam_pages_, 0},    {main_pages_, 1},    {protocol_pages_, 1},
-      {protocol_pages_, 0}, {main_pages_, 2},    {special_pages_, 1}, {special_pages_, 0},
-      {main_pages_, 3},     {options_pages_, 2}, {options_pages_, 1}, {exchanger_pages_, 0},
-      {options_pages_, 0},  {main_pages_, 0},
+      {main_pages_, 0},      {spam_pages_, 1},    {spam_pages_, 2},     {spam_pages_, 3},     {spam_pages_, 4},
+      {spam_pages_, 0},      {main_pages_, 1},    {protocol_pages_, 1}, {protocol_pages_, 0}, {main_pages_, 2},
+      {special_pages_, 1},   {special_pages_, 0}, {main_pages_, 3},     {options_pages_, 2},  {options_pages_, 1},
+      {exchanger_pages_, 0}, {options_pages_, 0}, {main_pages_, 0},
   };
   if (tour_step_ == std::size(steps)) {
     std::function<void()> done = std::move(tour_done_);

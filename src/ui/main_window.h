@@ -30,7 +30,7 @@ class MainWindow : public QMainWindow {
 
  public:
   struct Tools {
-    std::string help_file;                                   // the help window's text
+    std::string help_file;                                  // the help window's text
     std::function<void(const QString& address)> open_page;  // the web browser
     // The test message to load: a file chosen in `folder` ("" when the operator cancels).
     std::function<QString(const QString& folder)> choose_message_file;

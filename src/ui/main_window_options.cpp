@@ -56,9 +56,11 @@ QWidget* MainWindow::IpTestPage() {
 
   QLineEdit* domain = MakeField("Edit5", "Type here a Domainname in");
   domain->setText("example.com");
-  QPushButton* resolve = MakeButton("BitBtn6", "Get IP from Domain Name", "Click here to get the IP from the given Name");
+  QPushButton* resolve =
+      MakeButton("BitBtn6", "Get IP from Domain Name", "Click here to get the IP from the given Name");
   QLineEdit* ip = MakeField("Edit4", "Type here a IP in you want to check is a Spamer IP");
-  QPushButton* check = MakeButton("ConnectBtn", "Check IP is Spamer", "Click here to check is the given IP a Spamer IP");
+  QPushButton* check =
+      MakeButton("ConnectBtn", "Check IP is Spamer", "Click here to check is the given IP a Spamer IP");
   auto* fields = new QFormLayout;
   fields->setVerticalSpacing(3);
   fields->addRow("Domain", domain);
@@ -104,10 +106,12 @@ QWidget* MainWindow::IpTestPage() {
 void MainWindow::BitBtn6Click() {
   std::string name = FieldText(findChild<QLineEdit*>("Edit5")->text());
   // The DNS server may take its 5 seconds: the answer comes back to the window when it is there.
-  Command([this, name] {
-    std::string address = server_.domain_lookup().Resolve(name);
-    Post([this, address] { findChild<QLineEdit*>("Edit4")->setText(FromCp1252(address)); });
-  }, true);
+  Command(
+      [this, name] {
+        std::string address = server_.domain_lookup().Resolve(name);
+        Post([this, address] { findChild<QLineEdit*>("Edit4")->setText(FromCp1252(address)); });
+      },
+      true);
 }
 
 void MainWindow::Label27Click() {
@@ -157,18 +161,19 @@ void MainWindow::WireExchangerTest() {
     }
     // One send at a time: a second click while the first waits on the exchanger sends nothing.
     send->setEnabled(false);
-    Command([this, fields, date, send] {
-      struct Done {
-        MainWindow* window;
-        QPushButton* send;
-        ~Done() {
-          window->Post([send = send] { send->setEnabled(true); });
-        }
-      } done{this, send};
-      server_.test_message().SendTestMessage(fields, [this, date](const std::string& now) {
-        Post([date, now] { date->setText(FromCp1252(now)); });
-      });
-    }, true);
+    Command(
+        [this, fields, date, send] {
+          struct Done {
+            MainWindow* window;
+            QPushButton* send;
+            ~Done() {
+              window->Post([send = send] { send->setEnabled(true); });
+            }
+          } done{this, send};
+          server_.test_message().SendTestMessage(
+              fields, [this, date](const std::string& now) { Post([date, now] { date->setText(FromCp1252(now)); }); });
+        },
+        true);
   });
 
   // Clears the test message's fields only: the exchanger account on its own page stays, so
@@ -183,23 +188,24 @@ void MainWindow::WireExchangerTest() {
 
   connect(findChild<QPushButton*>("BitBtn5"), &QPushButton::clicked, this, [=, this] {
     const QString folder = QString::fromStdString(server_.paths().program_folder);
-    QString chosen = tools_.choose_message_file
-                         ? tools_.choose_message_file(folder)
-                         : QFileDialog::getOpenFileName(this, "Open", folder, "Emails (*.eml)");
+    QString chosen = tools_.choose_message_file ? tools_.choose_message_file(folder)
+                                                : QFileDialog::getOpenFileName(this, "Open", folder, "Emails (*.eml)");
     if (chosen.isEmpty()) return;
     std::string path = QFile::encodeName(chosen).toStdString();
-    Command([=, this] {
-      TestMessageTool::Loaded loaded = server_.test_message().LoadTestMessage(path);
-      Post([=] {
-        date->setText(FromCp1252(loaded.date));
-        to->setText(FromCp1252(loaded.to));
-        from->setText(FromCp1252(loaded.from));
-        subject->setText(FromCp1252(loaded.subject));
-        QStringList lines;
-        for (const std::string& line : loaded.body) lines << FromCp1252(line);
-        text->setPlainText(lines.join('\n'));
-      });
-    }, true);
+    Command(
+        [=, this] {
+          TestMessageTool::Loaded loaded = server_.test_message().LoadTestMessage(path);
+          Post([=] {
+            date->setText(FromCp1252(loaded.date));
+            to->setText(FromCp1252(loaded.to));
+            from->setText(FromCp1252(loaded.from));
+            subject->setText(FromCp1252(loaded.subject));
+            QStringList lines;
+            for (const std::string& line : loaded.body) lines << FromCp1252(line);
+            text->setPlainText(lines.join('\n'));
+          });
+        },
+        true);
   });
 }
 
@@ -245,9 +251,13 @@ QWidget* MainWindow::ServerPage() {
   auto* limits = new QFormLayout;
   limits->setVerticalSpacing(2);
   limits->addRow("Max. MB:",
-                 MakeField("MaxMessageMegabytes", "Larger messages are refused (MB; 0 for any size); takes effect at the next Start Server"));
-  limits->addRow("Max. Rcpt:",
-                 MakeField("MaxRecipients", "More recipients of one message are refused for now (100 at least); takes effect at the next Start Server"));
+                 MakeField("MaxMessageMegabytes",
+                           "Larger messages are refused (MB; 0 for any size); takes effect at the next Start Server"));
+  limits->addRow(
+      "Max. Rcpt:",
+      MakeField(
+          "MaxRecipients",
+          "More recipients of one message are refused for now (100 at least); takes effect at the next Start Server"));
   left->addLayout(limits);
   QLabel* open_relay = MakeRedLabel("OpenRelayWarning");
   open_relay->setWordWrap(true);
@@ -257,9 +267,9 @@ QWidget* MainWindow::ServerPage() {
 
   QGroupBox* bindings = MakeGroup("Bindings");
   QVBoxLayout* right = Column(bindings);
-  for (const char* line : {"If you want to change the Binding Informations",
-                           "(e.g. your Server have more than one IP Address)", "please type here the right Values in,",
-                           "else use the Standard Values."}) {
+  for (const char* line :
+       {"If you want to change the Binding Informations", "(e.g. your Server have more than one IP Address)",
+        "please type here the right Values in,", "else use the Standard Values."}) {
     right->addWidget(Caption(line));
   }
   auto* fields = new QFormLayout;
@@ -267,18 +277,20 @@ QWidget* MainWindow::ServerPage() {
   fields->addRow("Host IP:", MakeField("CV_Binding_Host_IP", "Hostname or IP Address of your CV Server"));
   fields->addRow("Port:", MakeField("CV_Binding_Listening_Port", "Port on which CV should listening"));
   right->addLayout(fields);
-  for (const char* line : {"After Changing the Values please Stop", "and ReStart the Server, that the new Values",
-                           "could take effect."}) {
+  for (const char* line :
+       {"After Changing the Values please Stop", "and ReStart the Server, that the new Values", "could take effect."}) {
     right->addWidget(Caption(line));
   }
   right->addStretch();
   // The grey list's bounds take effect with its next new key.
   QGroupBox* grey = MakeGroup("Grey List");
   QFormLayout* grey_form = Form(grey);
-  grey_form->addRow("Keys per IP:", MakeField("GreylistMaxKeysPerIp",
-                                              "A client's oldest key makes room for its new one past this (0: no bound)"));
-  grey_form->addRow("Keys in all:", MakeField("GreylistMaxKeys",
-                                              "The list's oldest key makes room for a new one past this (0: no bound)"));
+  grey_form->addRow(
+      "Keys per IP:",
+      MakeField("GreylistMaxKeysPerIp", "A client's oldest key makes room for its new one past this (0: no bound)"));
+  grey_form->addRow(
+      "Keys in all:",
+      MakeField("GreylistMaxKeys", "The list's oldest key makes room for a new one past this (0: no bound)"));
   auto* right_side = new QVBoxLayout;
   right_side->addWidget(bindings, 1);
   right_side->addWidget(grey);
@@ -309,7 +321,8 @@ QWidget* MainWindow::ExchangerSettingsPage() {
   QFormLayout* verify_form = Form(verify);
   verify_form->addRow(MakeCheckBox("VerifyRecipients", "Ask the Exchanger for every Recipient",
                                    "Refuse mail for recipients the Exchanger does not know"));
-  verify_form->addRow("Keep known (minutes):", MakeField("VerifyKnownMinutes", "How long a known recipient is remembered"));
+  verify_form->addRow("Keep known (minutes):",
+                      MakeField("VerifyKnownMinutes", "How long a known recipient is remembered"));
   verify_form->addRow("Keep unknown (minutes):",
                       MakeField("VerifyUnknownMinutes", "How long an unknown recipient is remembered"));
   verify_form->addRow("Lookups:", MakeLedDisplay("RecipientLookupCounter", "Recipient lookups since Program Start"));
@@ -324,9 +337,11 @@ QWidget* MainWindow::TlsPage() {
   QVBoxLayout* column = Column(page);
   QGroupBox* receiving = MakeGroup("STARTTLS for Clients");
   QFormLayout* receiving_form = Form(receiving);
-  receiving_form->addRow("Certificate:",
-                         MakeField("TlsCertificate", "Certificate chain (PEM) for STARTTLS; read at the next Start Server"));
-  receiving_form->addRow("Key:", MakeField("TlsKey", "Private key (PEM) of the certificate; read at the next Start Server"));
+  receiving_form->addRow(
+      "Certificate:",
+      MakeField("TlsCertificate", "Certificate chain (PEM) for STARTTLS; read at the next Start Server"));
+  receiving_form->addRow("Key:",
+                         MakeField("TlsKey", "Private key (PEM) of the certificate; read at the next Start Server"));
   receiving_form->addRow(MakeCheckBox("TlsAuthOnly", "AUTH only after STARTTLS", "No password is taken in the clear"));
   column->addWidget(receiving);
 
@@ -336,8 +351,8 @@ QWidget* MainWindow::TlsPage() {
                                     "Without STARTTLS the mail waits in the spool; never sent in the clear"));
   sending_form->addRow(MakeCheckBox("ExchangerVerifyTls", "Verify the certificate",
                                     "Against the CA file, or the system's authorities when it is empty"));
-  sending_form->addRow("CA File:",
-                       MakeField("ExchangerCaFile", "Authorities (PEM) the Exchanger's certificate must verify against"));
+  sending_form->addRow(
+      "CA File:", MakeField("ExchangerCaFile", "Authorities (PEM) the Exchanger's certificate must verify against"));
   column->addWidget(sending);
   column->addStretch();
   return page;

@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "model/view_lines.h"
 #include "records/protocol_files.h"
 #include "ui/led_display.h"
-#include "model/view_lines.h"
 #include "ui/main_window.h"
 #include "ui/model_view.h"
 #include "ui/text_codec.h"
@@ -51,14 +51,12 @@ QWidget* MainWindow::BuildSpamPages() {
        [](FilterServer& s) { return s.blocked_words().Words(); },
        [](FilterServer& s, long selected) { s.blocked_words().DeleteWord(selected); }},
       {"Blocked Email Adresses", "BlockedEmail", "LEDDisplay7", "Edit1", "Type here the Emailadress in", "BitBtn3",
-       "Add Email Adress", "Add a Emailadress to the List", "SpeedButton2", "ListBox2",
-       "List of blocked Emailadresses", "StatusBar5",
-       [](FilterServer& s, const std::string& text) { s.blocked_senders().Add(text); },
+       "Add Email Adress", "Add a Emailadress to the List", "SpeedButton2", "ListBox2", "List of blocked Emailadresses",
+       "StatusBar5", [](FilterServer& s, const std::string& text) { s.blocked_senders().Add(text); },
        [](FilterServer& s) { return s.blocked_senders().Entries(); },
        [](FilterServer& s, long selected) { s.blocked_senders().DeleteSelected(selected); }},
-      {"IP Blocking", "BlockedIP", "LEDDisplay8", "Edit8", "Type here the IP adress in", "BitBtn10",
-       "Add IP Adress", "Add a IP adress to the List", "SpeedButton3", "ListBox4", "List of blocked Emailadresses",
-       "StatusBar6",
+      {"IP Blocking", "BlockedIP", "LEDDisplay8", "Edit8", "Type here the IP adress in", "BitBtn10", "Add IP Adress",
+       "Add a IP adress to the List", "SpeedButton3", "ListBox4", "List of blocked Emailadresses", "StatusBar6",
        [](FilterServer& s, const std::string& text) { s.blocked_ips().Add(text); },
        [](FilterServer& s) { return s.blocked_ips().Entries(); },
        [](FilterServer& s, long selected) { s.blocked_ips().DeleteSelected(selected); }},
@@ -101,8 +99,8 @@ QWidget* MainWindow::SlsRblPage() {
 
   QGroupBox* activity = MakeGroup("Spam activity");
   QVBoxLayout* inner = Column(activity);
-  inner->addLayout(Row({MakeLedDisplay("LEDDisplay5", "Spam Attacks since Program Start"), MakeRedLabel("Label3"),
-                        nullptr}));
+  inner->addLayout(
+      Row({MakeLedDisplay("LEDDisplay5", "Spam Attacks since Program Start"), MakeRedLabel("Label3"), nullptr}));
   inner->addWidget(MakeDisplayList("Spamverlaufliste", "Current Spamer Attack List"));
   column->addWidget(activity, 1);
   column->addWidget(MakeStatusLine("StatusBar0"));
@@ -117,8 +115,8 @@ QWidget* MainWindow::BlockedListPage(const BlockedPageRow& row) {
   QPushButton* add = MakeButton(row.add, row.add_text, row.add_hint);
   QPushButton* remove = MakeButton(row.remove, "Delete", "Delete the selected Entry");
   QListWidget* list = MakeDisplayList(row.list, row.list_hint);
-  column->addLayout(Row({MakeCheckBox(row.active, "Active", "Activate"), nullptr,
-                         MakeLedDisplay(row.counter, "Filter Counter")}));
+  column->addLayout(
+      Row({MakeCheckBox(row.active, "Active", "Activate"), nullptr, MakeLedDisplay(row.counter, "Filter Counter")}));
   column->addLayout(Row({edit, add, remove}));
   column->addWidget(list, 1);
   column->addWidget(MakeStatusLine(row.status));
@@ -159,9 +157,8 @@ QWidget* MainWindow::BuildProtocolPages() {
   protocol_pages_ = new QTabWidget;
   protocol_pages_->setObjectName("PageControl3");
   const ProtocolPageRow rows[] = {
-      {"Server Protocol", "Protocol_SMTP", "BitBtn1", "BitBtn2", "LEDDisplay3",
-       "Corvane Smtp Server Action Counter", "Label8", "Corvane Smtp Server Protocol File Name", "Memo1",
-       "Corvane Smtp Server Protocol List", "StatusBar2",
+      {"Server Protocol", "Protocol_SMTP", "BitBtn1", "BitBtn2", "LEDDisplay3", "Corvane Smtp Server Action Counter",
+       "Label8", "Corvane Smtp Server Protocol File Name", "Memo1", "Corvane Smtp Server Protocol List", "StatusBar2",
        [](FilterServer& s) { LoadSessionProtocol(s.session_protocol(), s.stamps(), s.model()); },
        [](FilterServer& s) { ClearSessionProtocol(s.session_protocol(), s.model()); }},
       {"Excanger Protocol", "Protoco1_Exchanger", "BitBtn18", "BitBtn19", "LEDDisplay4",

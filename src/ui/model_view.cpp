@@ -29,12 +29,14 @@ ModelView::ModelView(Model& model, QWidget* root, Notices notices) : root_(root)
   for (const auto& [item, lines] : start.lists) {
     Apply({ModelEvent::Type::kListReplaced, item, 0, 0, 0, {}, lines.ToVector()});
   }
-  for (const auto& [item, value] : start.counters) Apply({ModelEvent::Type::kCounterChanged, item, 0, 0, value, {}, {}});
+  for (const auto& [item, value] : start.counters)
+    Apply({ModelEvent::Type::kCounterChanged, item, 0, 0, value, {}, {}});
   for (const auto& [item, text] : start.texts) Apply({ModelEvent::Type::kTextChanged, item, 0, 0, 0, text, {}});
   for (const auto& [item, lines] : start.views) {
     Apply({ModelEvent::Type::kViewReplaced, item, 0, 0, 0, lines.Text(), {}});
   }
-  for (const auto& [item, on] : start.buttons) Apply({ModelEvent::Type::kButtonChanged, item, 0, 0, on ? 1 : 0, {}, {}});
+  for (const auto& [item, on] : start.buttons)
+    Apply({ModelEvent::Type::kButtonChanged, item, 0, 0, on ? 1 : 0, {}, {}});
   for (const auto& [index, text] : start.settings) ApplySetting(index, FromCp1252(text));
 }
 
@@ -133,9 +135,7 @@ void ModelView::Apply(const ModelEvent& e) {
     case T::kButtonChanged:
       if (auto* button = Widget<QAbstractButton>(e.item)) button->setEnabled(e.value != 0);
       return;
-    case T::kSettingChanged:
-      ApplySetting(e.index, FromCp1252(e.text));
-      return;
+    case T::kSettingChanged: ApplySetting(e.index, FromCp1252(e.text)); return;
     case T::kMessage:
     case T::kErrorReport:
       if (notices_.message_box) notices_.message_box(FromCp1252(e.text), e.type == T::kErrorReport);
@@ -143,8 +143,7 @@ void ModelView::Apply(const ModelEvent& e) {
     case T::kUpdateNotice:
       if (notices_.update_notice) notices_.update_notice(FromCp1252(e.text));
       return;
-    case T::kDiagnostic:
-      return;
+    case T::kDiagnostic: return;
   }
 }
 

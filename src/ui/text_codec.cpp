@@ -11,9 +11,7 @@ QString FromCp1252(std::string_view text) {
   return out;
 }
 
-std::string ToCp1252(const QString& text) {
-  return Utf8ToCp1252(text.toUtf8().toStdString());
-}
+std::string ToCp1252(const QString& text) { return Utf8ToCp1252(text.toUtf8().toStdString()); }
 
 std::string FieldText(const QString& text) {
   std::string bytes = ToCp1252(text);

@@ -30,8 +30,9 @@ UpdateWindow::UpdateWindow(const QString& download_address, std::function<void()
   newer_version_->setTextFormat(Qt::PlainText);
   column->addLayout(Row({new QLabel("Your Version is:"), your_version_, nullptr}));
   column->addLayout(Row({new QLabel("The newer Version is:"), newer_version_, nullptr}));
-  for (const char* line : {"For Download the newer Version please click the Button ", "\"Start Live Update\" below.",
-                           "The download will start then after 5 sec.", "Or start the download manualy by clicking on :"}) {
+  for (const char* line :
+       {"For Download the newer Version please click the Button ", "\"Start Live Update\" below.",
+        "The download will start then after 5 sec.", "Or start the download manualy by clicking on :"}) {
     column->addWidget(new QLabel(line));
   }
   address_ = MakeRedLabel("DownloadAddress");

@@ -38,8 +38,8 @@ void AutostartWindow::Timer1Timer() {
     running = CountProcessesNamed(kProgramName, options_.proc_folder);
   } catch (const std::system_error& e) {
     // Without the process list, a start could make a second filter server: start nothing.
-    Warn(QString::fromStdString("The process list cannot be read (" + std::string(e.what()) + "). " +
-                                kProgramName + " is not started."));
+    Warn(QString::fromStdString("The process list cannot be read (" + std::string(e.what()) + "). " + kProgramName +
+                                " is not started."));
     running = -1;
   }
   if (running == 0) {

@@ -32,32 +32,32 @@ TEST(Headless, FiltersRealMailOnLoopback) {
                 "BlockedEmail=1\r\nBlockedIPs=1\r\n");
   WriteFile(home.path() / "Blocked_Words.txt", "VIAGRA\r\n");
 
-  testing::ChildProcess dns({"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-               "--listen-address=127.0.0.1", "--bind-interfaces", "--port=" + std::to_string(dns_port),
-               "--user=root", "--pid-file=", "--address=/2.0.0.127.bl.spamcop.net/127.0.0.2",
-               "--address=/bl.spamcop.net/"},
-              {});
+  testing::ChildProcess dns(
+      {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+       "--listen-address=127.0.0.1", "--bind-interfaces", "--port=" + std::to_string(dns_port), "--user=root",
+       "--pid-file=", "--address=/2.0.0.127.bl.spamcop.net/127.0.0.2", "--address=/bl.spamcop.net/"},
+      {});
   ASSERT_TRUE(dns.Started());
   std::string out = (home.path() / "corvane.out").string();
-  testing::ChildProcess corvane({CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home.path().string()},
-                  {"CORVANE_STARTUP_MS=100", "CORVANE_DNS=127.0.0.1:" + std::to_string(dns_port),
-                   "LC_TIME=de_DE.UTF-8"},
-                  out);
+  testing::ChildProcess corvane(
+      {CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home.path().string()},
+      {"CORVANE_STARTUP_MS=100", "CORVANE_DNS=127.0.0.1:" + std::to_string(dns_port), "LC_TIME=de_DE.UTF-8"}, out);
   ASSERT_TRUE(corvane.Started());
   ASSERT_TRUE(testing::WaitListening(smtp_port));
 
-  std::string dialogue = testing::RunCommand("/usr/bin/python3 " CORVANE_TEST_SCRIPTS "/e2e_client.py " + std::to_string(smtp_port));
+  std::string dialogue =
+      testing::RunCommand("/usr/bin/python3 " CORVANE_TEST_SCRIPTS "/e2e_client.py " + std::to_string(smtp_port));
   const std::string greylist =
       "451 4.7.1 Message delayed, see https://en.wikipedia.org/wiki/Greylisting ; Please try again later\n";
-  EXPECT_EQ(dialogue,
-            "first RCPT " + greylist +
-            "retry RCPT 250 2.1.5 r@b.example Address Okay\n"
-            "retry DATA 250 2.6.0 Message Accepted\n"
-            "spam RCPT 250 2.1.5 r@b.example Address Okay\n"
-            "spam DATA 554 4.2.0 Spam Message deleted. Please try never again!\n"
-            "after-spam RCPT " + greylist +
-            "listed RCPT 550 5.7.1 IP=127.0.0.2 Sender Not Permitted\n"
-            "listed-again MAIL 550 5.7.1 x@c.example Sender Not Permitted\n");
+  EXPECT_EQ(dialogue, "first RCPT " + greylist +
+                          "retry RCPT 250 2.1.5 r@b.example Address Okay\n"
+                          "retry DATA 250 2.6.0 Message Accepted\n"
+                          "spam RCPT 250 2.1.5 r@b.example Address Okay\n"
+                          "spam DATA 554 4.2.0 Spam Message deleted. Please try never again!\n"
+                          "after-spam RCPT " +
+                          greylist +
+                          "listed RCPT 550 5.7.1 IP=127.0.0.2 Sender Not Permitted\n"
+                          "listed-again MAIL 550 5.7.1 x@c.example Sender Not Permitted\n");
 
   EXPECT_EQ(corvane.Terminate(), 0);
 
@@ -72,7 +72,8 @@ TEST(Headless, FiltersRealMailOnLoopback) {
   // Its envelope beside it: the sender and the recipient the client named.
   std::string envelope(4096, '\0');
   ssize_t n = ::getxattr(spool[0].c_str(), "user.corvane.envelope", envelope.data(), envelope.size());
-  EXPECT_EQ(envelope.substr(0, n < 0 ? 0 : static_cast<std::size_t>(n)), "MAIL FROM:<s@a.example>\nRCPT TO:<r@b.example>\n");
+  EXPECT_EQ(envelope.substr(0, n < 0 ? 0 : static_cast<std::size_t>(n)),
+            "MAIL FROM:<s@a.example>\nRCPT TO:<r@b.example>\n");
   EXPECT_EQ(ReadFile(spool[0]),
             "From: s@a.example\r\nTo: r@b.example\r\nSubject: hello\r\n\r\nA clean message.\r\n..dot\r\n");
   std::string log = ReadFile(out);
@@ -80,8 +81,7 @@ TEST(Headless, FiltersRealMailOnLoopback) {
   EXPECT_NE(log.find(" -> VIAGRA -> s@a.example"), std::string::npos) << log;
   EXPECT_NE(log.find("Server stoped at: "), std::string::npos) << log;
   // No accepted domain named: the start says plainly that every domain is taken.
-  EXPECT_NE(log.find("No accepted domains are named: Corvane takes mail for every domain"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("No accepted domains are named: Corvane takes mail for every domain"), std::string::npos) << log;
   for (const auto& e : std::filesystem::directory_iterator(home.path())) {
     EXPECT_FALSE(e.path().filename().string().starts_with("ERG_")) << "result files are removed";
   }
@@ -96,7 +96,9 @@ TEST(Headless, SweepsAcceptedMailToTheExchanger) {
   WriteFile(home.path() / "config.txt",
             "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port) +
                 "\r\nHold_Emails=1\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\n"
-                "Port=" + std::to_string(exchanger_port) + "\r\n[Spam]\r\nGreylisting=0\r\nSLS/RBL=0\r\n"
+                "Port=" +
+                std::to_string(exchanger_port) +
+                "\r\n[Spam]\r\nGreylisting=0\r\nSLS/RBL=0\r\n"
                 "[Protocol]\r\nExchanger=1\r\n");
   testing::ChildProcess exchanger({"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/exchanger.py",
                                    std::to_string(exchanger_port), received.string(), "--pipelining"});
@@ -111,8 +113,8 @@ TEST(Headless, SweepsAcceptedMailToTheExchanger) {
                                         &status);
   ASSERT_EQ(status, 0) << out;
   // Delivered once the spool is empty: the file went to the hold folder after the 250.
-  for (int i = 0; i < 1000 && !(std::filesystem::exists(received / "001.env") &&
-                                std::filesystem::is_empty(home.path() / "MSG-IN"));
+  for (int i = 0; i < 1000 &&
+                  !(std::filesystem::exists(received / "001.env") && std::filesystem::is_empty(home.path() / "MSG-IN"));
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -142,7 +144,8 @@ TEST(Headless, MakesItsFilesPrivateAndProtectsAPlainPasswordAtOnce) {
   ASSERT_TRUE(testing::WaitListening(smtp_port));
   EXPECT_EQ(ReadFile(home.path() / "config.txt").find("plain-secret"), std::string::npos)
       << "protected right after the load, with nothing else changed";
-  std::string out = testing::RunCommand("/usr/bin/python3 " CORVANE_TEST_SCRIPTS "/e2e_client.py " + std::to_string(smtp_port));
+  std::string out =
+      testing::RunCommand("/usr/bin/python3 " CORVANE_TEST_SCRIPTS "/e2e_client.py " + std::to_string(smtp_port));
   EXPECT_EQ(corvane.Terminate(), 0);
 
   auto mode = [](const std::filesystem::path& path) {
@@ -172,7 +175,8 @@ TEST(Headless, ASecondProgramInTheSameWorkingFolderIsRefusedAndTouchesNothing) {
   ASSERT_TRUE(testing::WaitListening(smtp_port));
   WriteFile(home.path() / "MSG-IN" / "MSG_in-progress.tmp", "an intake the first one is writing");
   int status = 0;
-  std::string out = testing::RunCommand(CORVANE_BINARY_DIR "/Corvane --headless --home " + home.path().string(), &status);
+  std::string out =
+      testing::RunCommand(CORVANE_BINARY_DIR "/Corvane --headless --home " + home.path().string(), &status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(out.find("Another Corvane works in"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::exists(home.path() / "MSG-IN" / "MSG_in-progress.tmp"));
@@ -185,10 +189,10 @@ TEST(Headless, ChecksForANewerVersionAtStartWhenTheSettingIsOn) {
     const char* mode;  // the update server's answer, or nullptr for no server at all
     std::vector<std::string> lines;
   } cases[] = {
-      {"body:1.61\\nSmaller \x1b[31mfixes", {"Corvane Server: A newer Version of Corvane is available ! Your Version is: 1.60",
-                                     "Corvane Server: The newer Version is: 1.61",
-                                     "Corvane Server: The newer Version is: Smaller ?[31mfixes",
-                                     "Corvane Server: Download: http://127.0.0.1:"}},
+      {"body:1.61\\nSmaller \x1b[31mfixes",
+       {"Corvane Server: A newer Version of Corvane is available ! Your Version is: 1.60",
+        "Corvane Server: The newer Version is: 1.61", "Corvane Server: The newer Version is: Smaller ?[31mfixes",
+        "Corvane Server: Download: http://127.0.0.1:"}},
       {nullptr, {"Corvane Server: ERROR ! Could not open http://127.0.0.1:"}},
       {"body:1.60", {}},
   };
@@ -206,16 +210,17 @@ TEST(Headless, ChecksForANewerVersionAtStartWhenTheSettingIsOn) {
       ASSERT_TRUE(testing::WaitListening(update_port));
     }
     std::string out = (home.path() / "corvane.out").string();
-    testing::ChildProcess corvane({CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home.path().string()},
-                                  {"CORVANE_STARTUP_MS=100", "CORVANE_UPDATE_HOST=127.0.0.1:" + std::to_string(update_port)},
-                                  out);
+    testing::ChildProcess corvane(
+        {CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home.path().string()},
+        {"CORVANE_STARTUP_MS=100", "CORVANE_UPDATE_HOST=127.0.0.1:" + std::to_string(update_port)}, out);
     ASSERT_TRUE(testing::WaitListening(smtp_port));
     // The check runs right after the server starts; give it time to finish.
     std::string err;
     for (int i = 0; i < 300; ++i) {
       err = ReadFile(out + ".err");
       if (c.lines.empty() ? std::filesystem::exists(home.path() / "requests.txt")
-                          : err.find(c.lines.back()) != std::string::npos) break;
+                          : err.find(c.lines.back()) != std::string::npos)
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The request seen, the reply's handling may still be under way: give it that time too.
@@ -242,9 +247,9 @@ TEST(Headless, RefusesTestDelaysThatAreNoWholeNumberOfMilliseconds) {
   TempFolder home;
   for (const char* setting : {"CORVANE_SWEEP_MS=0", "CORVANE_SWEEP_MS=abc", "CORVANE_STARTUP_MS=-5"}) {
     int status = 0;
-    std::string out = testing::RunCommand(std::string("env ") + setting + " " CORVANE_BINARY_DIR "/Corvane --headless --home " +
-                                              home.path().string(),
-                                          &status);
+    std::string out = testing::RunCommand(
+        std::string("env ") + setting + " " CORVANE_BINARY_DIR "/Corvane --headless --home " + home.path().string(),
+        &status);
     EXPECT_EQ(WEXITSTATUS(status), 2) << setting;
     EXPECT_NE(out.find("must be a whole number of milliseconds"), std::string::npos) << out;
   }

@@ -1,7 +1,7 @@
 // Corvane as installed: `cmake --install` into a staging folder, the systemd unit checked
 // offline, the installed program serving a real SMTP client, and the Debian package's files.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -53,9 +53,8 @@ class InstalledServiceTest : public ::testing::Test {
   static void SetUpTestSuite() {
     stage_ = new TempFolder;
     int status = 0;
-    install_log_ = RunCommand("DESTDIR=" + stage_->path().string() + " cmake --install " CORVANE_BINARY_DIR
-                              " --prefix /usr",
-                              &status);
+    install_log_ = RunCommand(
+        "DESTDIR=" + stage_->path().string() + " cmake --install " CORVANE_BINARY_DIR " --prefix /usr", &status);
     install_status_ = status;
   }
   static void TearDownTestSuite() {
@@ -93,12 +92,14 @@ TEST_F(InstalledServiceTest, TheUnitPassesSystemdsOwnCheck) {
   TempFolder units;
   std::string unit = ReadFile(Staged("usr/lib/systemd/system/corvane.service"));
   const std::string installed = "/usr/lib/corvane/";
-  for (std::size_t at; (at = unit.find(" " + installed)) != std::string::npos || (at = unit.find("=" + installed)) != std::string::npos;) {
+  for (std::size_t at; (at = unit.find(" " + installed)) != std::string::npos ||
+                       (at = unit.find("=" + installed)) != std::string::npos;) {
     unit.replace(at + 1, installed.size(), Staged("usr/lib/corvane/").string());
   }
   WriteFile(units.path() / "corvane.service", unit);
   int status = 0;
-  std::string out = RunCommand("SYSTEMD_LOG_LEVEL=warning systemd-analyze verify " + (units.path() / "corvane.service").string(), &status);
+  std::string out = RunCommand(
+      "SYSTEMD_LOG_LEVEL=warning systemd-analyze verify " + (units.path() / "corvane.service").string(), &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "");
 }
@@ -148,14 +149,14 @@ TEST_F(InstalledServiceTest, AUsersStartKeepsItsDataInTheUsersDataFolderAndAFail
   const fs::path data = user.path() / ".local" / "share" / "corvane";
   fs::create_directories(data);
   fs::permissions(data, fs::perms::all);
-  WriteFile(data / "config.txt", "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" +
-                                      std::to_string(taken.Port()) + "\r\n");
+  WriteFile(data / "config.txt",
+            "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(taken.Port()) + "\r\n");
   fs::permissions(data / "config.txt", fs::perms::all);
   int status = 0;
-  std::string out = RunCommand("cd / && timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME=" +
-                                   user.path().string() + " CORVANE_STARTUP_MS=100 " +
-                                   Staged("usr/bin/Corvane").string() + " --headless",
-                               &status);
+  std::string out = RunCommand(
+      "cd / && timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME=" + user.path().string() +
+          " CORVANE_STARTUP_MS=100 " + Staged("usr/bin/Corvane").string() + " --headless",
+      &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
   EXPECT_TRUE(fs::is_directory(data / "MSG-IN")) << out;
   EXPECT_NE(out.find("The server did not start; Corvane ends."), std::string::npos) << out;
@@ -167,8 +168,9 @@ TEST(DebianPackage, CarriesTheInstalledFilesAndItsDependencies) {
   if (access("/usr/bin/dpkg-deb", X_OK) != 0) GTEST_SKIP() << "dpkg-deb not installed";
   TempFolder out;
   int status = 0;
-  std::string log = RunCommand("cd " + out.path().string() + " && cpack -G DEB --config " CORVANE_BINARY_DIR
-                               "/CPackConfig.cmake -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip",
+  std::string log = RunCommand("cd " + out.path().string() +
+                                   " && cpack -G DEB --config " CORVANE_BINARY_DIR
+                                   "/CPackConfig.cmake -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip",
                                &status);
   ASSERT_EQ(status, 0) << log;
   fs::path package;
@@ -178,17 +180,20 @@ TEST(DebianPackage, CarriesTheInstalledFilesAndItsDependencies) {
   ASSERT_FALSE(package.empty()) << log;
   EXPECT_EQ(package.filename().string().rfind("corvane_1.60_", 0), 0u) << package;
   std::string contents = RunCommand("dpkg-deb --contents " + package.string());
-  for (const char* path : kInstalled) EXPECT_NE(contents.find(std::string("./") + path + "\n"), std::string::npos) << path;
-  for (const char* link : {"./usr/bin/Corvane -> ../lib/corvane/Corvane", "./usr/bin/CV_autostart -> ../lib/corvane/CV_autostart"}) {
+  for (const char* path : kInstalled)
+    EXPECT_NE(contents.find(std::string("./") + path + "\n"), std::string::npos) << path;
+  for (const char* link :
+       {"./usr/bin/Corvane -> ../lib/corvane/Corvane", "./usr/bin/CV_autostart -> ../lib/corvane/CV_autostart"}) {
     EXPECT_NE(contents.find(link), std::string::npos) << link << "\n" << contents;
   }
   std::string depends = RunCommand("dpkg-deb --field " + package.string() + " Depends");
   for (const char* needed : {"adduser", "libqt6widgets6", "libcurl4", "libsodium23"}) {
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
   }
-  EXPECT_NE(RunCommand("dpkg-deb --fsys-tarfile " + package.string() + " | tar -xO ./usr/lib/systemd/system/corvane.service")
-                .find("ExecStart=/usr/lib/corvane/Corvane --headless"),
-            std::string::npos);
+  EXPECT_NE(
+      RunCommand("dpkg-deb --fsys-tarfile " + package.string() + " | tar -xO ./usr/lib/systemd/system/corvane.service")
+          .find("ExecStart=/usr/lib/corvane/Corvane --headless"),
+      std::string::npos);
   RunCommand("dpkg-deb --control " + package.string() + " " + (out.path() / "control").string());
   std::string postinst = ReadFile(out.path() / "control" / "postinst");
   EXPECT_NE(postinst.find("adduser --system --group --home /var/lib/corvane"), std::string::npos);

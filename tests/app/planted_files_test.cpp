@@ -65,10 +65,12 @@ TEST(PlantedFiles, NoLinkIsWrittenThroughOrSentAndNoFifoHoldsTheSweep) {
   WriteFile(work / "config.txt",
             "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port) +
                 "\r\nHold_Emails=1\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\n"
-                "Port=" + std::to_string(exchanger_port) + "\r\n[Spam]\r\nGreylisting=0\r\nSLS/RBL=0\r\n"
+                "Port=" +
+                std::to_string(exchanger_port) +
+                "\r\n[Spam]\r\nGreylisting=0\r\nSLS/RBL=0\r\n"
                 "[Protocol]\r\nExchanger=1\r\nSMTP=1\r\n");
-  testing::ChildProcess exchanger({"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/exchanger.py",
-                                   std::to_string(exchanger_port), received.string()});
+  testing::ChildProcess exchanger(
+      {"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/exchanger.py", std::to_string(exchanger_port), received.string()});
   ASSERT_TRUE(testing::WaitListening(exchanger_port));
   const std::string out = (home.path() / "corvane.out").string();
   testing::ChildProcess corvane({CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", work.string()},
@@ -141,7 +143,8 @@ TEST(PlantedFiles, ALinkFifoOrHugeFileInPlaceOfASettingsOrListFileEndsTheStartAt
     int status = 0;
     const auto start = std::chrono::steady_clock::now();
     std::string out = testing::RunCommand("CORVANE_STARTUP_MS=100 timeout -s KILL 30 " CORVANE_BINARY_DIR
-                                          "/Corvane --headless --home " + home.path().string(),
+                                          "/Corvane --headless --home " +
+                                              home.path().string(),
                                           &status);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name << " hung the start";
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.name << "\n" << out;

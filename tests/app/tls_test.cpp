@@ -39,14 +39,13 @@ TEST(Tls, MailArrivesOverStartTlsAndLeavesOverVerifiedTlsByteForByte) {
   unsigned smtp_port = testing::FreePort();
   unsigned exchanger_port = testing::FreePort();
   // The certificate by a path relative to the working folder, the key by an absolute one.
-  WriteFile(home.path() / "config.txt",
-            Config(smtp_port, exchanger_port,
-                   "TLS_Certificate=corvane.pem\r\nTLS_Key=" + corvane_certificate.Key() + "\r\n",
-                   "Require_TLS=1\r\nVerify_TLS=1\r\nTLS_CA_File=" + exchanger_certificate.Authority() + "\r\n"));
-  testing::ChildProcess exchanger({"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/exchanger.py",
-                                   std::to_string(exchanger_port), received.string(), "--tls",
-                                   exchanger_certificate.Certificate() + ":" + exchanger_certificate.Key(),
-                                   "--require-tls"});
+  WriteFile(
+      home.path() / "config.txt",
+      Config(smtp_port, exchanger_port, "TLS_Certificate=corvane.pem\r\nTLS_Key=" + corvane_certificate.Key() + "\r\n",
+             "Require_TLS=1\r\nVerify_TLS=1\r\nTLS_CA_File=" + exchanger_certificate.Authority() + "\r\n"));
+  testing::ChildProcess exchanger(
+      {"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/exchanger.py", std::to_string(exchanger_port), received.string(),
+       "--tls", exchanger_certificate.Certificate() + ":" + exchanger_certificate.Key(), "--require-tls"});
   ASSERT_TRUE(testing::WaitListening(exchanger_port));
   const std::string out = (home.path() / "corvane.out").string();
   testing::ChildProcess corvane({CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home.path().string()},
@@ -62,12 +61,13 @@ TEST(Tls, MailArrivesOverStartTlsAndLeavesOverVerifiedTlsByteForByte) {
   EXPECT_NE(clear.find("Host did not advertise authentication"), std::string::npos) << clear;
   const std::string body = "Subject: over TLS\r\n\r\nfirst line\r\n.a dot\r\nlast line\r\n";
   WriteFile(home.path() / "message.eml", body);
-  std::string sent = testing::RunCommand(
-      "swaks --server 127.0.0.1:" + std::to_string(smtp_port) +
-          " --tls --tls-verify --tls-ca-path " + corvane_certificate.Authority() +
-          " --tls-sni localhost --from s@a.example --to r@b.example --auth LOGIN --auth-user office"
-          " --auth-password secret --data @" + (home.path() / "message.eml").string() + " --timeout 10",
-      &status);
+  std::string sent =
+      testing::RunCommand("swaks --server 127.0.0.1:" + std::to_string(smtp_port) +
+                              " --tls --tls-verify --tls-ca-path " + corvane_certificate.Authority() +
+                              " --tls-sni localhost --from s@a.example --to r@b.example --auth LOGIN --auth-user office"
+                              " --auth-password secret --data @" +
+                              (home.path() / "message.eml").string() + " --timeout 10",
+                          &status);
   EXPECT_EQ(status, 0) << sent;
   EXPECT_NE(sent.find("220 2.0.0 Ready to start TLS"), std::string::npos) << sent;
   EXPECT_NE(sent.find("235 "), std::string::npos) << sent;
@@ -80,7 +80,8 @@ TEST(Tls, MailArrivesOverStartTlsAndLeavesOverVerifiedTlsByteForByte) {
   EXPECT_EQ(ReadFile(received / "001.env"), "s@a.example\nr@b.example\n");
   // What swaks sent: the file, then an empty line of its own before the end line.
   EXPECT_EQ(ReadFile(received / "001.eml"), body + "\r\n");
-  EXPECT_EQ(ReadFile(received / "commands.log"), "EHLO Corvane\nEHLO Corvane over TLS\nMAIL s@a.example\nRCPT r@b.example\n");
+  EXPECT_EQ(ReadFile(received / "commands.log"),
+            "EHLO Corvane\nEHLO Corvane over TLS\nMAIL s@a.example\nRCPT r@b.example\n");
   // The session protocol notes the handshake; the password never appears in it.
   std::string protocol;
   for (const auto& e : std::filesystem::directory_iterator(home.path() / "Protocol")) {
@@ -109,7 +110,8 @@ TEST(Tls, ACertificateThatCannotBeUsedKeepsTheServerStoppedAndSaysWhy) {
     WriteFile(home.path() / "config.txt", Config(testing::FreePort(), 9, c.settings, ""));
     int status = 0;
     std::string out = testing::RunCommand("CORVANE_STARTUP_MS=100 timeout -s KILL 30 " CORVANE_BINARY_DIR
-                                          "/Corvane --headless --home " + home.path().string(),
+                                          "/Corvane --headless --home " +
+                                              home.path().string(),
                                           &status);
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
     EXPECT_NE(out.find(c.said), std::string::npos) << out;

@@ -57,8 +57,8 @@ class DeliveryTest : public ::testing::Test {
     return o;
   }
   std::unique_ptr<testing::ChildProcess> Exchanger(std::vector<std::string> options = {}) {
-    std::vector<std::string> args = {"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/exchanger.py",
-                                     std::to_string(port_), received_.string()};
+    std::vector<std::string> args = {"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/exchanger.py", std::to_string(port_),
+                                     received_.string()};
     args.insert(args.end(), options.begin(), options.end());
     auto process = std::make_unique<testing::ChildProcess>(args);
     EXPECT_TRUE(testing::WaitListening(port_));
@@ -77,8 +77,9 @@ class DeliveryTest : public ::testing::Test {
   // The EHLO, MAIL FROM and RCPT TO lines the exchanger got.
   std::string Commands() const { return ReadFile(received_ / "commands.log"); }
   std::unique_ptr<testing::ChildProcess> Stuck(const std::string& mode) {
-    auto process = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", CORVANE_TEST_SCRIPTS "/stuck_exchanger.py", std::to_string(port_), mode, received_.string()});
+    auto process = std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/stuck_exchanger.py", std::to_string(port_),
+                                 mode, received_.string()});
     EXPECT_TRUE(testing::WaitListening(port_));
     return process;
   }
@@ -114,8 +115,9 @@ TEST_F(DeliveryTest, TheExchangerReceivesExactlyTheExpectedBytesWithAndWithoutPi
     fs::remove(server_.paths().hold_folder + "MSG_1.eml");
   }
   EXPECT_EQ(server_.delivery().Delivered(), 2);
-  EXPECT_EQ(ExchangerLog(), t_ + " Email from s@a.example was deliverd to Ann <ann@office.example>, bob@office.example\r\n" +
-                                t_ + " Email from s@a.example was deliverd to Ann <ann@office.example>, bob@office.example\r\n");
+  EXPECT_EQ(ExchangerLog(),
+            t_ + " Email from s@a.example was deliverd to Ann <ann@office.example>, bob@office.example\r\n" + t_ +
+                " Email from s@a.example was deliverd to Ann <ann@office.example>, bob@office.example\r\n");
   EXPECT_EQ(model_.Snapshot().texts[ModelItem::kExchangerStatus],
             "Last Exchanger Action: " + t_ + " -> Ann <ann@office.example>, bob@office.example");
 }
@@ -127,13 +129,15 @@ TEST_F(DeliveryTest, AMessageWithItsEnvelopeGoesToThatEnvelopeAndItsRecordsNameW
     fs::create_directory(received_);
     auto exchanger = Exchanger({"--pipelining", "--refuse-rcpt", "gone@office.example:550"});
     const std::string path = Spool("MSG_1.eml", kMessage);  // its headers name others
-    WriteFile(path + ".env",
-              "MAIL FROM:<>\nRCPT TO:<anna@office.example>\nRCPT TO:<gone@office.example>\nRCPT TO:<Bob@office.example>\n");
+    WriteFile(
+        path + ".env",
+        "MAIL FROM:<>\nRCPT TO:<anna@office.example>\nRCPT TO:<gone@office.example>\nRCPT TO:<Bob@office.example>\n");
     server_.delivery().Sweep();
     EXPECT_EQ(ReceivedFile("001.env"), "<>\nanna@office.example\nBob@office.example\n") << "a bounce, to its envelope";
     EXPECT_EQ(ReceivedFile("001.eml"), kMessage);
     EXPECT_TRUE(SpoolNames().empty()) << "the envelope leaves with its message";
-    EXPECT_EQ(HoldNames(), hold ? (std::vector<std::string>{"MSG_1.eml", "MSG_1.eml.env"}) : std::vector<std::string>{});
+    EXPECT_EQ(HoldNames(),
+              hold ? (std::vector<std::string>{"MSG_1.eml", "MSG_1.eml.env"}) : std::vector<std::string>{});
     EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: not delivered to gone@office.example (550 5.1.1").size(), 1u)
         << ::testing::PrintToString(notices_.Diagnostics());
     for (const auto& name : HoldNames()) fs::remove(server_.paths().hold_folder + name);
@@ -177,7 +181,8 @@ TEST_F(DeliveryTest, AMessageWithoutEnvelopeIsSaidToGoByItsHeadersOnce) {
   Spool("MSG_1.eml", kMessage);
   server_.delivery().Sweep();  // nobody listens
   server_.delivery().Sweep();
-  EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: it has no envelope; it goes to the addresses of its headers").size(), 1u);
+  EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: it has no envelope; it goes to the addresses of its headers").size(),
+            1u);
 }
 
 TEST_F(DeliveryTest, AnEnvelopeFileThatIsNoEnvelopePutsItsMessageAside) {
@@ -185,9 +190,9 @@ TEST_F(DeliveryTest, AnEnvelopeFileThatIsNoEnvelopePutsItsMessageAside) {
   const std::vector<std::string> broken = {
       "",
       "garbage\n",
-      "MAIL FROM:<s@a.example>\n",                                     // nobody
-      "MAIL FROM:<s@a.example>\nRCPT TO:<r@office.example>",           // cut short
-      "RCPT TO:<r@office.example>\nMAIL FROM:<s@a.example>\n",         // out of order
+      "MAIL FROM:<s@a.example>\n",                              // nobody
+      "MAIL FROM:<s@a.example>\nRCPT TO:<r@office.example>",    // cut short
+      "RCPT TO:<r@office.example>\nMAIL FROM:<s@a.example>\n",  // out of order
       "MAIL FROM:<s@a.example>\nRCPT TO:<r@office.example> NOTIFY=NEVER\n",
       "MAIL FROM:<s@a.example>\nRCPT TO:<a b@office.example>\n",
       "MAIL FROM:<s@a.example>\nRCPT TO:<r@office.example>\rRCPT TO:<x@evil.example>\n",
@@ -274,7 +279,8 @@ TEST_F(DeliveryTest, RefusalsAtEachStepAreTemporaryOrPermanentByTheirCode) {
     Spool("MSG_1.eml", "From: s@a.example\r\nTo: ann@office.example\r\n\r\nbody\r\n");
     server_.delivery().Sweep();
     EXPECT_EQ(SpoolNames().size(), c.stays_in_spool ? 1u : 0u) << c.options.back();
-    EXPECT_EQ(HoldNames(), c.stays_in_spool ? std::vector<std::string>{} : std::vector<std::string>{"MSG_1.undelivered.eml"})
+    EXPECT_EQ(HoldNames(),
+              c.stays_in_spool ? std::vector<std::string>{} : std::vector<std::string>{"MSG_1.undelivered.eml"})
         << c.options.back();
     EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml").size() - notices_.DiagnosticsWith("has no envelope").size(), 1u)
         << "one line per attempt";
@@ -385,9 +391,11 @@ TEST_F(DeliveryTest, TheFirstTickAfterMidnightLogsToTheOldDayThenRotates) {
   clock_.Set(MakeLocalTime(2026, 12, 14, 0, 0, 30));
   server.tick().Run();
   std::string old_day = server.paths().protocol_folder + "Exchanger_Logfile_13-12-2026.txt";
-  EXPECT_EQ(ReadFile(old_day), "14.12.2026 00:00:30 Email from s@a.example was deliverd to "
-                               "Ann <ann@office.example>, bob@office.example\r\n");
-  EXPECT_EQ(server.exchanger_protocol().FileName(), server.paths().protocol_folder + "Exchanger_Logfile_14-12-2026.txt");
+  EXPECT_EQ(ReadFile(old_day),
+            "14.12.2026 00:00:30 Email from s@a.example was deliverd to "
+            "Ann <ann@office.example>, bob@office.example\r\n");
+  EXPECT_EQ(server.exchanger_protocol().FileName(),
+            server.paths().protocol_folder + "Exchanger_Logfile_14-12-2026.txt");
   EXPECT_TRUE(fs::exists(server.paths().protocol_folder + "SmtpServer_Logfile_14-12-2026.txt"));
   EXPECT_EQ(server.clear_time().PeriodHour(), 0) << "midnight is a clear-time boundary";
 }
@@ -569,8 +577,9 @@ TEST_F(DeliveryTest, RecipientsRefusedAlongTheWayAreNeverAskedAgainAndTheOthersC
 
 TEST_F(DeliveryTest, EachRecipientIsAskedOnceWhateverItsLetterCase) {
   auto exchanger = Exchanger({"--pipelining"});
-  Spool("MSG_1.eml", "From: s@a.example\r\nTo: Ann@office.example\r\nCc: ann@office.example, bob@office.example\r\n"
-                     "Bcc: ANN@OFFICE.EXAMPLE\r\n\r\nbody\r\n");
+  Spool("MSG_1.eml",
+        "From: s@a.example\r\nTo: Ann@office.example\r\nCc: ann@office.example, bob@office.example\r\n"
+        "Bcc: ANN@OFFICE.EXAMPLE\r\n\r\nbody\r\n");
   server_.delivery().Sweep();
   EXPECT_EQ(ReceivedFile("001.env"), "s@a.example\nAnn@office.example\nbob@office.example\n");
 }
@@ -667,7 +676,8 @@ TEST_F(DeliveryTest, AnExchangerThatStopsReadingIsLeftAfterTheWriteTimeOut) {
   Spool("MSG_1.eml", big);
   server_.delivery().Sweep();
   EXPECT_EQ(SpoolNames(), std::vector<std::string>{"MSG_1.eml"});
-  EXPECT_EQ(notices_.DiagnosticsWith("took no data in time").size(), 1u) << ::testing::PrintToString(notices_.Diagnostics());
+  EXPECT_EQ(notices_.DiagnosticsWith("took no data in time").size(), 1u)
+      << ::testing::PrintToString(notices_.Diagnostics());
 }
 
 TEST_F(DeliveryTest, AStopWhileTheEndOfDataIsAnsweredStillCountsTheAnswer) {
@@ -699,13 +709,15 @@ TEST_F(DeliveryTest, TwoSendsInARowThatTimeOutEndTheTick) {
   for (int i = 0; i < 3; ++i) Spool("MSG_" + std::to_string(i) + ".eml", kMessage);
   server_.delivery().Sweep();
   EXPECT_EQ(SpoolNames().size(), 3u);
-  EXPECT_EQ(notices_.DiagnosticsWith("no reply in time").size(), 2u) << ::testing::PrintToString(notices_.Diagnostics());
+  EXPECT_EQ(notices_.DiagnosticsWith("no reply in time").size(), 2u)
+      << ::testing::PrintToString(notices_.Diagnostics());
   EXPECT_EQ(notices_.DiagnosticsWith("1 more spool files wait for the next tick").size(), 1u);
 }
 
 TEST_F(DeliveryTest, ABareCarriageReturnCannotEndTheDataEarly) {
   auto exchanger = Exchanger();
-  Spool("MSG_1.eml", "From: s@a.example\r\nTo: ann@office.example\r\n\r\nx\r.\r\nMAIL FROM:<ceo@office.example>\r\nend\r\n");
+  Spool("MSG_1.eml",
+        "From: s@a.example\r\nTo: ann@office.example\r\n\r\nx\r.\r\nMAIL FROM:<ceo@office.example>\r\nend\r\n");
   server_.delivery().Sweep();
   ASSERT_EQ(Received().size(), 2u);
   EXPECT_EQ(ReceivedFile("001.eml"),
@@ -737,7 +749,8 @@ TEST_F(DeliveryTest, AStopRequestEndsAWaitingSweepAtOnceAndLeavesTheFile) {
 TEST_F(DeliveryTest, ALargeMessageReachesTheExchangerByteForByte) {
   auto exchanger = Exchanger({"--pipelining"});
   std::string body;
-  for (int i = 0; body.size() < 30'000'000; ++i) body += (i % 1000 == 0 ? "." : "") + std::to_string(i) + std::string(200, 'z') + "\r\n";
+  for (int i = 0; body.size() < 30'000'000; ++i)
+    body += (i % 1000 == 0 ? "." : "") + std::to_string(i) + std::string(200, 'z') + "\r\n";
   Spool("MSG_1.eml", "From: s@a.example\r\nTo: ann@office.example\r\n\r\n" + body);
   server_.delivery().Sweep();
   ASSERT_EQ(Received().size(), 2u);

@@ -60,8 +60,8 @@ class ExchangerTlsTest : public ::testing::Test {
 };
 
 TEST_F(ExchangerTlsTest, StartTlsIsUsedWhenOfferedAndTheLoginGoesOverIt) {
-  StartExchanger({"--tls", certificate_.Certificate() + ":" + certificate_.Key(), "--require-tls", "--auth",
-                  "office:pw"});
+  StartExchanger(
+      {"--tls", certificate_.Certificate() + ":" + certificate_.Key(), "--require-tls", "--auth", "office:pw"});
   SendResult sent = Send(TlsContext::ForClient(TlsVerify::kNone), false, "office");
   EXPECT_EQ(sent.outcome, SendOutcome::kDelivered) << sent.Describe();
   EXPECT_TRUE(sent.tls.starts_with("TLSv1.")) << sent.tls;
@@ -83,8 +83,8 @@ TEST_F(ExchangerTlsTest, WhatEachSettingDoesWithEachExchanger) {
       {"no STARTTLS offered, TLS wanted: sent in the clear", false,
        [](const auto&) { return TlsContext::ForClient(TlsVerify::kNone); }, false, SendOutcome::kDelivered, false, ""},
       {"no STARTTLS offered, TLS required: the message waits", false,
-       [](const auto&) { return TlsContext::ForClient(TlsVerify::kNone); }, true, SendOutcome::kTemporaryFailure,
-       false, "the exchanger offers no STARTTLS"},
+       [](const auto&) { return TlsContext::ForClient(TlsVerify::kNone); }, true, SendOutcome::kTemporaryFailure, false,
+       "the exchanger offers no STARTTLS"},
       {"the certificate verifies against the CA file", true,
        [](const auto& t) { return TlsContext::ForClient(TlsVerify::kCaFile, t.certificate_.Authority()); }, true,
        SendOutcome::kDelivered, true, ""},
@@ -94,8 +94,8 @@ TEST_F(ExchangerTlsTest, WhatEachSettingDoesWithEachExchanger) {
       {"a certificate of another authority, TLS only wanted: sent again in the clear", true,
        [](const auto& t) { return TlsContext::ForClient(TlsVerify::kCaFile, t.stranger_.Authority()); }, false,
        SendOutcome::kDelivered, false, "certificate not trusted"},
-      {"no TLS set up: the clear, as always", true, [](const auto&) { return nullptr; }, false,
-       SendOutcome::kDelivered, false, ""},
+      {"no TLS set up: the clear, as always", true, [](const auto&) { return nullptr; }, false, SendOutcome::kDelivered,
+       false, ""},
   };
   for (const Case& c : cases) {
     exchanger_.reset();
@@ -118,8 +118,8 @@ TEST_F(ExchangerTlsTest, WhatEachSettingDoesWithEachExchanger) {
 TEST_F(ExchangerTlsTest, AHandshakeTheExchangerBreaksOffIsTriedAgainInTheClearUnlessTlsIsRequired) {
   port_ = testing::FreePort();
   const std::string out = (dir_.path() / "broken.eml").string();
-  exchanger_ = std::make_unique<testing::ChildProcess>(
-      std::vector<std::string>{"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/broken_tls_exchanger.py", std::to_string(port_), out});
+  exchanger_ = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
+      "/usr/bin/python3", CORVANE_TEST_SCRIPTS "/broken_tls_exchanger.py", std::to_string(port_), out});
   ASSERT_TRUE(testing::WaitListening(port_));
   SendResult required = Send(TlsContext::ForClient(TlsVerify::kNone), true);
   EXPECT_EQ(required.outcome, SendOutcome::kTemporaryFailure) << required.Describe();

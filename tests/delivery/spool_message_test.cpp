@@ -49,25 +49,41 @@ TEST(SpoolMessage, EnvelopeComesFromTheFirstAddressHeaders) {
     std::string to_text;
   };
   const std::vector<Case> cases = {
-      {"all three", "From: S <s@a.org>\r\nTo: t@b.org\r\nCc: \"C, D\" <c@b.org>\r\nBcc: z@b.org\r\n",
-       "s@a.org", {"t@b.org", "c@b.org", "z@b.org"}, "t@b.org"},
+      {"all three",
+       "From: S <s@a.org>\r\nTo: t@b.org\r\nCc: \"C, D\" <c@b.org>\r\nBcc: z@b.org\r\n",
+       "s@a.org",
+       {"t@b.org", "c@b.org", "z@b.org"},
+       "t@b.org"},
       {"bcc only", "From: s@a.org\r\nBcc: hidden@b.org\r\n", "s@a.org", {"hidden@b.org"}, ""},
       {"no from", "To: t@b.org\r\n", "", {"t@b.org"}, "t@b.org"},
-      {"first header of a name", "from: s@a.org\r\nTO: one@b.org\r\nTo: two@b.org\r\n", "s@a.org",
-       {"one@b.org"}, "one@b.org"},
-      {"folded list", "To: Ann <a@b.org>,\r\n\tBob Smith <bob@b.org>\r\n", "", {"a@b.org", "bob@b.org"},
+      {"first header of a name",
+       "from: s@a.org\r\nTO: one@b.org\r\nTo: two@b.org\r\n",
+       "s@a.org",
+       {"one@b.org"},
+       "one@b.org"},
+      {"folded list",
+       "To: Ann <a@b.org>,\r\n\tBob Smith <bob@b.org>\r\n",
+       "",
+       {"a@b.org", "bob@b.org"},
        "Ann <a@b.org>, Bob Smith <bob@b.org>"},
-      {"encoded name", "To: =?ISO-8859-1?Q?J=F6rg?= <j@b.org>\r\n", "", {"j@b.org"},
-       "\"J\xf6rg\" <j@b.org>"},
+      {"encoded name", "To: =?ISO-8859-1?Q?J=F6rg?= <j@b.org>\r\n", "", {"j@b.org"}, "\"J\xf6rg\" <j@b.org>"},
       {"group", "To: team: a@b.org, c@b.org;\r\n", "", {"a@b.org", "c@b.org"}, "a@b.org, c@b.org"},
       {"undisclosed", "To: undisclosed-recipients:;\r\nBcc: b@b.org\r\n", "", {"b@b.org"}, ""},
-      {"encoded comma", "From: =?iso-8859-1?Q?M=FCller=2C?= Hans <h@x.example>\r\nTo: t@b.org\r\n", "h@x.example",
-       {"t@b.org"}, "t@b.org"},
-      {"encoded comma in To", "To: =?iso-8859-1?Q?M=FCller=2C?= Hans <h@x.example>, o@b.org\r\n", "",
-       {"h@x.example", "o@b.org"}, "\"M\xfcller, Hans\" <h@x.example>, o@b.org"},
-      {"encoded quote and bracket", "To: =?utf-8?Q?a=22b=3C?= <q@b.org>\r\n", "", {"q@b.org"},
-       "\"a\\\"b<\" <q@b.org>"},
-      {"encoded line feed in a name", "To: =?utf-8?Q?Eve=0ARCPT?= <e@b.org>\r\n", "", {"e@b.org"},
+      {"encoded comma",
+       "From: =?iso-8859-1?Q?M=FCller=2C?= Hans <h@x.example>\r\nTo: t@b.org\r\n",
+       "h@x.example",
+       {"t@b.org"},
+       "t@b.org"},
+      {"encoded comma in To",
+       "To: =?iso-8859-1?Q?M=FCller=2C?= Hans <h@x.example>, o@b.org\r\n",
+       "",
+       {"h@x.example", "o@b.org"},
+       "\"M\xfcller, Hans\" <h@x.example>, o@b.org"},
+      {"encoded quote and bracket", "To: =?utf-8?Q?a=22b=3C?= <q@b.org>\r\n", "", {"q@b.org"}, "\"a\\\"b<\" <q@b.org>"},
+      {"encoded line feed in a name",
+       "To: =?utf-8?Q?Eve=0ARCPT?= <e@b.org>\r\n",
+       "",
+       {"e@b.org"},
        "Eve RCPT <e@b.org>"},
       {"none", "Subject: x\r\n", "", {}, ""},
   };
@@ -105,8 +121,8 @@ TEST(EncodedWords, DecodeBothEncodingsIntoWindows1252AndJoinAdjacentWords) {
       {"=?UTF-8?B?!!!?=", "=?UTF-8?B?!!!?="},
       {"plain text", "plain text"},
       {"=?a?B?x=?a?B?x=?US-ASCII?Q?ok?=", "=?a?B?x=?a?B?xok"},  // unclosed words are text
-      {"=?US-ASCII?Q?a b?=", "=?US-ASCII?Q?a b?="},            // no blank inside a word
-      {"=?US-ASCII?Q?a?b?=", "=?US-ASCII?Q?a?b?="},            // nor a "?" in its text
+      {"=?US-ASCII?Q?a b?=", "=?US-ASCII?Q?a b?="},             // no blank inside a word
+      {"=?US-ASCII?Q?a?b?=", "=?US-ASCII?Q?a?b?="},             // nor a "?" in its text
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeEncodedWords(c.in), c.out) << c.in;
 }

@@ -58,8 +58,11 @@ class TestMessageTest : public ::testing::Test {
 
 TEST_F(TestMessageTest, TheExchangerGetsTheComposedMessage) {
   auto exchanger = Exchanger();
-  TestMessageFields fields{"s@a.example", "Ann Lee <ann@office.example>, bob@office.example",
-                           "Gr\xFC\xDF" "e", {"first", ".", "..two", ".three"}};
+  TestMessageFields fields{"s@a.example",
+                           "Ann Lee <ann@office.example>, bob@office.example",
+                           "Gr\xFC\xDF"
+                           "e",
+                           {"first", ".", "..two", ".three"}};
   EXPECT_EQ(Send(fields), "13.12.2026 05:30:40 Email from s@a.example was deliverd !\r\n");
   EXPECT_EQ(shown_dates_, std::vector<std::string>{"13.12.2026 05:30:40"});
   EXPECT_EQ(ReadFile(received_ / "001.env"), "s@a.example\nann@office.example\nbob@office.example\n");
@@ -76,8 +79,9 @@ TEST_F(TestMessageTest, OnTheWireDotLinesGetOneMoreDot) {
   EXPECT_EQ(m.text, "To: x@y.example\r\nDate: Sun, 13 Dec 2026 05:30:40 +0000\r\n\r\n..\r\na\r\n\r\n");
   // A line feed or NUL in a field cannot end a line early or smuggle a lone dot.
   m = ComposeTestMessage({"", "x@y.example", "a\n.b", {"c\n.", std::string("d\0e", 3)}}, date.tm);
-  EXPECT_EQ(m.text, "Subject: a .b\r\nTo: x@y.example\r\nDate: Sun, 13 Dec 2026 05:30:40 +0000\r\n\r\n"
-                    "c\r\n..\r\nd e\r\n\r\n");
+  EXPECT_EQ(m.text,
+            "Subject: a .b\r\nTo: x@y.example\r\nDate: Sun, 13 Dec 2026 05:30:40 +0000\r\n\r\n"
+            "c\r\n..\r\nd e\r\n\r\n");
   EXPECT_EQ(m.sender, "");
   EXPECT_EQ(m.recipients, std::vector<std::string>{"x@y.example"});
 }
@@ -88,7 +92,8 @@ TEST_F(TestMessageTest, FailedSendsWriteTheErrorLine) {
   EXPECT_EQ(Send({"s@a.example", "", "t", {"x"}}),
             "13.12.2026 05:30:40 Error: Email from s@a.exampleMessage could not deliverd !\r\n");
   ASSERT_EQ(notices_.Diagnostics().size(), 1u);
-  EXPECT_TRUE(notices_.Diagnostics()[0].starts_with("Test message not delivered: DATA: 503")) << notices_.Diagnostics()[0];
+  EXPECT_TRUE(notices_.Diagnostics()[0].starts_with("Test message not delivered: DATA: 503"))
+      << notices_.Diagnostics()[0];
   // No sender: MAIL FROM:<>, and the message would have no From and no Sender.
   EXPECT_EQ(Send({"", "r@b.example", "t", {"x"}}), "13.12.2026 05:30:40 Email from  was deliverd !\r\n");
   EXPECT_EQ(ReadFile(received_ / "commands.log"),
@@ -111,14 +116,16 @@ TEST_F(TestMessageTest, APortThatIsNoNumberSendsAndWritesNothing) {
 TEST_F(TestMessageTest, LoadFillsTheFieldsByTheLoadingRules) {
   const fs::path file = dir_.path() / "msg.eml";
   const std::string text =
-            "From: \"Sender\" <s@a.example>\r\nTo: Ann <ann@office.example>,\r\n bob@office.example\r\n"
-            "Cc: c@d.example\r\nSubject: =?ISO-8859-1?Q?Gr=FC=DFe?=\r\nDate: Sat, 12 Dec 2026 22:00:00 -0100\r\n"
-            "\r\nline one\r\n..dotted\r\n.\r\nafter the end\r\n";
+      "From: \"Sender\" <s@a.example>\r\nTo: Ann <ann@office.example>,\r\n bob@office.example\r\n"
+      "Cc: c@d.example\r\nSubject: =?ISO-8859-1?Q?Gr=FC=DFe?=\r\nDate: Sat, 12 Dec 2026 22:00:00 -0100\r\n"
+      "\r\nline one\r\n..dotted\r\n.\r\nafter the end\r\n";
   WriteFile(file, text);
   TestMessageTool::Loaded loaded = tool_.LoadTestMessage(file.string());
   EXPECT_EQ(loaded.from, "s@a.example");
   EXPECT_EQ(loaded.to, "Ann <ann@office.example>, bob@office.example");
-  EXPECT_EQ(loaded.subject, "Gr\xFC\xDF" "e");
+  EXPECT_EQ(loaded.subject,
+            "Gr\xFC\xDF"
+            "e");
   EXPECT_EQ(loaded.body, (std::vector<std::string>{"line one", ".dotted"}));
   EXPECT_EQ(loaded.date, "12.12.2026 23:00:00");  // in local time (the tests run in GMT)
   EXPECT_EQ(ReadFile(file), text) << "the file is not changed";

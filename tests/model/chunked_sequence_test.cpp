@@ -68,8 +68,13 @@ TEST(ChunkedSequence, PartitionPointFindsTheFirstElementOutsideTheLeadingPart) {
   for (int i = 0; i < static_cast<int>(3 * kChunk); ++i) even.push_back(2 * i);
   ChunkedSequence<int> sequence(even);
   const std::pair<int, std::size_t> cases[] = {
-      {-1, 0}, {0, 0}, {1, 1}, {2, 1}, {static_cast<int>(kChunk) + 1, kChunk / 2 + 1},
-      {2 * static_cast<int>(kChunk), kChunk}, {6 * static_cast<int>(kChunk) - 1, 3 * kChunk},
+      {-1, 0},
+      {0, 0},
+      {1, 1},
+      {2, 1},
+      {static_cast<int>(kChunk) + 1, kChunk / 2 + 1},
+      {2 * static_cast<int>(kChunk), kChunk},
+      {6 * static_cast<int>(kChunk) - 1, 3 * kChunk},
       {6 * static_cast<int>(kChunk), 3 * kChunk},
   };
   for (const auto& [value, index] : cases) {

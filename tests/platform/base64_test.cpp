@@ -6,7 +6,9 @@ namespace corvane {
 namespace {
 
 TEST(Base64, RoundTripsTheAuthPrompts) {
-  struct Case { std::string plain, encoded; };
+  struct Case {
+    std::string plain, encoded;
+  };
   for (const Case& c : std::vector<Case>{{"Username:", "VXNlcm5hbWU6"},
                                          {"Password:", "UGFzc3dvcmQ6"},
                                          {"", ""},

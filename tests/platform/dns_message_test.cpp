@@ -34,8 +34,8 @@ TEST(DnsMessage, QueryAsksOneARecordWithRecursion) {
 }
 
 TEST(DnsMessage, ReadsAnswersAndRefusesMalformedReplies) {
-  auto reply = ParseDnsReply(Reply(7, 0, Answer(1, std::string("\x7f\x00\x00\x02", 4)) +
-                                             Answer(1, std::string("\x7f\x00\x00\x04", 4)), 2));
+  auto reply = ParseDnsReply(
+      Reply(7, 0, Answer(1, std::string("\x7f\x00\x00\x02", 4)) + Answer(1, std::string("\x7f\x00\x00\x04", 4)), 2));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->id, 7);
   ASSERT_EQ(reply->answer_count, 2u);
@@ -48,7 +48,7 @@ TEST(DnsMessage, ReadsAnswersAndRefusesMalformedReplies) {
   for (std::size_t cut = 0; cut < good.size(); ++cut) {
     EXPECT_FALSE(ParseDnsReply(good.substr(0, cut))) << "cut at " << cut;
   }
-  std::string loop = Reply(7, 0, std::string("\xc0\x0c", 2) , 1);
+  std::string loop = Reply(7, 0, std::string("\xc0\x0c", 2), 1);
   loop[12] = static_cast<char>(0xc0);  // the question's name points at itself
   loop[13] = 12;
   EXPECT_FALSE(ParseDnsReply(loop));

@@ -56,11 +56,27 @@ TEST(HostAddress, TheReplysFirstRecordDecides) {
     std::string address;
   };
   const Case cases[] = {
-      {"two A records", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, a1}, {1, a2}}); }, "192.0.2.1"},
-      {"the second first", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, a2}, {1, a1}}); }, "192.0.2.2"},
-      {"an alias first", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{5, alias}, {1, a1}}); }, ""},
+      {"two A records",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x8180, {{1, a1}, {1, a2}});
+       },
+       "192.0.2.1"},
+      {"the second first",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x8180, {{1, a2}, {1, a1}});
+       },
+       "192.0.2.2"},
+      {"an alias first",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x8180, {{5, alias}, {1, a1}});
+       },
+       ""},
       {"no record", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {}); }, ""},
-      {"an error code", [&](const std::string& q) { return DnsReplyFor(q, 0x8182, {{1, a1}}); }, ""},
+      {"an error code",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x8182, {{1, a1}});
+       },
+       ""},
       {"another identifier",
        [&](const std::string& q) {
          std::string r = DnsReplyFor(q, 0x8180, {{1, a1}});
@@ -68,7 +84,11 @@ TEST(HostAddress, TheReplysFirstRecordDecides) {
          return r;
        },
        ""},
-      {"a query, not a reply", [&](const std::string& q) { return DnsReplyFor(q, 0x0180, {{1, a1}}); }, ""},
+      {"a query, not a reply",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x0180, {{1, a1}});
+       },
+       ""},
       {"an address only beside the answers",
        [&](const std::string& q) {
          std::string r = DnsReplyFor(q, 0x8180, {{1, a1}});
@@ -78,7 +98,11 @@ TEST(HostAddress, TheReplysFirstRecordDecides) {
        },
        ""},
       {"four bytes", [&](const std::string& q) { return q.substr(0, 4); }, ""},
-      {"cut short", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, a1}}).substr(0, 40); }, ""},
+      {"cut short",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x8180, {{1, a1}}).substr(0, 40);
+       },
+       ""},
   };
   for (const Case& c : cases) {
     ScriptedDns dns(c.make);

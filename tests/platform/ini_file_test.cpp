@@ -37,10 +37,14 @@ TEST(IniDocument, ReadsAsThePrivateProfileFunctionsDo) {
     std::optional<std::string> value;
   };
   const std::vector<Case> cases = {
-      {"server", "HOLD_EMAILS", "1"},     {"Server", "ClearTime", "  5 "},
-      {"Server", "Empty", ""},            {"Server", "Dup", "first"},
-      {"Spam", "sls/rbl", "0"},           {"Spam", "Quoted", "a\"b"},
-      {"Spam", "One", "\""},              {"Server", "Missing", std::nullopt},
+      {"server", "HOLD_EMAILS", "1"},
+      {"Server", "ClearTime", "  5 "},
+      {"Server", "Empty", ""},
+      {"Server", "Dup", "first"},
+      {"Spam", "sls/rbl", "0"},
+      {"Spam", "Quoted", "a\"b"},
+      {"Spam", "One", "\""},
+      {"Server", "Missing", std::nullopt},
       {"Nowhere", "Hold_Emails", std::nullopt},
       // Only the first section of a name is looked at.
       {"Server", "Later", std::nullopt},

@@ -3,8 +3,8 @@
 // without bound.
 #include "platform/link_free_files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -19,7 +19,9 @@ TEST(NameServers, ResolvConfIsReadAsTheCLibraryReadsIt) {
       // Three at most; IPv6 and malformed ones skipped; comments.
       {"# nameserver 192.0.2.9\nnameserver 2001:db8::1\nnameserver bad\nnameserver 192.0.2.1 ; x\n"
        "nameserver 192.0.2.2\nnameserver 192.0.2.3\nnameserver 192.0.2.4\n",
-       {{"192.0.2.1", 53}, {"192.0.2.2", 53}, {"192.0.2.3", 53}}, 5s, 2},
+       {{"192.0.2.1", 53}, {"192.0.2.2", 53}, {"192.0.2.3", 53}},
+       5s,
+       2},
       {"nameserver 192.0.2.1\noptions ndots:2 timeout:1 attempts:3 rotate\n", {{"192.0.2.1", 53}}, 1s, 3},
       // Out of range: the library's limits.
       {"options timeout:99 attempts:0\n", {{"127.0.0.1", 53}}, 30s, 1},

@@ -26,9 +26,7 @@ TEST(TimeFormats, DateTimeTextFollowsTheLocaleAndDropsMidnight) {
   }
 }
 
-TEST(TimeFormats, UnknownLocaleIsAnError) {
-  EXPECT_THROW(TimeFormats("xx_XX.nothing"), std::runtime_error);
-}
+TEST(TimeFormats, UnknownLocaleIsAnError) { EXPECT_THROW(TimeFormats("xx_XX.nothing"), std::runtime_error); }
 
 }  // namespace
 }  // namespace corvane

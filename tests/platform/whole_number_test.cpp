@@ -11,11 +11,24 @@ TEST(WholeNumber, ReadsDecimalSignAndBothHexForms) {
     std::optional<std::int32_t> value;
   };
   const std::vector<Case> cases = {
-      {"25", 25},         {"+7", 7},           {"-12", -12},        {"$A", 10},
-      {"0x0", 0},         {"0X1f", 31},        {"$FFFFFFFF", -1},   {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN},              {"2147483648", std::nullopt},
-      {"", std::nullopt}, {"yes", std::nullopt}, {"1.5", std::nullopt}, {" 1", std::nullopt},
-      {"$", std::nullopt}, {"0x", std::nullopt}, {"12a", std::nullopt}, {"$1FFFFFFFF", std::nullopt},
+      {"25", 25},
+      {"+7", 7},
+      {"-12", -12},
+      {"$A", 10},
+      {"0x0", 0},
+      {"0X1f", 31},
+      {"$FFFFFFFF", -1},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"", std::nullopt},
+      {"yes", std::nullopt},
+      {"1.5", std::nullopt},
+      {" 1", std::nullopt},
+      {"$", std::nullopt},
+      {"0x", std::nullopt},
+      {"12a", std::nullopt},
+      {"$1FFFFFFFF", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseWholeNumber(c.text), c.value) << c.text;
 }

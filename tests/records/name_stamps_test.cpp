@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "support/fixed_clock.h"
 
 namespace corvane {
@@ -38,12 +37,10 @@ TEST(NameStamps, UniqueStampJoinsDateTimeMillisecondsAndDraw) {
     std::string before_draw;  // the stamp up to the random part
   };
   const std::vector<Case> cases = {
-      {"de_DE.UTF-8", MakeLocalTime(2026, 12, 13, 5, 30, 40, 123), "MSG_",
-       "MSG_13-12-2026-05-30-40-123-"},
+      {"de_DE.UTF-8", MakeLocalTime(2026, 12, 13, 5, 30, 40, 123), "MSG_", "MSG_13-12-2026-05-30-40-123-"},
       {"de_DE.UTF-8", MakeLocalTime(2026, 12, 13, 5, 30, 40, 7), "MSG_", "MSG_13-12-2026-05-30-40-7-"},
       {"de_DE.UTF-8", MakeLocalTime(2026, 12, 14, 0, 0, 0, 42), "MSG_", "MSG_14-12-2026-42-"},
-      {"en_US.UTF-8", MakeLocalTime(2026, 12, 13, 17, 30, 40, 123), "MSG_",
-       "MSG_12-13-2026-05-30-40-PM-123-"},
+      {"en_US.UTF-8", MakeLocalTime(2026, 12, 13, 17, 30, 40, 123), "MSG_", "MSG_12-13-2026-05-30-40-PM-123-"},
       {"C", MakeLocalTime(2026, 12, 13, 5, 30, 40, 0), "", "12-13-26-05-30-40-0-"},
       {"de_DE.UTF-8", MakeLocalTime(2026, 12, 13, 5, 30, 40, 1), "a b:c.", "a-b-c-13-12-2026-05-30-40-1-"},
   };

@@ -34,7 +34,8 @@ TEST_F(ProtocolFilesTest, ExchangerLinesAreShownAlwaysAndWrittenOnlyWhileTheBoxI
 
   exchanger_.SwitchTo(dir_.Folder() + "gone/Exchanger_Logfile_x.txt");
   EXPECT_THROW(exchanger_.Write("lost"), FileWriteError);
-  EXPECT_EQ(View(ModelItem::kExchangerProtocolView), "first\r\nsecond\r\nthird\r\n") << "a line that could not be written is not shown";
+  EXPECT_EQ(View(ModelItem::kExchangerProtocolView), "first\r\nsecond\r\nthird\r\n")
+      << "a line that could not be written is not shown";
 }
 
 TEST_F(ProtocolFilesTest, TheFileKeepsEveryDeliveryLineWholeWhileTheViewKeepsTheLastOnesCut) {

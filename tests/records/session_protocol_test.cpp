@@ -63,21 +63,14 @@ TEST_F(SessionProtocolTest, RecordsARealSessionFromConnectedToDisconnected) {
   }
   const std::string t = "13.12.2026 05:30:40: ";
   EXPECT_EQ(WaitForEntry("Disconnected."),
-            p + "Stat Connected.\r\n" +
-            p + "Sent " + t + "220 Welcome to Corvane Server 1.60<EOL>\r\n" +
-            p + "Recv " + t + "EHLO x<EOL>\r\n" +
-            p + "Sent " + t + "250-Hello x<EOL>250-AUTH LOGIN<EOL>250-ENHANCEDSTATUSCODES<EOL>250 PIPELINING<EOL>\r\n" +
-            p + "Recv " + t + "AUTH LOGIN<EOL>\r\n" +
-            p + "Sent " + t + "334 VXNlcm5hbWU6<EOL>\r\n" +
-            p + "Recv " + t + "********\r\n" +
-            p + "Sent " + t + "334 UGFzc3dvcmQ6<EOL>\r\n" +
-            p + "Recv " + t + "********\r\n" +
-            p + "Sent " + t + "235 2.7.0  welcome user<EOL>\r\n" +
-            p + "Recv " + t + "NOOP<LF>\r\n" +
-            p + "Sent " + t + "250 2.0.0 Ok<EOL>\r\n" +
-            p + "Recv " + t + "QUIT<EOL>\r\n" +
-            p + "Sent " + t + "221 Signing Off<EOL>\r\n" +
-            p + "Stat Disconnected.\r\n");
+            p + "Stat Connected.\r\n" + p + "Sent " + t + "220 Welcome to Corvane Server 1.60<EOL>\r\n" + p + "Recv " +
+                t + "EHLO x<EOL>\r\n" + p + "Sent " + t +
+                "250-Hello x<EOL>250-AUTH LOGIN<EOL>250-ENHANCEDSTATUSCODES<EOL>250 PIPELINING<EOL>\r\n" + p + "Recv " +
+                t + "AUTH LOGIN<EOL>\r\n" + p + "Sent " + t + "334 VXNlcm5hbWU6<EOL>\r\n" + p + "Recv " + t +
+                "********\r\n" + p + "Sent " + t + "334 UGFzc3dvcmQ6<EOL>\r\n" + p + "Recv " + t + "********\r\n" + p +
+                "Sent " + t + "235 2.7.0  welcome user<EOL>\r\n" + p + "Recv " + t + "NOOP<LF>\r\n" + p + "Sent " + t +
+                "250 2.0.0 Ok<EOL>\r\n" + p + "Recv " + t + "QUIT<EOL>\r\n" + p + "Sent " + t +
+                "221 Signing Off<EOL>\r\n" + p + "Stat Disconnected.\r\n");
   EXPECT_EQ(std::filesystem::path(File()).filename(), "SmtpServer_Logfile_13-12-2026.txt");
 }
 

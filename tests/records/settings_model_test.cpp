@@ -25,7 +25,8 @@ const std::string kFirstWrite =
     "TLS_Certificate=\r\nTLS_Key=\r\nTLS_Auth_Only=1\r\n"
     "[Proxy Settings]\r\nProxy Server IP=\r\nProxy Port=0\r\n"
     "[Update]\r\nAutomaticly=1\r\n"
-    "[Exchanger Settings]\r\nHost=" + std::string(KeyOf(Setting::kExchangerHost).first_write_default) +
+    "[Exchanger Settings]\r\nHost=" +
+    std::string(KeyOf(Setting::kExchangerHost).first_write_default) +
     "\r\nUserId=\r\nPassword=\r\nPort=24\r\nVerify_Recipients=0\r\nVerify_Known_Minutes=60\r\n"
     "Verify_Unknown_Minutes=10\r\nRequire_TLS=0\r\nVerify_TLS=0\r\nTLS_CA_File=\r\n"
     "[Spam]\r\nGreylisting=1\r\nGreylisting_Different_IPS=1\r\nGreylisting_Max_Keys_Per_IP=1000\r\n"
@@ -132,14 +133,16 @@ TEST_F(SettingsModelTest, BadClearTimeStopsTheLoadAndNoLaterChangeIsSaved) {
     EXPECT_STREQ(e.what(), "'' is not a valid integer value");
   }
   EXPECT_FALSE(model->Bool(Setting::kHoldEmail)) << "keys before the failing one are loaded";
-  EXPECT_EQ(model->Text(Setting::kExchangerHost), KeyOf(Setting::kExchangerHost).state_at_start) << "keys after it keep the state at start";
+  EXPECT_EQ(model->Text(Setting::kExchangerHost), KeyOf(Setting::kExchangerHost).state_at_start)
+      << "keys after it keep the state at start";
   EXPECT_TRUE(model->Loading());
   model->ChangeBool(Setting::kGreylisting, false);
   EXPECT_EQ(ReadFile(File()), text) << "the file is not overwritten with states at start";
 }
 
 TEST_F(SettingsModelTest, BadProxyPortStopsTheLoadAfterTheProxyServer) {
-  WriteFile(File(), "[Proxy Settings]\r\nProxy Server IP=proxy.local\r\nProxy Port=eighty\r\n[Server]\r\nHold_Emails=0\r\n");
+  WriteFile(File(),
+            "[Proxy Settings]\r\nProxy Server IP=proxy.local\r\nProxy Port=eighty\r\n[Server]\r\nHold_Emails=0\r\n");
   auto model = Model();
   std::vector<ProxySettings> applied;
   model->SetProxyHook([&](const ProxySettings& p) { applied.push_back(p); });
@@ -274,7 +277,8 @@ TEST_F(SettingsModelTest, ReadersOnOtherThreadsSeeWholeValues) {
   std::thread reader([&] {
     while (!stop) {
       std::string host = model->Text(Setting::kExchangerHost);
-      ASSERT_TRUE(host == "mx-one.example" || host == "mx-two.example" || host == KeyOf(Setting::kExchangerHost).read_default);
+      ASSERT_TRUE(host == "mx-one.example" || host == "mx-two.example" ||
+                  host == KeyOf(Setting::kExchangerHost).read_default);
       (void)model->Bool(Setting::kGreylisting);
     }
   });

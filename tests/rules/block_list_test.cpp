@@ -27,8 +27,7 @@ TEST(BlockListText, DottedQuadAndReversal) {
 // A DNS server on loopback that lists 192.0.2.77.
 class BlockListTest : public testing::RecordsFixture {
  protected:
-  static ResolverConfig Servers(std::vector<unsigned> ports, std::chrono::milliseconds timeout = 5s,
-                                int attempts = 2) {
+  static ResolverConfig Servers(std::vector<unsigned> ports, std::chrono::milliseconds timeout = 5s, int attempts = 2) {
     ResolverConfig config;
     for (unsigned port : ports) config.servers.push_back({"127.0.0.1", port});
     config.timeout = timeout;
@@ -90,10 +89,26 @@ TEST_F(BlockListTest, ListedExactlyWhenAnAnswerRecordIs127002) {
     ScriptedDns::Maker make;
     bool listed;
   } cases[] = {
-      {"127.0.0.2", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, listed}}); }, true},
-      {"127.0.0.2 second", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, other}, {1, listed}}); }, true},
-      {"after an alias", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{5, alias}, {1, listed}}); }, true},
-      {"127.0.0.3", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, other}}); }, false},
+      {"127.0.0.2",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x8180, {{1, listed}});
+       },
+       true},
+      {"127.0.0.2 second",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x8180, {{1, other}, {1, listed}});
+       },
+       true},
+      {"after an alias",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x8180, {{5, alias}, {1, listed}});
+       },
+       true},
+      {"127.0.0.3",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x8180, {{1, other}});
+       },
+       false},
       {"NXDOMAIN", [&](const std::string& q) { return DnsReplyFor(q, 0x8183, {}); }, false},
       {"only beside the answers",
        [&](const std::string& q) {
@@ -103,7 +118,11 @@ TEST_F(BlockListTest, ListedExactlyWhenAnAnswerRecordIs127002) {
          return r;
        },
        false},
-      {"a server failure", [&](const std::string& q) { return DnsReplyFor(q, 0x8182, {{1, listed}}); }, false},
+      {"a server failure",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x8182, {{1, listed}});
+       },
+       false},
       {"another identifier",
        [&](const std::string& q) {
          std::string r = DnsReplyFor(q, 0x8180, {{1, listed}});
@@ -111,9 +130,21 @@ TEST_F(BlockListTest, ListedExactlyWhenAnAnswerRecordIs127002) {
          return r;
        },
        false},
-      {"a query, not a reply", [&](const std::string& q) { return DnsReplyFor(q, 0x0180, {{1, listed}}); }, false},
-      {"cut short", [&](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, listed}}).substr(0, 40); }, false},
-      {"truncated (TC)", [&](const std::string& q) { return DnsReplyFor(q, 0x8380, {{1, listed}}); }, false},
+      {"a query, not a reply",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x0180, {{1, listed}});
+       },
+       false},
+      {"cut short",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x8180, {{1, listed}}).substr(0, 40);
+       },
+       false},
+      {"truncated (TC)",
+       [&](const std::string& q) {
+         return DnsReplyFor(q, 0x8380, {{1, listed}});
+       },
+       false},
       {"another question",
        [&](const std::string& q) {
          std::string r = DnsReplyFor(q, 0x8180, {{1, listed}});
@@ -211,7 +242,8 @@ TEST_F(BlockListTest, TheActivityListKeepsItsNewestLinesAndItsCounterCountsEvery
   EXPECT_EQ(activity.back(), "t" + std::to_string(refusals - kActivityLines) + " - 192.0.2.77");
   ModelSnapshot shown = model_.Snapshot();
   EXPECT_EQ(shown.lists[ModelItem::kSpamActivity], activity);
-  EXPECT_EQ(shown.counters[ModelItem::kSpamActivityCounter], static_cast<long>(refusals + 1)) << "the refusals and the (new) line";
+  EXPECT_EQ(shown.counters[ModelItem::kSpamActivityCounter], static_cast<long>(refusals + 1))
+      << "the refusals and the (new) line";
   list.ClearIpLists();
   EXPECT_EQ(model_.Snapshot().counters[ModelItem::kSpamActivityCounter], 0);
 }

@@ -15,7 +15,8 @@ TEST(BlockedEntries, AddsInSmallLettersMatchesWholeAndSavesEveryChange) {
   TempFolder dir;
   std::string file = dir.Folder() + "Blocked_Email_Adr.txt";
   Model model;
-  BlockedEntries list({ModelItem::kBlockedSenders, ModelItem::kBlockedSenderCounter, ModelItem::kBlockedSenderStatus}, file, model);
+  BlockedEntries list({ModelItem::kBlockedSenders, ModelItem::kBlockedSenderCounter, ModelItem::kBlockedSenderStatus},
+                      file, model);
   list.Add("Spammer@Example.COM");
   list.Add("spammer@example.com");
   list.Add("example.com");

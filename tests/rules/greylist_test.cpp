@@ -26,8 +26,7 @@ TEST_F(GreylistTest, FirstContactIsGreylistedAndSavedRetryPasses) {
   EXPECT_EQ(grey_.GreylistRecipient("R@B.ORG", "10.0.0.1", "S@a.Org"), GreylistVerdict::kKnown) << "Find ignores case";
   EXPECT_EQ(grey_.GreylistRecipient("t@b.org", "10.0.0.1", "s@a.org"), GreylistVerdict::kFirstContact);
   grey_.FlushSaves();
-  EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"),
-            "r@b.org - 10.0.0.1 - s@a.org\r\nt@b.org - 10.0.0.1 - s@a.org\r\n");
+  EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"), "r@b.org - 10.0.0.1 - s@a.org\r\nt@b.org - 10.0.0.1 - s@a.org\r\n");
 }
 
 TEST_F(GreylistTest, DifferentDomainRuleMarksTheClient) {
@@ -41,7 +40,7 @@ TEST_F(GreylistTest, DifferentDomainRuleMarksTheClient) {
       {"1.2.3.4", "1.2.3.4", "new@a.org", GreylistVerdict::kFirstContact},
       {"1.2.3.4", "1.2.3.4", "s@a.org", GreylistVerdict::kKnown},
       {"1.2.3.45", "1.2.3.4", "x@b.org", GreylistVerdict::kFirstContact},  // another client
-      {"1.2.3.4", "1.2.3.4", "x@A.org", GreylistVerdict::kFirstContact},    // one domain, whatever its case
+      {"1.2.3.4", "1.2.3.4", "x@A.org", GreylistVerdict::kFirstContact},   // one domain, whatever its case
       {"1.2.3.4", "5.6.7.8", "x@b.org", GreylistVerdict::kFirstContact},
   };
   for (const Case& c : cases) {
@@ -177,27 +176,46 @@ TEST_F(GreylistBoundsTest, PastABoundTheOldestKeysGoFirst) {
   };
   const std::string a = "10.0.0.1", b = "10.0.0.2", c = "10.0.0.3", d = "10.0.0.4";
   const Case cases[] = {
-      {"a client's oldest makes room for its new key, others stay", "2", "0", "",
+      {"a client's oldest makes room for its new key, others stay",
+       "2",
+       "0",
+       "",
        {{"r1", a}, {"r2", a}, {"r3", b}, {"r4", a}},
        {"r2 - 10.0.0.1 - s@a.org", "r3 - 10.0.0.2 - s@a.org", "r4 - 10.0.0.1 - s@a.org"}},
-      {"the list's oldest makes room, whoever it came from", "0", "3", "",
+      {"the list's oldest makes room, whoever it came from",
+       "0",
+       "3",
+       "",
        {{"r1", a}, {"r2", b}, {"r3", c}, {"r4", d}},
        {"r2 - 10.0.0.2 - s@a.org", "r3 - 10.0.0.3 - s@a.org", "r4 - 10.0.0.4 - s@a.org"}},
-      {"both bounds", "2", "3", "",
+      {"both bounds",
+       "2",
+       "3",
+       "",
        {{"r1", a}, {"r2", b}, {"r3", a}, {"r4", a}, {"r5", c}},
        {"r3 - 10.0.0.1 - s@a.org", "r4 - 10.0.0.1 - s@a.org", "r5 - 10.0.0.3 - s@a.org"}},
-      {"a retry makes a key no younger", "2", "0", "",
+      {"a retry makes a key no younger",
+       "2",
+       "0",
+       "",
        {{"r1", a}, {"r2", a}, {"r1", a}, {"r3", a}},
        {"r2 - 10.0.0.1 - s@a.org", "r3 - 10.0.0.1 - s@a.org"}},
-      {"loaded keys are older than new ones, in the file's order", "2", "0",
+      {"loaded keys are older than new ones, in the file's order",
+       "2",
+       "0",
        "z - 10.0.0.1 - s@a.org\r\na - 10.0.0.1 - s@a.org\r\n",
        {{"m", a}},
        {"a - 10.0.0.1 - s@a.org", "m - 10.0.0.1 - s@a.org"}},
-      {"of lines equal but for case, the client's own goes", "1", "0",
+      {"of lines equal but for case, the client's own goes",
+       "1",
+       "0",
        "r - HOST - s@a.org\r\nr - host - s@a.org\r\n",
        {{"new", "host"}},
        {"new - host - s@a.org", "r - HOST - s@a.org"}},
-      {"no bound", "0", "0", "",
+      {"no bound",
+       "0",
+       "0",
+       "",
        {{"r1", a}, {"r2", a}, {"r3", a}, {"r4", a}},
        {"r1 - 10.0.0.1 - s@a.org", "r2 - 10.0.0.1 - s@a.org", "r3 - 10.0.0.1 - s@a.org", "r4 - 10.0.0.1 - s@a.org"}},
   };
@@ -227,12 +245,14 @@ TEST_F(GreylistBoundsTest, AReachedBoundIsSaidAtMostOnceAMinuteForEachClientAndF
   for (const char* client : {"10.0.0.3", "10.0.0.4", "10.0.0.4", "10.0.0.5"}) {
     grey->GreylistRecipient("q" + std::to_string(++n), client, "s@a.org");
   }
-  EXPECT_EQ(notices_.Diagnostics(),
-            (std::vector<std::string>{
-                "Grey list: 10.0.0.1 reached its bound of 2 keys; its oldest keys make room (1 removed since the last notice)",
-                "Grey list: 10.0.0.2 reached its bound of 2 keys; its oldest keys make room (1 removed since the last notice)",
-                "Grey list: the list reached its bound of 5 keys; the oldest keys make room (1 removed since the last notice)",
-            }));
+  EXPECT_EQ(notices_.Diagnostics(), (std::vector<std::string>{
+                                        "Grey list: 10.0.0.1 reached its bound of 2 keys; its oldest keys make room (1 "
+                                        "removed since the last notice)",
+                                        "Grey list: 10.0.0.2 reached its bound of 2 keys; its oldest keys make room (1 "
+                                        "removed since the last notice)",
+                                        "Grey list: the list reached its bound of 5 keys; the oldest keys make room (1 "
+                                        "removed since the last notice)",
+                                    }));
 
   // A bound lowered under a client's keys: its next key removes all that are too many.
   notices_.Clear();
@@ -344,9 +364,9 @@ TEST_F(GreylistBoundsTest, TheDifferentDomainRuleFollowsEveryRemoval) {
 
 TEST_F(GreylistBoundsTest, TheLoadKeepsTheFilesLastLinesWithinTheBoundsAndSaysSo) {
   std::string file;
-  for (const char* key : {"a1 - 10.0.0.1 - s@a.org", "a2 - 10.0.0.1 - s@a.org", "a3 - 10.0.0.1 - s@a.org",
-                          "a4 - 10.0.0.1 - s@a.org", "a5 - 10.0.0.1 - s@a.org", "b1 - 10.0.0.2 - s@a.org",
-                          "b2 - 10.0.0.2 - s@a.org"}) {
+  for (const char* key :
+       {"a1 - 10.0.0.1 - s@a.org", "a2 - 10.0.0.1 - s@a.org", "a3 - 10.0.0.1 - s@a.org", "a4 - 10.0.0.1 - s@a.org",
+        "a5 - 10.0.0.1 - s@a.org", "b1 - 10.0.0.2 - s@a.org", "b2 - 10.0.0.2 - s@a.org"}) {
     file += std::string(key) + "\r\n";
   }
   const std::string last_four =
@@ -357,9 +377,12 @@ TEST_F(GreylistBoundsTest, TheLoadKeepsTheFilesLastLinesWithinTheBoundsAndSaysSo
     std::string diagnostic;  // empty: none
   };
   const Case cases[] = {
-      {"0", "4", last_four, "3 keys of " + dir_.Folder() + "g1.txt past its bounds (none for one client, 4 in all) not loaded"},
-      {"2", "0", last_four, "3 keys of " + dir_.Folder() + "g2.txt past its bounds (2 for one client, none in all) not loaded"},
-      {"1", "1", "b2 - 10.0.0.2 - s@a.org\r\n", "6 keys of " + dir_.Folder() + "g3.txt past its bounds (1 for one client, 1 in all)"},
+      {"0", "4", last_four,
+       "3 keys of " + dir_.Folder() + "g1.txt past its bounds (none for one client, 4 in all) not loaded"},
+      {"2", "0", last_four,
+       "3 keys of " + dir_.Folder() + "g2.txt past its bounds (2 for one client, none in all) not loaded"},
+      {"1", "1", "b2 - 10.0.0.2 - s@a.org\r\n",
+       "6 keys of " + dir_.Folder() + "g3.txt past its bounds (1 for one client, 1 in all)"},
       {"5", "7", file, ""},
   };
   for (const Case& c : cases) {

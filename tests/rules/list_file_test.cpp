@@ -34,7 +34,8 @@ TEST(BackgroundListSaver, AStreamOfChangesIsWrittenAtMostOncePerIntervalAndNothi
     }
     const auto took = std::chrono::steady_clock::now() - started;
     const int bound = static_cast<int>(took / 2s) + 2;
-    EXPECT_LE(taken.load(), bound) << "50 changes in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LE(taken.load(), bound) << "50 changes in "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     auto flushed = std::chrono::steady_clock::now();
     saver.Flush();
     EXPECT_LT(std::chrono::steady_clock::now() - flushed, 1500ms) << "a flush does not wait for the interval";
@@ -50,8 +51,8 @@ TEST(BackgroundListSaver, AStreamOfChangesIsWrittenAtMostOncePerIntervalAndNothi
 TEST(ListFile, ReadFromTheEndTheLinesAreTheSameAsReadFromTheStart) {
   testing::TempFolder dir;
   const std::string path = (dir.path() / "list.txt").string();
-  const char* texts[] = {"", "a", "a\r\n", "a\nb", "a\rb\r\n", "\n", "\r\n\r\n", "\r\r\n", "a\n\r",
-                         "a\n\nb\r\n", "x\r\n\r\ny", "\r\nlast"};
+  const char* texts[] = {"",         "a",      "a\r\n", "a\nb",       "a\rb\r\n",   "\n",
+                         "\r\n\r\n", "\r\r\n", "a\n\r", "a\n\nb\r\n", "x\r\n\r\ny", "\r\nlast"};
   for (const char* text : texts) {
     testing::WriteFile(path, text);
     std::optional<KeptListLines> all = LoadListFileFromEnd(path, [](std::string_view) { return true; });

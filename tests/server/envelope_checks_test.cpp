@@ -45,10 +45,12 @@ class EnvelopeChecksTest : public testing::RecordsFixture {
   BlockList block_list_{ResolverConfig{.servers = {{"127.0.0.1", dns_.Port()}}}, nullptr, stamps_, model_};
   Greylist greylist_{dir_.Folder() + "Greylist.txt", settings_, stamps_, block_list_, model_};
   BlockedEntries blocked_ips_{{ModelItem::kBlockedIps, ModelItem::kBlockedIpCounter, ModelItem::kBlockedIpStatus},
-                              dir_.Folder() + "Blocked_IPs.txt", model_};
+                              dir_.Folder() + "Blocked_IPs.txt",
+                              model_};
   BlockedEntries blocked_senders_{
       {ModelItem::kBlockedSenders, ModelItem::kBlockedSenderCounter, ModelItem::kBlockedSenderStatus},
-      dir_.Folder() + "Blocked_Senders.txt", model_};
+      dir_.Folder() + "Blocked_Senders.txt",
+      model_};
   EnvelopeChecks checks_{settings_, stamps_, blocked_ips_, blocked_senders_, block_list_, greylist_};
 };
 
@@ -64,13 +66,21 @@ TEST_F(EnvelopeChecksTest, MailFromRefusesAtTheFirstRuleThatNamesTheClientAndCou
   const std::vector<Case> cases = {
       {"every rule off", {}, "10.0.0.9", "bad@spam.org", MailFromVerdict::kAccept, 0, 0, 0},
       {"a blocked IP", {Setting::kBlockedIps}, "10.0.0.9", "x@y.org", MailFromVerdict::kReject, 1, 0, 0},
-      {"a blocked IP decides before the blocked sender", all, "10.0.0.9", "bad@spam.org", MailFromVerdict::kReject, 1, 0, 0},
+      {"a blocked IP decides before the blocked sender", all, "10.0.0.9", "bad@spam.org", MailFromVerdict::kReject, 1,
+       0, 0},
       {"a known spam client", {Setting::kBlockList}, "10.0.0.8", "x@y.org", MailFromVerdict::kReject, 0, 0, 1},
       {"a known spam client decides before the blocked sender", all, "10.0.0.8", "bad@spam.org",
        MailFromVerdict::kReject, 0, 0, 1},
-      {"a blocked sender, in any letter case", {Setting::kBlockedSenders}, "10.0.0.1", "BAD@spam.ORG",
-       MailFromVerdict::kReject, 0, 1, 0},
-      {"a sender of a listed domain, not listed itself", all, "10.0.0.1", "good@spam.org", MailFromVerdict::kAccept, 0, 0, 0},
+      {"a blocked sender, in any letter case",
+       {Setting::kBlockedSenders},
+       "10.0.0.1",
+       "BAD@spam.ORG",
+       MailFromVerdict::kReject,
+       0,
+       1,
+       0},
+      {"a sender of a listed domain, not listed itself", all, "10.0.0.1", "good@spam.org", MailFromVerdict::kAccept, 0,
+       0, 0},
       {"a client the block list would name, unknown yet", all, kListedIp, "x@y.org", MailFromVerdict::kAccept, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -98,12 +108,14 @@ TEST_F(EnvelopeChecksTest, RcptToChecksShapeThenDomainThenBlockListThenGreylist)
     std::string domains, ip, sender, recipient;
     bool authenticated;
     RcptVerdict verdict;
-    long lookups;     // block list lookups this step made
-    long grey_keys;   // keys this step added
+    long lookups;    // block list lookups this step made
+    long grey_keys;  // keys this step added
   };
   const std::vector<Step> steps = {
-      {"a recipient without a domain", all, "b.org", "10.0.0.1", "s@a.org", "local", false, RcptVerdict::kInvalid, 0, 0},
-      {"a sender without a domain", all, "b.org", "10.0.0.1", "nodomain", "r@b.org", false, RcptVerdict::kInvalid, 0, 0},
+      {"a recipient without a domain", all, "b.org", "10.0.0.1", "s@a.org", "local", false, RcptVerdict::kInvalid, 0,
+       0},
+      {"a sender without a domain", all, "b.org", "10.0.0.1", "nodomain", "r@b.org", false, RcptVerdict::kInvalid, 0,
+       0},
       {"a recipient that could change a command", all, "b.org", "10.0.0.1", "s@a.org", "a>b@b.org", false,
        RcptVerdict::kInvalid, 0, 0},
       {"a sender that could change a command", all, "b.org", "10.0.0.1", "s b@a.org", "r@b.org", false,
@@ -115,17 +127,35 @@ TEST_F(EnvelopeChecksTest, RcptToChecksShapeThenDomainThenBlockListThenGreylist)
        RcptVerdict::kGreylist, 1, 1},
       {"no domain named: every domain accepted", all, "", "10.0.0.1", "s@a.org", "r@d.org", false,
        RcptVerdict::kGreylist, 1, 1},
-      {"a client the block list names", all, "b.org", kListedIp, "s@a.org", "r@b.org", false, RcptVerdict::kBlockedIp, 1, 0},
+      {"a client the block list names", all, "b.org", kListedIp, "s@a.org", "r@b.org", false, RcptVerdict::kBlockedIp,
+       1, 0},
       {"the same client, now known: not asked again", all, "b.org", kListedIp, "s@a.org", "r@b.org", false,
        RcptVerdict::kBlockedIp, 0, 0},
       {"first contact", all, "b.org", "10.0.0.1", "s@a.org", "r@b.org", false, RcptVerdict::kGreylist, 1, 1},
-      {"the retry, in another letter case", all, "b.org", "10.0.0.1", "S@A.org", "R@b.org", false,
-       RcptVerdict::kAccept, 1, 0},
-      {"a bounce is greylisted like any sender", all, "b.org", "10.0.0.1", "", "r@b.org", false, RcptVerdict::kGreylist, 1, 1},
-      {"grey list off: no key", {Setting::kBlockList}, "b.org", "10.0.0.1", "s@a.org", "q@b.org", false,
-       RcptVerdict::kAccept, 1, 0},
-      {"block list off: a known spam client is not refused", {Setting::kGreylisting}, "b.org", kListedIp, "s@a.org",
-       "r@b.org", false, RcptVerdict::kGreylist, 0, 1},
+      {"the retry, in another letter case", all, "b.org", "10.0.0.1", "S@A.org", "R@b.org", false, RcptVerdict::kAccept,
+       1, 0},
+      {"a bounce is greylisted like any sender", all, "b.org", "10.0.0.1", "", "r@b.org", false, RcptVerdict::kGreylist,
+       1, 1},
+      {"grey list off: no key",
+       {Setting::kBlockList},
+       "b.org",
+       "10.0.0.1",
+       "s@a.org",
+       "q@b.org",
+       false,
+       RcptVerdict::kAccept,
+       1,
+       0},
+      {"block list off: a known spam client is not refused",
+       {Setting::kGreylisting},
+       "b.org",
+       kListedIp,
+       "s@a.org",
+       "r@b.org",
+       false,
+       RcptVerdict::kGreylist,
+       0,
+       1},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);

@@ -60,7 +60,7 @@ class FilterServerTest : public ::testing::Test {
   // The message as a session hands it over: read into a temporary file of the spool folder,
   // after the Received line when there is one.
   DataVerdict ReceiveAsSession(SessionContext& context, const std::string& text,
-                                const std::string& received_line = "") {
+                               const std::string& received_line = "") {
     MessageFile file(server_.paths().spool_folder);
     file.Append(text);
     file.Flush();
@@ -78,10 +78,8 @@ class FilterServerTest : public ::testing::Test {
     std::function<DataVerdict(FilterServerTest&, SessionContext&, const std::string&)> receive;
   };
   static std::vector<Intake> BothIntakes() {
-    return {{"kept where the session wrote it",
-             [](FilterServerTest& t, SessionContext& c, const std::string& text) {
-               return t.ReceiveAsSession(c, text);
-             }},
+    return {{"kept where the session wrote it", [](FilterServerTest& t, SessionContext& c,
+                                                   const std::string& text) { return t.ReceiveAsSession(c, text); }},
             {"copied from a stream", [](FilterServerTest& t, SessionContext& c, const std::string& text) {
                return t.ReceiveAsStream(c, text);
              }}};
@@ -119,7 +117,10 @@ TEST_F(FilterServerTest, MailFromAsksBlockedIpThenKnownSpamThenBlockedSender) {
       {{Setting::kBlockList}, "10.0.0.8", "x@y.org", MailFromVerdict::kReject},
       {{Setting::kBlockedSenders}, "10.0.0.1", "BAD@spam.ORG", MailFromVerdict::kReject},
       {{Setting::kBlockedSenders}, "10.0.0.1", "good@spam.org", MailFromVerdict::kAccept},
-      {{Setting::kBlockedIps, Setting::kBlockList, Setting::kBlockedSenders}, "10.0.0.1", "x@y.org", MailFromVerdict::kAccept},
+      {{Setting::kBlockedIps, Setting::kBlockList, Setting::kBlockedSenders},
+       "10.0.0.1",
+       "x@y.org",
+       MailFromVerdict::kAccept},
   };
   for (const Case& c : cases) {
     Only(c.on);
@@ -156,7 +157,7 @@ TEST_F(FilterServerTest, RcptToChecksShapeThenDomainThenBlockListThenGreylist) {
       {all, "", "10.0.0.1", "s@a.org", "a b@b.org", RcptVerdict::kInvalid},
       {all, "", "10.0.0.1", "s@a.org", "a>b@b.org", RcptVerdict::kInvalid},
       {all, "b.org", "10.0.0.1", "s@a.org", "r@elsewhere.example", RcptVerdict::kNoRelay},
-      {all, "b.org", "192.0.2.77", "s@a.org", "r@elsewhere.example", RcptVerdict::kNoRelay},  // before the lookup
+      {all, "b.org", "192.0.2.77", "s@a.org", "r@elsewhere.example", RcptVerdict::kNoRelay},       // before the lookup
       {all, "b.org", "10.0.0.1", "s@a.org", "r@elsewhere.example", RcptVerdict::kGreylist, true},  // logged in
       {all, "b.org", "192.0.2.77", "s@a.org", "r@b.org", RcptVerdict::kBlockedIp},
       {all, "b.org", "10.0.0.1", "s@a.org", "r@b.org", RcptVerdict::kGreylist},
@@ -228,7 +229,8 @@ TEST_F(FilterServerTest, IntakeSpoolsTheMessageUnderAUniqueStampWithItsEnvelope)
       texts.insert(ReadFile(server_.paths().spool_folder + name));
       EXPECT_EQ(KeptEnvelope(server_.paths().spool_folder + name),
                 "MAIL FROM:<s@a.org>\nRCPT TO:<ann@b.org>\nRCPT TO:<bob@b.org>\n");
-      EXPECT_FALSE(std::filesystem::exists(server_.paths().spool_folder + name + ".env")) << "the sweep writes the copy";
+      EXPECT_FALSE(std::filesystem::exists(server_.paths().spool_folder + name + ".env"))
+          << "the sweep writes the copy";
     }
     EXPECT_EQ(texts, (std::set<std::string>{"Subject: a\r\n\r\nbody\r\n", "Subject: b\r\n\r\nbody\r\n"}));
   }
@@ -330,7 +332,8 @@ TEST_F(FilterServerTest, AVanishedSpoolFolderFailsTheIntakeForNowAndLeavesNothin
 TEST_F(FilterServerTest, FailedLoginsAreCountedAndSaidOnceAMinuteForEachClient) {
   for (const char* ip : {"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.1"}) server_.control().LoginFailed(ip);
   EXPECT_EQ(server_.control().LoginFailures(), 4);
-  EXPECT_EQ(notices_.DiagnosticsWith("Failed logins from ").size(), 2u) << ::testing::PrintToString(notices_.Diagnostics());
+  EXPECT_EQ(notices_.DiagnosticsWith("Failed logins from ").size(), 2u)
+      << ::testing::PrintToString(notices_.Diagnostics());
   EXPECT_EQ(notices_.DiagnosticsWith("Failed logins from 10.0.0.2: 1 (3 in all since the start)").size(), 1u);
 }
 
@@ -438,7 +441,8 @@ TEST_F(FilterServerTest, StartupSequenceWithAutostartOffEndsStopped) {
 }
 
 TEST_F(FilterServerTest, ManyConcurrentSessionsShareTheListsSafely) {
-  Only({Setting::kBlockList, Setting::kGreylisting, Setting::kBlockedWords, Setting::kBlockedSenders, Setting::kBlockedIps});
+  Only({Setting::kBlockList, Setting::kGreylisting, Setting::kBlockedWords, Setting::kBlockedSenders,
+        Setting::kBlockedIps});
   server_.blocked_words().AddWord("viagra");
   server_.blocked_senders().Add("blocked@a.org");
   server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
@@ -524,17 +528,23 @@ TEST_F(FilterServerTest, LeftoversOfACrashAreRemovedAtStart) {
   FilterServerOptions o = Options();
   testing::TempFolder home;
   o.program_folder = home.Folder();
-  for (const char* folder : {"MSG-IN", "Recived_Emails", "Protocol"}) std::filesystem::create_directory(home.path() / folder);
+  for (const char* folder : {"MSG-IN", "Recived_Emails", "Protocol"})
+    std::filesystem::create_directory(home.path() / folder);
   const std::vector<std::string> leftovers = {
-      "MSG-IN/MSG_13-12-2026-1-2.tmp",  "MSG-IN/test.txt",          "MSG-IN/gone.eml.delivered",
-      "MSG-IN/gone.eml.done",           "MSG-IN/gone.eml.env",  // its message never got its name
-      "config.txt.tmp-Ab12Cd",          "Greylist.txt.tmp-xYz789",  "Protocol/Exchanger_Logfile_13-12-2026.txt.tmp-q1w2e3",
+      "MSG-IN/MSG_13-12-2026-1-2.tmp",
+      "MSG-IN/test.txt",
+      "MSG-IN/gone.eml.delivered",
+      "MSG-IN/gone.eml.done",
+      "MSG-IN/gone.eml.env",  // its message never got its name
+      "config.txt.tmp-Ab12Cd",
+      "Greylist.txt.tmp-xYz789",
+      "Protocol/Exchanger_Logfile_13-12-2026.txt.tmp-q1w2e3",
   };
   const std::vector<std::string> kept = {
-      "MSG-IN/MSG_1.eml", "MSG-IN/MSG_2.eml", "MSG-IN/MSG_2.eml.delivered", "MSG-IN/MSG_1.eml.done",
-      "MSG-IN/MSG_1.eml.env", "config.txt",
-      "notes.tmp-abcdef",
-      "Protocol/Exchanger_Logfile_13-12-2026.txt",
+      "MSG-IN/MSG_1.eml",           "MSG-IN/MSG_2.eml",
+      "MSG-IN/MSG_2.eml.delivered", "MSG-IN/MSG_1.eml.done",
+      "MSG-IN/MSG_1.eml.env",       "config.txt",
+      "notes.tmp-abcdef",           "Protocol/Exchanger_Logfile_13-12-2026.txt",
   };
   for (const auto& name : leftovers) WriteFile(home.path() / name, "x");
   for (const auto& name : kept) WriteFile(home.path() / name, "x");
@@ -587,7 +597,9 @@ TEST_F(FilterServerTest, TheMessageLimitsOfTheSettingsHoldFromTheNextStart) {
 }
 
 TEST_F(FilterServerTest, StartupProtectsAPlainPasswordAtOnce) {
-  WriteFile(server_.paths().settings_file, "[Exchanger Settings]\r\nPassword=plain-secret\r\n[Server]\r\nAuto_Start=0\r\n[Update]\r\nAutomaticly=0\r\n");
+  WriteFile(
+      server_.paths().settings_file,
+      "[Exchanger Settings]\r\nPassword=plain-secret\r\n[Server]\r\nAuto_Start=0\r\n[Update]\r\nAutomaticly=0\r\n");
   server_.start_up().Run();
   EXPECT_TRUE(notices_.All().empty());
   EXPECT_EQ(ReadFile(server_.paths().settings_file).find("plain-secret"), std::string::npos);

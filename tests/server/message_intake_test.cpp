@@ -125,11 +125,20 @@ TEST_F(MessageIntakeTest, AMessageIsKeptWithItsEnvelopeUnlessABlockedWordDropsIt
   };
   const std::vector<Case> cases = {
       {"a message for two", true, {"ann@b.org", "bob@b.org"}, "Subject: hello\r\n\r\nbody\r\n", DataVerdict::kAccepted},
-      {"no recipient named: no envelope, the headers decide", true, {}, "To: ann@b.org\r\n\r\nbody\r\n",
+      {"no recipient named: no envelope, the headers decide",
+       true,
+       {},
+       "To: ann@b.org\r\n\r\nbody\r\n",
        DataVerdict::kAccepted},
-      {"a blocked word, in any letter case", true, {"ann@b.org"}, "Subject: Cash now\r\n\r\nbody\r\n",
+      {"a blocked word, in any letter case",
+       true,
+       {"ann@b.org"},
+       "Subject: Cash now\r\n\r\nbody\r\n",
        DataVerdict::kSpamDeleted},
-      {"a blocked word while the rule is off", false, {"ann@b.org"}, "Subject: Cash now\r\n\r\nbody\r\n",
+      {"a blocked word while the rule is off",
+       false,
+       {"ann@b.org"},
+       "Subject: Cash now\r\n\r\nbody\r\n",
        DataVerdict::kAccepted},
   };
   const std::string key = Greylist::Key("ann@b.org", "10.0.0.1", "s@a.org");

@@ -71,9 +71,9 @@ class RecipientVerificationTest : public ::testing::Test {
 };
 
 TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) {
-  auto exchanger = Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550",
-                                              "--policy-rcpt", "policy@office.example", "--plain-rcpt",
-                                              "plain@office.example"});
+  auto exchanger =
+      Exchanger("exchanger.py", {received_.string(), "--refuse-rcpt", "nobody@office.example:550", "--policy-rcpt",
+                                 "policy@office.example", "--plain-rcpt", "plain@office.example"});
   EXPECT_EQ(Rcpt("anna@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Status(), "Last Recipient Lookup: " + t_ + " -> anna@office.example known");
   EXPECT_EQ(Rcpt("nobody@office.example"), RcptVerdict::kUnknownUser);
@@ -100,7 +100,8 @@ TEST_F(RecipientVerificationTest, KnownPassesUnknownIsRefusedAndAnswersAreKept) 
   user.Sender = "anna@office.example";
   user.Authenticated = true;
   EXPECT_EQ(server_.checks().RcptTo(user, "friend@elsewhere.example"), RcptVerdict::kAccept);
-  EXPECT_EQ(server_.checks().RcptTo(user, "nobody@office.example"), RcptVerdict::kUnknownUser) << "a colleague is checked";
+  EXPECT_EQ(server_.checks().RcptTo(user, "nobody@office.example"), RcptVerdict::kUnknownUser)
+      << "a colleague is checked";
   server_.settings().Put(Setting::kVerifyRecipients, "0");
   EXPECT_EQ(Rcpt("new@office.example"), RcptVerdict::kAccept);
   EXPECT_EQ(Questions(), 4);
@@ -157,7 +158,8 @@ TEST_F(RecipientVerificationTest, TheSessionHearsUserUnknown) {
   server_.control().StartServer();
   testing::SmtpTestClient client(server_.smtp_server().BoundPort());
   client.ReadReply();
-  client.SendRaw("EHLO c\r\nMAIL FROM:<s@a.example>\r\nRCPT TO:<nobody@office.example>\r\nRCPT TO:<anna@office.example>\r\n");
+  client.SendRaw(
+      "EHLO c\r\nMAIL FROM:<s@a.example>\r\nRCPT TO:<nobody@office.example>\r\nRCPT TO:<anna@office.example>\r\n");
   client.ReadReply();
   client.ReadReply();
   EXPECT_EQ(client.ReadReply(), "550 5.1.1 nobody@office.example User unknown\r\n");

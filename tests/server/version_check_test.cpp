@@ -22,8 +22,9 @@ class VersionCheckTest : public ::testing::Test {
   void Serve(const std::string& mode) {
     server_.reset();
     std::filesystem::remove(dir_.path() / "requests.txt");
-    server_ = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", CORVANE_TEST_SCRIPTS "/update_server.py", std::to_string(port_), mode, dir_.path().string()});
+    server_ = std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/update_server.py", std::to_string(port_),
+                                 mode, dir_.path().string()});
     ASSERT_TRUE(testing::WaitListening(port_));
     std::filesystem::remove(dir_.path() / "requests.txt");  // the probe's
   }
@@ -72,7 +73,8 @@ TEST_F(VersionCheckTest, TheReplysFirstLineDecides) {
       // Any other text is "newer": a blank, an older version, several lines.
       {"body:1.60 \\n", {"update notice: 1.60 \r\n"}, {"update notice: 1.60 \r\n"}},
       {"body:1.6", {"update notice: 1.6\r\n"}, {"update notice: 1.6\r\n"}},
-      {"body:1.61\\nsmaller fixes\\r1.62 soon\\n", {"update notice: 1.61\r\nsmaller fixes\r\n1.62 soon\r\n"},
+      {"body:1.61\\nsmaller fixes\\r1.62 soon\\n",
+       {"update notice: 1.61\r\nsmaller fixes\r\n1.62 soon\r\n"},
        {"update notice: 1.61\r\nsmaller fixes\r\n1.62 soon\r\n"}},
       {"body:\\n", {"update notice: \r\n"}, {"update notice: \r\n"}},
       {"body:", {}, {}},

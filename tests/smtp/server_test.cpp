@@ -83,8 +83,7 @@ TEST_F(SmtpServerTest, BindingThatCannotBeUsedFailsTheStart) {
     second.Start();
     ADD_FAILURE() << "started on a port in use";
   } catch (const std::system_error& error) {
-    EXPECT_NE(std::string(error.what()).find("Address already in use"), std::string::npos)
-        << error.what();
+    EXPECT_NE(std::string(error.what()).find("Address already in use"), std::string::npos) << error.what();
   }
   EXPECT_FALSE(second.Active());
 

@@ -26,8 +26,8 @@ class RealClientTest : public ::testing::Test {
 TEST_F(RealClientTest, PythonSmtplibLogsInAndSendsAMessage) {
   int status = 0;
   std::string out = testing::RunCommand("/usr/bin/python3 " CORVANE_TEST_SCRIPTS "/smtplib_send.py " +
-                            std::to_string(server_.BoundPort()) + " user secret",
-                        &status);
+                                            std::to_string(server_.BoundPort()) + " user secret",
+                                        &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out, "250 2.6.0 Message Accepted\n");
   ASSERT_EQ(events_.Messages().size(), 1u);
@@ -42,9 +42,9 @@ TEST_F(RealClientTest, SwaksSendsThroughAuthLogin) {
   if (std::system("command -v swaks >/dev/null 2>&1") != 0) GTEST_SKIP() << "swaks not installed";
   int status = 0;
   std::string out = testing::RunCommand("swaks --server 127.0.0.1:" + std::to_string(server_.BoundPort()) +
-                            " --auth LOGIN --auth-user user --auth-password secret"
-                            " --from s@a.example --to r@b.example --body 'hello' --timeout 10",
-                        &status);
+                                            " --auth LOGIN --auth-user user --auth-password secret"
+                                            " --from s@a.example --to r@b.example --body 'hello' --timeout 10",
+                                        &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("<-  235 2.7.0  welcome user"), std::string::npos) << out;
   EXPECT_NE(out.find("<-  250 2.6.0 Message Accepted"), std::string::npos) << out;

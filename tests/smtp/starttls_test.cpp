@@ -76,8 +76,7 @@ TEST_F(StartTlsTest, AFailedHandshakeEndsThatSessionOnlyAndIsCounted) {
     const char* said;
   };
   const std::vector<Case> cases = {
-      {"garbage", "closed"},
-      {"tls11", "handshake: refused"},  // TLS 1.2 at least
+      {"garbage", "closed"}, {"tls11", "handshake: refused"},  // TLS 1.2 at least
   };
   int failures = 0;
   for (const Case& c : cases) {

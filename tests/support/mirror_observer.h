@@ -10,8 +10,8 @@ namespace corvane::testing {
 class MirrorObserver {
  public:
   explicit MirrorObserver(Model& model, bool from_snapshot = false)
-      : subscription_(model.Subscribe([this](const ModelEvent& e) { state_.Apply(e); },
-                                      from_snapshot ? &state_ : nullptr)) {}
+      : subscription_(
+            model.Subscribe([this](const ModelEvent& e) { state_.Apply(e); }, from_snapshot ? &state_ : nullptr)) {}
   const ModelSnapshot& State() const { return state_; }  // read once the changes are over
 
  private:

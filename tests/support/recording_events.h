@@ -16,9 +16,7 @@ class RecordingEvents : public SmtpServerEvents {
  public:
   std::set<SmtpEvent> installed{SmtpEvent::kUserLogin, SmtpEvent::kMailFrom, SmtpEvent::kRcptTo};
   MailFromVerdict mail_verdict = MailFromVerdict::kAccept;
-  std::function<RcptVerdict(const std::string&)> rcpt_verdict = [](const std::string&) {
-    return RcptVerdict::kAccept;
-  };
+  std::function<RcptVerdict(const std::string&)> rcpt_verdict = [](const std::string&) { return RcptVerdict::kAccept; };
   std::string forward;
   DataVerdict data_verdict = DataVerdict::kAccepted;
   bool keep_received = false;  // false empties the Received line, as the filter server does
@@ -30,19 +28,16 @@ class RecordingEvents : public SmtpServerEvents {
 
   void OnConnect(SessionContext&) override { Record("connect"); }
   void OnDisconnect(SessionContext&) override { Record("disconnect"); }
-  void OnUserLogin(SessionContext&, const std::string& name, const std::string& pass,
-                   bool& ok) override {
+  void OnUserLogin(SessionContext&, const std::string& name, const std::string& pass, bool& ok) override {
     Record("login " + name + "/" + pass);
     ok = !user.empty() && name == user && pass == password;
   }
-  void OnMailFrom(SessionContext& context, const std::string& address,
-                  MailFromVerdict& action) override {
+  void OnMailFrom(SessionContext& context, const std::string& address, MailFromVerdict& action) override {
     Record("mail " + address);
     if (on_mail_from) on_mail_from();
     action = mail_verdict;
   }
-  void OnRcptTo(SessionContext& context, const std::string& address, RcptVerdict& action,
-                std::string& fwd) override {
+  void OnRcptTo(SessionContext& context, const std::string& address, RcptVerdict& action, std::string& fwd) override {
     Record("rcpt " + address + " sender=" + context.Sender);
     action = rcpt_verdict(address);
     fwd = forward;
@@ -50,8 +45,7 @@ class RecordingEvents : public SmtpServerEvents {
   void OnReceived(SessionContext&, std::string& received) override {
     if (!keep_received) received.clear();
   }
-  void OnMsgReceive(SessionContext& context, ReceivedMessage& message,
-                    DataVerdict& action) override {
+  void OnMsgReceive(SessionContext& context, ReceivedMessage& message, DataVerdict& action) override {
     std::string body{std::istreambuf_iterator<char>(message), std::istreambuf_iterator<char>()};
     std::lock_guard lock(mutex_);
     messages_.push_back(body);

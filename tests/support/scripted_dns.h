@@ -61,7 +61,8 @@ class ScriptedDns {
       auto answer = [this, query, peer, length] {
         if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
         std::string reply = make_(query);
-        if (!reply.empty()) sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer), length);
+        if (!reply.empty())
+          sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer), length);
       };
       if (delay_.count() == 0) {
         answer();

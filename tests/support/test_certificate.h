@@ -21,12 +21,14 @@ class TestCertificate {
     const std::string extensions = (folder / (name + ".ext")).string();
     output_ = RunCommand(
         "(set -e; printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > " + extensions +
-        "; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=Test-CA"
-        " -keyout " + ca_key_.string() + " -out " + ca_.string() +
-        "; openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -keyout " +
-        key_.string() + " -out " + request + "; openssl x509 -req -in " + request + " -CA " + ca_.string() +
-        " -CAkey " + ca_key_.string() + " -CAcreateserial -days 2 -extfile " + extensions + " -out " +
-        certificate_.string() + ")", &status_);
+            "; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=Test-CA"
+            " -keyout " +
+            ca_key_.string() + " -out " + ca_.string() +
+            "; openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -keyout " +
+            key_.string() + " -out " + request + "; openssl x509 -req -in " + request + " -CA " + ca_.string() +
+            " -CAkey " + ca_key_.string() + " -CAcreateserial -days 2 -extfile " + extensions + " -out " +
+            certificate_.string() + ")",
+        &status_);
   }
 
   bool Made() const { return status_ == 0 && std::filesystem::exists(certificate_) && std::filesystem::exists(key_); }

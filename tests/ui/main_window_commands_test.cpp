@@ -22,8 +22,6 @@ using testing::Type;
 using testing::WindowTest;
 using testing::WriteFile;
 
-
-
 // The value of `key` in config.txt's text ("" when the line is missing).
 std::string Key(const std::string& config, const std::string& key) {
   std::size_t at = config.find("\r\n" + key + "=");
@@ -153,7 +151,8 @@ TEST_F(WindowTest, TheBlockListLinkOpensItsInformationPage) {
   StartUp();
   Click(Find("BitBtn11"));
   Click(Find("Label27"));
-  EXPECT_EQ(opened_, (std::vector<std::string>{"https://www.spamcop.net/bl.shtml", "https://www.spamcop.net/bl.shtml"}));
+  EXPECT_EQ(opened_,
+            (std::vector<std::string>{"https://www.spamcop.net/bl.shtml", "https://www.spamcop.net/bl.shtml"}));
 }
 
 TEST_F(WindowTest, StartAndStopServerSetTheButtonsAndTheRedText) {
@@ -176,12 +175,18 @@ TEST_F(WindowTest, StartAndStopServerSetTheButtonsAndTheRedText) {
 TEST_F(WindowTest, EachCheckBoxClickSavesTheWholeSettingsFile) {
   StartUp();
   const std::pair<const char*, const char*> boxes[] = {
-      {"Greylisting", "Greylisting"},          {"Different_IPS", "Greylisting_Different_IPS"},
-      {"SLS_RBL", "SLS/RBL"},                  {"AutoclearSpamerlist", "Auto_clear_Spamerlist"},
-      {"Blockedwords", "BlockedWords"},        {"BlockedEmail", "BlockedEmail"},
-      {"BlockedIP", "BlockedIPs"},             {"Protocol_SMTP", "SMTP"},
-      {"Protoco1_Exchanger", "Exchanger"},     {"Hold_Email", "Hold_Emails"},
-      {"autostart", "Auto_Start"},             {"CheckBox10", "Automaticly"},
+      {"Greylisting", "Greylisting"},
+      {"Different_IPS", "Greylisting_Different_IPS"},
+      {"SLS_RBL", "SLS/RBL"},
+      {"AutoclearSpamerlist", "Auto_clear_Spamerlist"},
+      {"Blockedwords", "BlockedWords"},
+      {"BlockedEmail", "BlockedEmail"},
+      {"BlockedIP", "BlockedIPs"},
+      {"Protocol_SMTP", "SMTP"},
+      {"Protoco1_Exchanger", "Exchanger"},
+      {"Hold_Email", "Hold_Emails"},
+      {"autostart", "Auto_Start"},
+      {"CheckBox10", "Automaticly"},
   };
   for (const auto& [name, key] : boxes) {
     auto* box = Find<QCheckBox>(name);
@@ -322,8 +327,8 @@ TEST_F(WindowTest, GetIpFromDomainNameAsksTheConfiguredDnsServer) {
   dns_port_ = testing::FreePort(SOCK_DGRAM);
   testing::ChildProcess dns({"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
                              "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces",
-                             "--port=" + std::to_string(dns_port_), "--user=root", "--pid-file=",
-                             "--host-record=office.example,192.0.2.10", "--address=/nx.example/"});
+                             "--port=" + std::to_string(dns_port_), "--user=root",
+                             "--pid-file=", "--host-record=office.example,192.0.2.10", "--address=/nx.example/"});
   WriteConfig("", "[DNS Settings]\r\nDNS IP=127.0.0.1\r\n");
   StartUp();
   auto* domain = Find<QLineEdit>("Edit5");
@@ -387,8 +392,9 @@ TEST_F(WindowTest, TheExchangerTestPageSendsClearsAndLoads) {
 
   // Load: the dialog starts in the program folder; the fields take the file's message.
   message_file_ = (home_.path() / "saved.eml").string();
-  WriteFile(message_file_, "From: s@a.example\r\nTo: r@b.example\r\nSubject: loaded\r\n"
-                           "Date: Sun, 13 Dec 2026 05:30:40 +0000\r\n\r\nbody\r\n.\r\nnot shown\r\n");
+  WriteFile(message_file_,
+            "From: s@a.example\r\nTo: r@b.example\r\nSubject: loaded\r\n"
+            "Date: Sun, 13 Dec 2026 05:30:40 +0000\r\n\r\nbody\r\n.\r\nnot shown\r\n");
   Click(Find("BitBtn5"));
   ASSERT_TRUE(WaitFor([&] { return subject->text() == "loaded"; }));
   EXPECT_EQ(chosen_in_, std::vector<std::string>{home_.Folder()});

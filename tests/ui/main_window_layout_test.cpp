@@ -126,7 +126,8 @@ const Control kControls[] = {
     {"ePort", "QLineEdit", "PageControl6", 0, "24", "Port on which your Emailserver is listening"},
     {"eUserid", "QLineEdit", "PageControl6", 0, "", "Email Server Account Name"},
     {"ePassword", "QLineEdit", "PageControl6", 0, "", "Email Server Account Password"},
-    {"AcceptedDomains", "QLineEdit", "PageControl5", 0, "", "e.g. office.example .office.example (blanks or commas between)"},
+    {"AcceptedDomains", "QLineEdit", "PageControl5", 0, "",
+     "e.g. office.example .office.example (blanks or commas between)"},
     {"OpenRelayWarning", "QLabel", "PageControl5", 0, nullptr, ""},
     {"MaxMessageMegabytes", "QLineEdit", "PageControl5", 0, "50",
      "Larger messages are refused (MB; 0 for any size); takes effect at the next Start Server"},
@@ -149,7 +150,8 @@ const Control kControls[] = {
     {"Edit2", "QLineEdit", "PageControl5", 2, "0", "e.g. 80 or 0"},
     {"TlsCertificate", "QLineEdit", "PageControl5", 3, "",
      "Certificate chain (PEM) for STARTTLS; read at the next Start Server"},
-    {"TlsKey", "QLineEdit", "PageControl5", 3, "", "Private key (PEM) of the certificate; read at the next Start Server"},
+    {"TlsKey", "QLineEdit", "PageControl5", 3, "",
+     "Private key (PEM) of the certificate; read at the next Start Server"},
     {"TlsAuthOnly", "QCheckBox", "PageControl5", 3, "AUTH only after STARTTLS", "No password is taken in the clear"},
     {"ExchangerRequireTls", "QCheckBox", "PageControl5", 3, "Require TLS",
      "Without STARTTLS the mail waits in the spool; never sent in the clear"},
@@ -207,9 +209,9 @@ TEST_F(WindowTest, PagesComeInTheirOrderAndTheFirstOfEachGroupShowsAtStart) {
 TEST_F(WindowTest, ControlsShowTheSettingsStatesAtStartAndHideWhatIsNeverShown) {
   Create();
   const std::pair<const char*, bool> boxes[] = {
-      {"Greylisting", true},    {"Different_IPS", false}, {"SLS_RBL", true},       {"AutoclearSpamerlist", true},
-      {"Blockedwords", false},  {"BlockedEmail", false},  {"BlockedIP", false},    {"Protocol_SMTP", false},
-      {"Protoco1_Exchanger", false}, {"Hold_Email", true}, {"autostart", true},   {"CheckBox10", true},
+      {"Greylisting", true},         {"Different_IPS", false}, {"SLS_RBL", true},    {"AutoclearSpamerlist", true},
+      {"Blockedwords", false},       {"BlockedEmail", false},  {"BlockedIP", false}, {"Protocol_SMTP", false},
+      {"Protoco1_Exchanger", false}, {"Hold_Email", true},     {"autostart", true},  {"CheckBox10", true},
   };
   for (const auto& [name, on] : boxes) EXPECT_EQ(Find<QCheckBox>(name)->isChecked(), on) << name;
   auto* clear_time = Find<QSpinBox>("ClearTime");
@@ -243,8 +245,8 @@ TEST_F(WindowTest, CountersShowFiveDigitsAquaOnGrey) {
     EXPECT_EQ(display->palette().color(QPalette::Window), QColor(128, 128, 128)) << name;
     EXPECT_EQ(display->intValue(), 0) << name;
   }
-  const std::pair<long, const char*> shown[] = {{0, "00000"}, {42, "00042"}, {99999, "99999"},
-                                                 {100000, "99999"}, {-1, "00000"}};
+  const std::pair<long, const char*> shown[] = {
+      {0, "00000"}, {42, "00042"}, {99999, "99999"}, {100000, "99999"}, {-1, "00000"}};
   for (const auto& [value, text] : shown) EXPECT_EQ(CountText(value), text) << value;
 
   // A count the core announces reaches its display.

@@ -2,10 +2,10 @@
 // the program.
 #include <QAction>
 #include <QCheckBox>
-#include <QPlainTextEdit>
-#include <QLabel>
 #include <QLCDNumber>
+#include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -24,8 +24,6 @@ using testing::Type;
 using testing::WindowTest;
 using testing::WriteFile;
 
-
-
 TEST_F(WindowTest, StartUpToursThePagesThenStartsTheServer) {
   Create();
   // Every page the tour shows, and whether the server listened when the tour came back.
@@ -34,7 +32,8 @@ TEST_F(WindowTest, StartUpToursThePagesThenStartsTheServer) {
   for (QTabWidget* pages : window_->findChildren<QTabWidget*>()) {
     QObject::connect(pages, &QTabWidget::currentChanged, pages, [&, pages](int index) {
       shown.emplace_back(pages->objectName().toStdString(), index);
-      if (pages->objectName() == "PageControl1" && index == 0) running_at_last_step = server_->control().ServerRunning();
+      if (pages->objectName() == "PageControl1" && index == 0)
+        running_at_last_step = server_->control().ServerRunning();
     });
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -45,10 +44,10 @@ TEST_F(WindowTest, StartUpToursThePagesThenStartsTheServer) {
 
   // Eighteen steps; the first ("Spam") and "Exchanger Settings" show a page already in front.
   const std::vector<std::pair<std::string, int>> tour = {
-      {"PageControl2", 1}, {"PageControl2", 2}, {"PageControl2", 3}, {"PageControl2", 4}, {"PageControl2", 0},
-      {"PageControl1", 1}, {"PageControl3", 1}, {"PageControl3", 0}, {"PageControl1", 2}, {"PageControl4", 1},
-      {"PageControl4", 0}, {"PageControl1", 3}, {"PageControl5", 2}, {"PageControl5", 1}, {"PageControl5", 0},
-      {"PageControl1", 0},
+      {"PageControl2", 1}, {"PageControl2", 2}, {"PageControl2", 3}, {"PageControl2", 4},
+      {"PageControl2", 0}, {"PageControl1", 1}, {"PageControl3", 1}, {"PageControl3", 0},
+      {"PageControl1", 2}, {"PageControl4", 1}, {"PageControl4", 0}, {"PageControl1", 3},
+      {"PageControl5", 2}, {"PageControl5", 1}, {"PageControl5", 0}, {"PageControl1", 0},
   };
   EXPECT_EQ(shown, tour);
   EXPECT_EQ(running_at_last_step, false) << "the server must not listen before the tour has ended";
@@ -142,7 +141,8 @@ TEST_F(WindowTest, BeforeTheSettingsAreLoadedNoControlSavesOverTheFiles) {
 
 TEST_F(WindowTest, StartUpWithAutostartOffEndsStoppedAndLoadsTheListFiles) {
   WriteConfig("Auto_Start=0\r\n");
-  WriteFile(home_.path() / "Greylist.txt", "b@x.example 192.0.2.1 s@y.example\r\na@x.example 192.0.2.1 s@y.example\r\n");
+  WriteFile(home_.path() / "Greylist.txt",
+            "b@x.example 192.0.2.1 s@y.example\r\na@x.example 192.0.2.1 s@y.example\r\n");
   WriteFile(home_.path() / "Blocked_Words.txt", "VIAGRA\r\n");
   StartUp();
   EXPECT_FALSE(server_->control().ServerRunning());

@@ -14,7 +14,6 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <functional>
 #include <future>
 #include <memory>
@@ -48,10 +47,10 @@ class WindowTest : public ::testing::Test {
   // lines (sections and keys) at the end.
   void WriteConfig(const std::string& server_keys = "", const std::string& extra = "") {
     WriteFile(home_.path() / "config.txt",
-              "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port_) +
-                  "\r\n" + server_keys + "[Update]\r\nAutomaticly=" + (version_check_at_start_ ? "1" : "0") +
-                  "\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=" +
-                  std::to_string(exchanger_port_) + "\r\n" + extra);
+              "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port_) + "\r\n" +
+                  server_keys + "[Update]\r\nAutomaticly=" + (version_check_at_start_ ? "1" : "0") +
+                  "\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(exchanger_port_) + "\r\n" +
+                  extra);
   }
 
   FilterServerOptions Options() {
@@ -129,9 +128,9 @@ class WindowTest : public ::testing::Test {
 
   // An update server on loopback answering as `mode` says (update_server.py).
   void ServeUpdates(const std::string& mode) {
-    update_server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", CORVANE_TEST_SCRIPTS "/update_server.py", std::to_string(update_port_), mode,
-        home_.path().string()});
+    update_server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/update_server.py",
+                                 std::to_string(update_port_), mode, home_.path().string()});
     ASSERT_TRUE(WaitListening(update_port_));
   }
 

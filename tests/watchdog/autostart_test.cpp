@@ -94,8 +94,8 @@ class AutostartTest : public ::testing::Test {
   fs::path StandIn(const fs::path& folder, const std::string& name = "Corvane") {
     fs::create_directories(folder);
     fs::path file = folder / name;
-    WriteFile(file, "#!/bin/sh\necho \"$$ $*\" >> '" + (folder_ / "started.txt").string() +
-                        "'\nwhile [ ! -e '" + (folder_ / "stop").string() + "' ] && [ -d '" + folder_.string() +
+    WriteFile(file, "#!/bin/sh\necho \"$$ $*\" >> '" + (folder_ / "started.txt").string() + "'\nwhile [ ! -e '" +
+                        (folder_ / "stop").string() + "' ] && [ -d '" + folder_.string() +
                         "' ]; do /bin/sleep 0.02; done\n");
     return file;
   }
