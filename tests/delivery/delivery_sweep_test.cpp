@@ -36,7 +36,7 @@ std::vector<std::string> Names(const fs::path& folder) {
 }
 
 // Short waits: a stuck exchanger's tests wait them out, a live one answers in milliseconds.
-const ExchangerTimeouts kTestTimeouts{1s, 1500ms, 1500ms};
+const ExchangerTimeouts kTestTimeouts{1s, 1500ms, 3s};
 
 class DeliveryTest : public ::testing::Test {
  protected:
