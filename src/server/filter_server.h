@@ -153,6 +153,7 @@ class FilterServer {
   RecipientVerifier recipient_verifier_;
   EnvelopeChecks checks_;
   MessageIntake intake_;
+  ServerTick tick_;  // before control_, which keeps it as its sweep timer
   ServerControl control_;
   CancelSignal cancel_;
   DeliverySweep delivery_;
@@ -161,7 +162,6 @@ class FilterServer {
   DomainLookup domain_lookup_;
   VersionCheck version_check_;
   TestMessageTool test_message_;
-  ServerTick tick_;
   StartUp start_up_;
   ControlThread thread_;  // last: it runs tasks that use every part above
 };
