@@ -102,7 +102,9 @@ class FilterServer {
   // the sweep stops, leaving its file in the spool.
   void RequestExit() {
     cancel_.Raise();
-    sweep_stop_.Raise();  // after the exit's own signal: the tick looks at that one to keep it
+    // After the exit's own signal: whoever clears these looks at that one to keep them.
+    sweep_stop_.Raise();
+    session_stop_.Raise();
   }
 
   // The operator's tools that wait on the network run off the control thread, each kind
@@ -167,8 +169,9 @@ class FilterServer {
   EnvelopeChecks checks_;
   MessageIntake intake_;
   ServerControl control_;
-  CancelSignal cancel_;      // raised for good when the program ends
-  CancelSignal sweep_stop_;  // raised by Stop Server and at exit; the tick clears it
+  CancelSignal cancel_;        // raised for good when the program ends
+  CancelSignal sweep_stop_;    // raised by Stop Server and at exit; the tick clears it
+  CancelSignal session_stop_;  // the sessions' waits on DNS and the exchanger; server control's
   DeliverySweep delivery_;
   ClearTimeDuty clear_time_;
   ProtocolRotation rotation_;
