@@ -209,43 +209,59 @@ TEST(CommandsDuringASweep, ASettingOrListChangeTakesEffectAtOnceInTheModelAndFor
 }
 
 TEST(CommandsDuringASweep, StopServerLetsGoOfTheSweepAndALaterStartDeliversOnce) {
-  StuckSweep gateway("SLS/RBL=0\r\n");
-  FilterServer& server = gateway.server();
-  Model& model = gateway.model();
-  const unsigned port = gateway.smtp_port();
-  ASSERT_EQ(Dialogue(port, ""), "22");
+  using Command = std::function<void(FilterServer&)>;
+  const Command stop = [](FilterServer& s) { s.control().StopServer(); };
+  const Command start = [](FilterServer& s) { s.control().StartServer(); };
+  struct Case {
+    const char* name;
+    std::vector<Command> commands;  // posted one after the other, at once
+  } cases[] = {
+      {"Stop Server", {stop}},
+      // The start comes before the sweep's end: the stop after it must hold all the same.
+      {"Stop, Start and Stop again", {stop, start, stop}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StuckSweep gateway("SLS/RBL=0\r\n");
+    FilterServer& server = gateway.server();
+    Model& model = gateway.model();
+    const unsigned port = gateway.smtp_port();
+    ASSERT_EQ(Dialogue(port, ""), "22");
 
-  const auto posted = std::chrono::steady_clock::now();
-  server.Post([&server] { server.control().StopServer(); });
-  EXPECT_TRUE(WaitFor([&] {
-    ModelSnapshot now = model.Snapshot();
-    return now.buttons[ModelItem::kStartButton] && now.texts[ModelItem::kServerStateLabel].starts_with("Server stoped");
-  }));
-  const auto in_model = std::chrono::steady_clock::now() - posted;
-  EXPECT_TRUE(WaitFor([&] { return Dialogue(port, "") == "closed"; }));
-  const auto port_closed = std::chrono::steady_clock::now() - posted;
-  std::cout << "[ measured ] Stop Server: in the model after "
-            << std::chrono::duration_cast<milliseconds>(in_model).count() << " ms, the port closed after "
-            << std::chrono::duration_cast<milliseconds>(port_closed).count() << " ms\n";
-  EXPECT_LT(in_model, kAtOnce);
-  EXPECT_LT(port_closed, kAtOnce);
+    const auto posted = std::chrono::steady_clock::now();
+    for (const Command& command : c.commands) server.Post([&server, command] { command(server); });
+    EXPECT_TRUE(WaitFor([&] {
+      ModelSnapshot now = model.Snapshot();
+      return now.buttons[ModelItem::kStartButton] &&
+             now.texts[ModelItem::kServerStateLabel].starts_with("Server stoped");
+    }));
+    const auto in_model = std::chrono::steady_clock::now() - posted;
+    EXPECT_TRUE(WaitFor([&] { return Dialogue(port, "") == "closed"; }));
+    const auto port_closed = std::chrono::steady_clock::now() - posted;
+    std::cout << "[ measured ] " << c.name << ": in the model after "
+              << std::chrono::duration_cast<milliseconds>(in_model).count() << " ms, the port closed after "
+              << std::chrono::duration_cast<milliseconds>(port_closed).count() << " ms\n";
+    EXPECT_LT(in_model, kAtOnce);
+    EXPECT_LT(port_closed, kAtOnce);
 
-  // The sweep let go: nothing was disposed of, and no further sweep runs while stopped.
-  std::this_thread::sleep_for(300ms);  // six ticks' time
-  EXPECT_TRUE(gateway.InSpool());
-  EXPECT_FALSE(gateway.InHoldFolder());
-  EXPECT_EQ(gateway.Connections(), "connection\nconnection\n");
-  EXPECT_EQ(model.Snapshot().counters[ModelItem::kDeliveredCounter], 0);
+    // The sweep let go: nothing was disposed of, and no further sweep runs while stopped.
+    std::this_thread::sleep_for(300ms);  // six ticks' time
+    EXPECT_TRUE(gateway.InSpool());
+    EXPECT_FALSE(gateway.InHoldFolder());
+    EXPECT_EQ(gateway.Connections(), "connection\nconnection\n");
+    EXPECT_EQ(model.Snapshot().counters[ModelItem::kDeliveredCounter], 0);
 
-  gateway.ExchangerWorksAgain();
-  server.Post([&server] { server.control().StartServer(); });
-  EXPECT_TRUE(WaitFor([&] { return !gateway.InSpool(); }));
-  std::this_thread::sleep_for(300ms);  // more ticks: none sends it again
-  EXPECT_EQ(gateway.Received(), (std::vector<std::string>{"001.eml", "001.env"}));
-  EXPECT_EQ(gateway.ReceivedFile("001.eml"), kStuckMessage);
-  EXPECT_TRUE(gateway.InHoldFolder());
-  EXPECT_EQ(model.Snapshot().counters[ModelItem::kDeliveredCounter], 1);
-  EXPECT_NE(Dialogue(port, ""), "closed") << "the server listens again";
+    // A sweep still waiting would keep every later tick from sweeping for a minute.
+    gateway.ExchangerWorksAgain();
+    server.Post([&server] { server.control().StartServer(); });
+    EXPECT_TRUE(WaitFor([&] { return !gateway.InSpool(); }));
+    std::this_thread::sleep_for(300ms);  // more ticks: none sends it again
+    EXPECT_EQ(gateway.Received(), (std::vector<std::string>{"001.eml", "001.env"}));
+    EXPECT_EQ(gateway.ReceivedFile("001.eml"), kStuckMessage);
+    EXPECT_TRUE(gateway.InHoldFolder());
+    EXPECT_EQ(model.Snapshot().counters[ModelItem::kDeliveredCounter], 1);
+    EXPECT_NE(Dialogue(port, ""), "closed") << "the server listens again";
+  }
 }
 
 TEST(CommandsDuringASweep, StopServerLetsGoOfASessionWaitingOnASilentNameServer) {
