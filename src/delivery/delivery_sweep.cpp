@@ -152,8 +152,7 @@ void DeliverySweep::RecordDelivery(const Envelope& envelope, const std::set<std:
   } catch (const std::exception& error) {
     Diagnose(std::string("Exchanger protocol line lost: ") + error.what());
   }
-  ++delivered_;
-  model_.CounterChanged(ModelItem::kDeliveredCounter, delivered_);
+  model_.CounterChanged(ModelItem::kDeliveredCounter, ++delivered_);
   model_.TextChanged(ModelItem::kExchangerStatus, "Last Exchanger Action: " + stamps_.Now() + " -> " + to_list);
 }
 

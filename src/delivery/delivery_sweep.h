@@ -7,6 +7,7 @@
 // diagnostic line saying which file, which step and why.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,9 +34,10 @@ class DeliverySweep {
  public:
   using Status = SpoolFileStatus;
 
-  // Runs on the control thread only. Announces the delivered counter (kDeliveredCounter) and the
-  // exchanger status line (kExchangerStatus); every wait on the exchanger ends when `cancel` is
-  // raised.
+  // One sweep at a time, on the thread the tick gives it (never the control thread, which
+  // must not wait on the exchanger); what it keeps between ticks is its own. Announces the
+  // delivered counter (kDeliveredCounter) and the exchanger status line (kExchangerStatus);
+  // every wait on the exchanger ends when `cancel` is raised (Stop Server, the exit).
   // Spool files named in `pending` (the intake's, not yet answered for) wait for a later tick.
   DeliverySweep(const WorkingPaths& paths, const SettingsModel& settings, const NameStamps& stamps,
                 ExchangerProtocol& protocol, Model& model, ExchangerTimeouts timeouts, const CancelSignal& cancel,
@@ -48,7 +50,7 @@ class DeliverySweep {
   // Delivers one spool file. Every failure is swallowed and leaves one diagnostic line.
   Status DeliverSpoolFile(const std::string& path);
 
-  long Delivered() const { return delivered_; }
+  long Delivered() const { return delivered_; }  // any thread
 
  private:
   std::string MoveToHoldFolder(const std::string& path, std::string_view tag);
@@ -79,7 +81,7 @@ class DeliverySweep {
   ExchangerClient client_;
   ExchangerTls exchanger_tls_{settings_};
 
-  long delivered_ = 0;                       // kDeliveredCounter
+  std::atomic<long> delivered_ = 0;          // kDeliveredCounter; read from other threads
   std::map<std::string, int> unreadable_;    // spool files that could not be read, by path
   std::set<std::string> delivered_waiting_;  // delivered, not yet out of the spool
   std::set<std::string> waited_;             // left waiting at the last tick

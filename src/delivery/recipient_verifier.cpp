@@ -12,7 +12,7 @@ namespace corvane {
 RecipientVerifier::RecipientVerifier(const SettingsModel& settings, const NameStamps& stamps, Model& model,
                                      const CancelSignal* cancel, ExchangerTimeouts timeouts,
                                      std::chrono::milliseconds limit)
-    : settings_(settings), stamps_(stamps), model_(model), client_(timeouts, cancel), limit_(limit) {}
+    : settings_(settings), stamps_(stamps), model_(model), cancel_(cancel), client_(timeouts, cancel), limit_(limit) {}
 
 std::chrono::minutes RecipientVerifier::KeepFor(bool known) const {
   const Setting setting = known ? Setting::kVerifyKnownMinutes : Setting::kVerifyUnknownMinutes;
@@ -86,6 +86,8 @@ RecipientAnswer RecipientVerifier::Check(const std::string& recipient) {
       answer = RecipientAnswer::kUnavailable;  // the sweep says why
     }
   }
+  // Let go by a stop, the question has no answer: no pause and nothing kept (its session is ending).
+  if (cancel_ != nullptr && cancel_->Raised()) return RecipientAnswer::kUnsure;
   {
     std::lock_guard lock(mutex_);
     if (exchanger == cache_exchanger_) {

@@ -63,6 +63,7 @@ class RecipientVerifier {
   const SettingsModel& settings_;
   const NameStamps& stamps_;
   Model& model_;
+  const CancelSignal* const cancel_;  // raised: the server stops, no question gets an answer
   const ExchangerClient client_;
   ExchangerTls exchanger_tls_{settings_};
   const std::chrono::milliseconds limit_;

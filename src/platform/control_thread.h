@@ -1,6 +1,7 @@
-// The control loop on a thread of its own: the core's control thread in both front ends.
-// The window (or the headless program) only posts work to it, so a wait on the network or
-// the disk never freezes the window.
+// The control loop on a thread of its own: the core's control thread in both front ends,
+// and the workers that wait on the network for it (one task at a time each). The window (or
+// the headless program) only posts work to them, so a wait on the network or the disk never
+// freezes the window.
 #pragma once
 
 #include <thread>

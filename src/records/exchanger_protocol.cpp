@@ -16,8 +16,11 @@ ExchangerProtocol::ExchangerProtocol(std::string file_name, const SettingsModel&
     : settings_(settings), model_(model), file_name_(std::move(file_name)) {}
 
 void ExchangerProtocol::Write(const std::string& line) {
+  // The sweep and the test message write from threads of their own: each line is one unit,
+  // so the file and the view get the lines in one order and a switch never splits one.
+  std::lock_guard lock(mutex_);
   if (settings_.Bool(Setting::kExchangerProtocol)) {
-    std::string file = FileName();
+    const std::string& file = file_name_;
     UniqueFd fd = OpenFile(file, O_WRONLY | O_APPEND | O_CREAT);  // never through a link
     if (!fd) throw FileWriteError("Cannot open file " + file + ": " + FileErrorText(errno));
     int error = WriteAll(fd.Get(), line + "\r\n");

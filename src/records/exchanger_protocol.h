@@ -19,6 +19,7 @@ class ExchangerProtocol {
   // WriteExchangerProtocol: with the box on, opens the file for appending (creating it),
   // writes the line and CR LF, and closes it; a failure throws FileWriteError and the line
   // is not shown. Then the line is added to the page's view (kExchangerProtocolView).
+  // Any thread; one line at a time.
   void Write(const std::string& line);
 
   void SwitchTo(const std::string& file_name);
@@ -27,7 +28,7 @@ class ExchangerProtocol {
  private:
   const SettingsModel& settings_;
   Model* const model_;
-  mutable std::mutex mutex_;  // guards file_name_
+  mutable std::mutex mutex_;  // guards file_name_, and each line's append with its view line
   std::string file_name_;
 };
 

@@ -79,6 +79,8 @@ bool BlockList::ScreenClientIp(const std::string& client_ip) {
     ++lookup_count_;
   }
   bool spam = LookupBlockList(ReverseIp(client_ip) + std::string(kQueryZone));
+  // Let go by a stop, the lookup knows nothing: no list learns from it (its session is ending).
+  if (cancel_ != nullptr && cancel_->Raised()) return false;
   std::lock_guard lock(mutex_);
   std::string suffix;
   if (spam && spam_.Find(client_ip) >= 0) {

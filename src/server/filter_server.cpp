@@ -26,7 +26,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       session_protocol_(stamps_.MakeDailyLogName(kSessionLogPrefix),
                         [&model](const std::string& text) { model.Diagnostic(text); }),
       exchanger_protocol_(stamps_.MakeDailyLogName(kExchangerLogPrefix), settings_, &model),
-      block_list_(options.block_list_dns, &cancel_, stamps_, model),
+      block_list_(options.block_list_dns, &session_stop_, stamps_, model),
       greylist_(paths_.grey_list_file, settings_, stamps_, block_list_, model,
                 [&model](const std::string& text) { model.Diagnostic("Grey list not saved: " + text); }),
       blocked_words_(paths_.blocked_word_file, settings_, model),
@@ -36,13 +36,14 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
                    paths_.blocked_ip_file, model),
       events_(control_, checks_, intake_),
       smtp_server_(events_),
-      recipient_verifier_(settings_, stamps_, model, &cancel_, options.exchanger_timeouts,
+      recipient_verifier_(settings_, stamps_, model, &session_stop_, options.exchanger_timeouts,
                           options.recipient_check_limit),
       checks_(settings_, stamps_, blocked_ips_, blocked_senders_, block_list_, greylist_, &recipient_verifier_),
       intake_(paths_, stamps_, blocked_words_, greylist_, spool_pending_),
-      tick_(thread_, options.sweep_interval, delivery_, rotation_, clear_time_, model),
-      control_(smtp_server_, settings_, stamps_, model, tick_),
-      delivery_(paths_, settings_, stamps_, exchanger_protocol_, model, options.exchanger_timeouts, cancel_,
+      tick_({thread_, sweep_thread_, sweep_stop_, cancel_}, options.sweep_interval, delivery_, rotation_, clear_time_,
+            model),
+      control_(smtp_server_, settings_, stamps_, model, tick_, {session_stop_, cancel_}),
+      delivery_(paths_, settings_, stamps_, exchanger_protocol_, model, options.exchanger_timeouts, sweep_stop_,
                 spool_pending_),
       clear_time_(clock_, settings_, greylist_, block_list_),
       rotation_(clock_, stamps_, exchanger_protocol_, session_protocol_),
@@ -65,19 +66,25 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
                  .exchanger_protocol = exchanger_protocol_,
                  .version_check = version_check_,
                  .cancel = cancel_},
-                thread_, {options.startup_delay, options.show_protocol_views, options.startup_ended}),
-      thread_([&model](const std::string& text) { model.ErrorReport(text); }) {
+                thread_, lookup_thread_, {options.startup_delay, options.show_protocol_views, options.startup_ended}),
+      thread_([&model](const std::string& text) { model.ErrorReport(text); }),
+      sweep_thread_([&model](const std::string& text) { model.ErrorReport(text); }),
+      test_thread_([&model](const std::string& text) { model.ErrorReport(text); }),
+      lookup_thread_([&model](const std::string& text) { model.ErrorReport(text); }) {
   start_up_.Prepare();
   smtp_server_.SetTrafficLogFactory(SessionProtocolFactory(session_protocol_, settings_, stamps_));
   smtp_server_.SetLoginDelays(options.login_delay, options.login_delay * 30);
   // A message read into the spool's own file system can be kept there without a copy; with
   // the spool folder gone, DATA is still read and the intake's failure answers it.
   smtp_server_.SetMessageFolders({paths_.spool_folder, std::filesystem::temp_directory_path()});
+  // Idle until given work; running from here on, tests that are the control thread use them too.
+  for (ControlThread* worker : {&sweep_thread_, &test_thread_, &lookup_thread_}) worker->Start();
 }
 
 FilterServer::~FilterServer() {
-  RequestExit();  // a sweep still waiting on the exchanger lets go
+  RequestExit();  // a sweep or tool still waiting on the network lets go
   thread_.Stop();
+  StopWorkers();
   smtp_server_.Stop();  // before the parts its sessions use go
 }
 
@@ -88,6 +95,14 @@ void FilterServer::Start(StartupPause pause) {
 
 void FilterServer::Post(std::function<void()> task) { thread_.Loop().Post(std::move(task)); }
 
+void FilterServer::PostTool(Tool tool, std::function<void()> task) {
+  (tool == Tool::kExchangerTest ? test_thread_ : lookup_thread_).Loop().Post(std::move(task));
+}
+
+void FilterServer::StopWorkers() {
+  for (ControlThread* worker : {&sweep_thread_, &test_thread_, &lookup_thread_}) worker->Stop();
+}
+
 void FilterServer::Exit() {
   RequestExit();
   Post([this] {
@@ -95,12 +110,14 @@ void FilterServer::Exit() {
     thread_.Loop().Quit();
   });
   thread_.Join();
+  StopWorkers();
 }
 
 void FilterServer::Close() {
   RequestExit();
   Post([this] { thread_.Loop().Quit(); });
   thread_.Join();
+  StopWorkers();
 }
 
 }  // namespace corvane

@@ -88,18 +88,31 @@ class FilterServer {
   using StartupPause = StartUp::Pause;
 
   // The control thread: Start runs it, and the start-up sequence after the start-up
-  // delay, with `pause` in its middle when given. Post queues work for it from any thread.
-  // Exit (from any other thread) lets a running sweep go at once, stops the server on it
-  // and waits for it to end.
+  // delay, with `pause` in its middle when given. Post queues work for it from any thread;
+  // nothing on it waits on the network, so each task runs at once. Exit (from any other
+  // thread) lets a running sweep and tool go at once, stops the server on it and waits for
+  // the threads to end.
   void Start(StartupPause pause = {});
   void Post(std::function<void()> task);
   void Exit();
   // The window was closed: what is queued runs, a running sweep lets go at once, the loop
   // ends; no Stop Server steps.
   void Close();
-  // From any thread: every wait of a running sweep on the exchanger ends at once and the
-  // sweep stops, leaving its file in the spool.
-  void RequestExit() { cancel_.Raise(); }
+  // From any thread: every wait of a running sweep or tool on the network ends at once and
+  // the sweep stops, leaving its file in the spool.
+  void RequestExit() {
+    cancel_.Raise();
+    // After the exit's own signal: whoever clears these looks at that one to keep them.
+    sweep_stop_.Raise();
+    session_stop_.Raise();
+  }
+
+  // The operator's tools that wait on the network run off the control thread, each kind
+  // one at a time on a thread of its own, so that neither the commands nor the other kind
+  // wait for them: the test message to the exchanger; the test page's lookups and the
+  // version check.
+  enum class Tool { kExchangerTest, kLookup };
+  void PostTool(Tool tool, std::function<void()> task);
 
   // The parts, for work posted to the control thread and for tests (which are the control
   // thread while Start has not run). The model and the settings may be used from any
@@ -132,6 +145,8 @@ class FilterServer {
   TestMessageTool& test_message() { return test_message_; }
 
  private:
+  void StopWorkers();
+
   Model& model_;
   std::unique_ptr<SystemClock> own_clock_;
   const Clock& clock_;
@@ -155,7 +170,9 @@ class FilterServer {
   MessageIntake intake_;
   ServerTick tick_;  // before control_, which keeps it as its sweep timer
   ServerControl control_;
-  CancelSignal cancel_;
+  CancelSignal cancel_;        // raised for good when the program ends
+  CancelSignal sweep_stop_;    // raised by Stop Server and at exit; the tick clears it
+  CancelSignal session_stop_;  // the sessions' waits on DNS and the exchanger; server control's
   DeliverySweep delivery_;
   ClearTimeDuty clear_time_;
   ProtocolRotation rotation_;
@@ -163,7 +180,11 @@ class FilterServer {
   VersionCheck version_check_;
   TestMessageTool test_message_;
   StartUp start_up_;
-  ControlThread thread_;  // last: it runs tasks that use every part above
+  // Last: they run tasks that use every part above.
+  ControlThread thread_;         // the control thread
+  ControlThread sweep_thread_;   // the delivery sweep
+  ControlThread test_thread_;    // Tool::kExchangerTest
+  ControlThread lookup_thread_;  // Tool::kLookup
 };
 
 }  // namespace corvane

@@ -7,8 +7,13 @@
 namespace corvane {
 
 ServerControl::ServerControl(SmtpServer& server, const SettingsModel& settings, const NameStamps& stamps, Model& model,
-                             SweepTimer& sweep_timer)
-    : server_(server), settings_(settings), stamps_(stamps), model_(model), sweep_timer_(sweep_timer) {}
+                             SweepTimer& sweep_timer, SessionStop session_stop)
+    : server_(server),
+      settings_(settings),
+      stamps_(stamps),
+      model_(model),
+      sweep_timer_(sweep_timer),
+      session_stop_(session_stop) {}
 
 void ServerControl::SetButtons(bool start_enabled) {
   model_.ButtonChanged(ModelItem::kStartButton, start_enabled);
@@ -47,7 +52,12 @@ void ServerControl::StartServer() {
 
 void ServerControl::StopServer() {
   SetButtons(true);
+  // The sessions waiting on a name server or the exchanger let go, so the join is at once.
+  session_stop_.signal.Raise();
   server_.Stop();
+  // Every session has ended: nobody waits on the signal while it is cleared.
+  session_stop_.signal.Clear();
+  if (session_stop_.exit.Raised()) session_stop_.signal.Raise();
   model_.TextChanged(ModelItem::kServerStateLabel, "Server stoped at: " + stamps_.Now());
   sweep_timer_.SetRunning(false);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "model/model.h"
+#include "platform/cancel_signal.h"
 #include "records/name_stamps.h"
 #include "records/settings_model.h"
 #include "smtp/server.h"
@@ -25,10 +26,19 @@ class SweepTimer {
   virtual void SetRunning(bool running) = 0;
 };
 
+// What lets the sessions' waits go when the server stops.
+struct SessionStop {
+  // Watched by the sessions' waits on the network (block list, recipient questions): raised
+  // while Stop Server closes the sessions, so it never waits out a name server or an
+  // exchanger; raised for good at exit.
+  CancelSignal& signal;
+  const CancelSignal& exit;  // raised before `signal` when the program ends
+};
+
 class ServerControl {
  public:
   ServerControl(SmtpServer& server, const SettingsModel& settings, const NameStamps& stamps, Model& model,
-                SweepTimer& sweep_timer);
+                SweepTimer& sweep_timer, SessionStop session_stop);
 
   // Control thread. StartServer throws the conversion or bind error with its own text; the
   // buttons then stay as its first step set them.
@@ -61,6 +71,7 @@ class ServerControl {
   const NameStamps& stamps_;
   Model& model_;
   SweepTimer& sweep_timer_;
+  const SessionStop session_stop_;
 
   mutable std::mutex connections_mutex_;  // guards connections_, so counts are announced in order
   long connections_ = 0;                  // the connection counter

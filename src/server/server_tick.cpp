@@ -4,9 +4,9 @@
 
 namespace corvane {
 
-ServerTick::ServerTick(ControlThread& thread, std::chrono::milliseconds interval, DeliverySweep& delivery,
+ServerTick::ServerTick(TickThreads threads, std::chrono::milliseconds interval, DeliverySweep& delivery,
                        ProtocolRotation& rotation, ClearTimeDuty& clear_time, Model& model)
-    : thread_(thread),
+    : threads_(threads),
       interval_(interval),
       delivery_(delivery),
       rotation_(rotation),
@@ -14,7 +14,29 @@ ServerTick::ServerTick(ControlThread& thread, std::chrono::milliseconds interval
       model_(model) {}
 
 void ServerTick::Run() {
-  delivery_.Sweep();
+  Sweep();
+  RunDuties();
+}
+
+void ServerTick::Begin() {
+  if (ticking_) return;
+  ticking_ = true;
+  threads_.sweeper.Loop().Post([this] {
+    Sweep();
+    // The rest of the tick in its order, after the deliveries, where the other duties run.
+    threads_.control.Loop().Post([this] { End(); });
+  });
+}
+
+void ServerTick::Sweep() {
+  try {
+    delivery_.Sweep();
+  } catch (const std::exception& error) {
+    model_.ErrorReport(error.what());  // the sweep swallows its own; this is a last guard
+  }
+}
+
+void ServerTick::RunDuties() {
   try {
     rotation_.Run();
     clear_time_.Run();
@@ -23,9 +45,29 @@ void ServerTick::Run() {
   }
 }
 
+void ServerTick::End() {
+  ticking_ = false;
+  // A stop raised while this sweep ran reached it; a start that came after is let through now.
+  if (!stopped_) ReleaseStop();
+  RunDuties();
+}
+
+void ServerTick::ReleaseStop() {
+  threads_.sweep_stop.Clear();
+  // The exit raises its own signal before the sweep's: seen here, the sweep's stays raised.
+  if (threads_.exit.Raised()) threads_.sweep_stop.Raise();
+}
+
 void ServerTick::SetRunning(bool running) {
-  if (timer_ != 0) thread_.Loop().StopTimer(timer_);
-  timer_ = running ? thread_.Loop().StartTimer(interval_, [this] { Run(); }) : 0;
+  if (timer_ != 0) threads_.control.Loop().StopTimer(timer_);
+  timer_ = running ? threads_.control.Loop().StartTimer(interval_, [this] { Begin(); }) : 0;
+  stopped_ = !running;
+  if (!running) {
+    threads_.sweep_stop.Raise();
+  } else if (!ticking_) {
+    // A sweep still under way keeps the stop until it has let go; its end releases it.
+    ReleaseStop();
+  }
 }
 
 }  // namespace corvane

@@ -1,11 +1,14 @@
-// The periodic duties of the control thread, run by the sweep timer while the server runs:
-// the delivery sweep, then the protocols' daily rotation, then the clear-time duty.
+// The periodic duties, run by the sweep timer while the server runs: the delivery sweep,
+// then the protocols' daily rotation, then the clear-time duty. The sweep waits on the
+// exchanger, so it runs on a thread of its own; the control thread stays free for the
+// operator's commands and the SMTP side's changes meanwhile.
 #pragma once
 
 #include <chrono>
 
 #include "delivery/delivery_sweep.h"
 #include "model/model.h"
+#include "platform/cancel_signal.h"
 #include "platform/control_thread.h"
 #include "records/protocol_rotation.h"
 #include "rules/clear_time_duty.h"
@@ -13,28 +16,52 @@
 
 namespace corvane {
 
+// The threads and signals a tick works with.
+struct TickThreads {
+  ControlThread& control;  // the timer, the rotation and the clear-time duty
+  ControlThread& sweeper;  // the delivery sweep, one at a time
+  // Raised by Stop Server and at exit, watched by every wait of the sweep; only the tick
+  // clears it.
+  CancelSignal& sweep_stop;
+  const CancelSignal& exit;  // raised for good when the program ends
+};
+
 class ServerTick : public SweepTimer {
  public:
-  // `thread` is only kept here: its loop is first used when the timer starts.
-  ServerTick(ControlThread& thread, std::chrono::milliseconds interval, DeliverySweep& delivery,
+  // The threads are only kept here: the control loop is first used when the timer starts.
+  ServerTick(TickThreads threads, std::chrono::milliseconds interval, DeliverySweep& delivery,
              ProtocolRotation& rotation, ClearTimeDuty& clear_time, Model& model);
 
-  // Control thread. A failing rotation or clear-time duty is reported in the model and
-  // ends the tick.
+  // Control thread: the whole tick here and now, the sweep included (for tests).
   void Run();
+  // Control thread, the timer's tick: the sweep goes to the sweeper, and when it is done
+  // the rotation and the clear-time duty follow here. A tick that comes while one is
+  // still under way is dropped: its duties are the running tick's.
+  void Begin();
 
-  // Control thread: server control starts and stops the timer with the server.
+  // Control thread: server control starts and stops the timer with the server. Stopping
+  // also lets go of a running sweep at once (its message stays in the spool); starting
+  // again lets the sweep deliver from the next tick on.
   void SetRunning(bool running) override;
   bool TimerRunning() const { return timer_ != 0; }
+  bool Ticking() const { return ticking_; }  // control thread: a tick is under way
 
  private:
-  ControlThread& thread_;
+  void Sweep();
+  void RunDuties();  // a failing rotation or clear-time duty is reported and ends the tick
+  void End();
+  void ReleaseStop();
+
+  const TickThreads threads_;
   const std::chrono::milliseconds interval_;
   DeliverySweep& delivery_;
   ProtocolRotation& rotation_;
   ClearTimeDuty& clear_time_;
   Model& model_;
+  // Control thread only, so no lock: they change only in its tasks.
   ControlLoop::TimerId timer_ = 0;  // 0 while stopped
+  bool ticking_ = false;            // from Begin until the duties ran
+  bool stopped_ = false;            // Stop Server came and no Start Server since
 };
 
 }  // namespace corvane

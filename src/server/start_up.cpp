@@ -13,8 +13,8 @@
 
 namespace corvane {
 
-StartUp::StartUp(const StartUpParts& parts, ControlThread& thread, StartUpOptions options)
-    : parts_(parts), thread_(thread), options_(std::move(options)) {}
+StartUp::StartUp(const StartUpParts& parts, ControlThread& thread, ControlThread& checker, StartUpOptions options)
+    : parts_(parts), thread_(thread), checker_(checker), options_(std::move(options)) {}
 
 void StartUp::Prepare() {
   LocalTime now = parts_.clock.Now();
@@ -92,7 +92,10 @@ void StartUp::Finish() {
     } else {
       parts_.control.StopServer();
     }
-    if (parts_.settings.Bool(Setting::kVersionCheck)) parts_.version_check.CheckForNewVersion(false);
+    if (parts_.settings.Bool(Setting::kVersionCheck)) {
+      VersionCheck& check = parts_.version_check;
+      checker_.Loop().Post([&check] { check.CheckForNewVersion(false); });
+    }
   } catch (const std::exception& error) {
     parts_.model.ErrorReport(error.what());
   }

@@ -60,8 +60,9 @@ class StartUp {
   // `resume` (from any thread) when it is done.
   using Pause = std::function<void(std::function<void()> resume)>;
 
-  // `thread` is only kept here: its loop is first used by Schedule.
-  StartUp(const StartUpParts& parts, ControlThread& thread, StartUpOptions options);
+  // `thread` is only kept here: its loop is first used by Schedule. The version check waits
+  // on the update server on `checker`, never on the control thread.
+  StartUp(const StartUpParts& parts, ControlThread& thread, ControlThread& checker, StartUpOptions options);
 
   // Main window creation: seeds the random generator, makes the working folders, removes
   // a crash's leftovers, raises the priority, clears the IP lists.
@@ -83,6 +84,7 @@ class StartUp {
  private:
   const StartUpParts parts_;
   ControlThread& thread_;
+  ControlThread& checker_;
   const StartUpOptions options_;
   ControlLoop::TimerId timer_ = 0;
 };

@@ -108,8 +108,8 @@ void MainWindow::BuildMenu() {
 }
 
 void MainWindow::CheckForNewVersion() {
-  // Waits on the update server: on the control thread, never in the window.
-  Command([this] { server_.version_check().CheckForNewVersion(true); }, true);
+  // Waits on the update server: on its tool's thread, never in the window nor before a command.
+  ToolCommand(FilterServer::Tool::kLookup, [this] { server_.version_check().CheckForNewVersion(true); });
 }
 
 void MainWindow::ShowServiceMessage() { ShowMessageBox(kServiceMessage, false); }
@@ -127,18 +127,24 @@ void MainWindow::ShowMessageBox(const QString& text, bool error) {
   box->open();
 }
 
-void MainWindow::Command(std::function<void()> task, bool busy) {
+void MainWindow::Command(std::function<void()> task, bool busy) { server_.Post(Guarded(std::move(task), busy)); }
+
+void MainWindow::ToolCommand(FilterServer::Tool tool, std::function<void()> task) {
+  server_.PostTool(tool, Guarded(std::move(task), true));
+}
+
+std::function<void()> MainWindow::Guarded(std::function<void()> task, bool busy) {
   if (busy) QApplication::setOverrideCursor(Qt::BusyCursor);
   Model& model = server_.model();
   ModelView* view = view_.get();
-  server_.Post([task = std::move(task), busy, &model, view] {
+  return [task = std::move(task), busy, &model, view] {
     try {
       task();
     } catch (const std::exception& error) {
       model.ErrorReport(error.what());
     }
     if (busy) view->Post([] { QApplication::restoreOverrideCursor(); });
-  });
+  };
 }
 
 void MainWindow::ChangeSetting(Setting setting, const QString& value, bool apply_proxy) {

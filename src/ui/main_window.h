@@ -103,6 +103,11 @@ class MainWindow : public QMainWindow {
   // Posts `task` to the control thread; a failure goes to the standard error report. With
   // `busy`, the busy cursor shows until the task is done.
   void Command(std::function<void()> task, bool busy = false);
+  // A tool that waits on the network: posted to the tool's own thread instead, so the
+  // control thread's commands never wait behind it; the busy cursor shows until it is done.
+  void ToolCommand(FilterServer::Tool tool, std::function<void()> task);
+  // `task` as both run it: a failure to the standard error report, the busy cursor back.
+  std::function<void()> Guarded(std::function<void()> task, bool busy);
   void Label27Click();  // the block list's information page
   void ChangeSetting(Setting setting, const QString& value, bool apply_proxy);
   void ShowMessageBox(const QString& text, bool error);

@@ -91,9 +91,10 @@ QWidget* MainWindow::IpTestPage() {
   connect(resolve, &QPushButton::clicked, this, &MainWindow::BitBtn6Click);
   connect(check, &QPushButton::clicked, this, [this, ip] {
     std::string text = FieldText(ip->text());
-    // The lookup waits on DNS: on the control thread, with the busy cursor, so the window
-    // keeps repainting.
-    Command([this, text] { server_.model().Message(server_.block_list().CheckIp(text)); }, true);
+    // The lookup waits on DNS: on its tool's thread, with the busy cursor, so the window
+    // keeps repainting and the commands go on.
+    ToolCommand(FilterServer::Tool::kLookup,
+                [this, text] { server_.model().Message(server_.block_list().CheckIp(text)); });
   });
   connect(open, &QPushButton::clicked, this, &MainWindow::Label27Click);
   connect(hidden_add, &QPushButton::clicked, this, [this, hidden_ip] {
@@ -106,12 +107,10 @@ QWidget* MainWindow::IpTestPage() {
 void MainWindow::BitBtn6Click() {
   std::string name = FieldText(findChild<QLineEdit*>("Edit5")->text());
   // The DNS server may take its 5 seconds: the answer comes back to the window when it is there.
-  Command(
-      [this, name] {
-        std::string address = server_.domain_lookup().Resolve(name);
-        Post([this, address] { findChild<QLineEdit*>("Edit4")->setText(FromCp1252(address)); });
-      },
-      true);
+  ToolCommand(FilterServer::Tool::kLookup, [this, name] {
+    std::string address = server_.domain_lookup().Resolve(name);
+    Post([this, address] { findChild<QLineEdit*>("Edit4")->setText(FromCp1252(address)); });
+  });
 }
 
 void MainWindow::Label27Click() {
@@ -161,19 +160,17 @@ void MainWindow::WireExchangerTest() {
     }
     // One send at a time: a second click while the first waits on the exchanger sends nothing.
     send->setEnabled(false);
-    Command(
-        [this, fields, date, send] {
-          struct Done {
-            MainWindow* window;
-            QPushButton* send;
-            ~Done() {
-              window->Post([send = send] { send->setEnabled(true); });
-            }
-          } done{this, send};
-          server_.test_message().SendTestMessage(
-              fields, [this, date](const std::string& now) { Post([date, now] { date->setText(FromCp1252(now)); }); });
-        },
-        true);
+    ToolCommand(FilterServer::Tool::kExchangerTest, [this, fields, date, send] {
+      struct Done {
+        MainWindow* window;
+        QPushButton* send;
+        ~Done() {
+          window->Post([send = send] { send->setEnabled(true); });
+        }
+      } done{this, send};
+      server_.test_message().SendTestMessage(
+          fields, [this, date](const std::string& now) { Post([date, now] { date->setText(FromCp1252(now)); }); });
+    });
   });
 
   // Clears the test message's fields only: the exchanger account on its own page stays, so

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -381,23 +382,46 @@ TEST_F(DeliveryTest, OnlyEmlFilesAreSweptAndUnfinishedIntakeFilesWait) {
 
 TEST_F(DeliveryTest, TheFirstTickAfterMidnightLogsToTheOldDayThenRotates) {
   auto exchanger = Exchanger();
-  clock_.Set(MakeLocalTime(2026, 12, 13, 23, 58, 0));
-  FilterServer server(Options(), model_);
-  server.settings().Put(Setting::kExchangerHost, "127.0.0.1");
-  server.settings().Put(Setting::kExchangerPort, std::to_string(port_));
-  server.settings().Put(Setting::kExchangerProtocol, "1");
-  server.settings().Put(Setting::kClearTime, "3");
-  WriteFile(server.paths().spool_folder + "MSG_1.eml", kMessage);
-  clock_.Set(MakeLocalTime(2026, 12, 14, 0, 0, 30));
-  server.tick().Run();
-  std::string old_day = server.paths().protocol_folder + "Exchanger_Logfile_13-12-2026.txt";
-  EXPECT_EQ(ReadFile(old_day),
-            "14.12.2026 00:00:30 Email from s@a.example was deliverd to "
-            "Ann <ann@office.example>, bob@office.example\r\n");
-  EXPECT_EQ(server.exchanger_protocol().FileName(),
-            server.paths().protocol_folder + "Exchanger_Logfile_14-12-2026.txt");
-  EXPECT_TRUE(fs::exists(server.paths().protocol_folder + "SmtpServer_Logfile_14-12-2026.txt"));
-  EXPECT_EQ(server.clear_time().PeriodHour(), 0) << "midnight is a clear-time boundary";
+  struct Case {
+    const char* name;
+    std::function<void(FilterServer&)> tick;
+  } cases[] = {
+      {"the whole tick here and now", [](FilterServer& server) { server.tick().Run(); }},
+      {"the timer's tick: the sweep on its own thread, the rest back on the control thread",
+       [](FilterServer& server) {
+         const std::string first_day = server.exchanger_protocol().FileName();
+         server.Start();  // the start-up's delay is long: only the posted tick runs
+         server.Post([&server] { server.tick().Begin(); });
+         for (int i = 0; i < 1000 && server.exchanger_protocol().FileName() == first_day; ++i) {
+           std::this_thread::sleep_for(10ms);
+         }
+         server.Exit();  // after the rest of the tick, which switched the file
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder home;
+    clock_.Set(MakeLocalTime(2026, 12, 13, 23, 58, 0));
+    FilterServerOptions options = Options();
+    options.program_folder = home.Folder();
+    options.startup_delay = std::chrono::hours(1);
+    FilterServer server(options, model_);
+    server.settings().Put(Setting::kExchangerHost, "127.0.0.1");
+    server.settings().Put(Setting::kExchangerPort, std::to_string(port_));
+    server.settings().Put(Setting::kExchangerProtocol, "1");
+    server.settings().Put(Setting::kClearTime, "3");
+    WriteFile(server.paths().spool_folder + "MSG_1.eml", kMessage);
+    clock_.Set(MakeLocalTime(2026, 12, 14, 0, 0, 30));
+    c.tick(server);
+    std::string old_day = server.paths().protocol_folder + "Exchanger_Logfile_13-12-2026.txt";
+    EXPECT_EQ(ReadFile(old_day),
+              "14.12.2026 00:00:30 Email from s@a.example was deliverd to "
+              "Ann <ann@office.example>, bob@office.example\r\n");
+    EXPECT_EQ(server.exchanger_protocol().FileName(),
+              server.paths().protocol_folder + "Exchanger_Logfile_14-12-2026.txt");
+    EXPECT_TRUE(fs::exists(server.paths().protocol_folder + "SmtpServer_Logfile_14-12-2026.txt"));
+    EXPECT_EQ(server.clear_time().PeriodHour(), 0) << "midnight is a clear-time boundary";
+  }
 }
 
 TEST_F(DeliveryTest, AnEncodedWordNeverBecomesPartOfACommand) {

@@ -45,7 +45,7 @@ TEST_F(WindowTest, ARealClientsMailShowsInTheListsAndCounters) {
   EXPECT_EQ(Find<QLCDNumber>("LEDDisplay9")->intValue(), 1);
 }
 
-TEST_F(WindowTest, AStuckExchangerLeavesTheWindowAnsweringAndCommandsInOrder) {
+TEST_F(WindowTest, AStuckExchangerLeavesTheWindowAnsweringAndCommandsTakeEffectAtOnce) {
   testing::TempFolder flags;
   testing::ChildProcess exchanger({"/usr/bin/python3", CORVANE_TEST_SCRIPTS "/stuck_exchanger.py",
                                    std::to_string(exchanger_port_), "silent", flags.path().string()});
@@ -62,16 +62,20 @@ TEST_F(WindowTest, AStuckExchangerLeavesTheWindowAnsweringAndCommandsInOrder) {
   // the test's own, to see the exchanger listen).
   ASSERT_TRUE(WaitFor([&] { return testing::ReadFile(flags.path() / "connected") == "connection\nconnection\n"; }));
 
-  // The operator clears the grey list: the command waits its turn behind the sweep ...
+  // The operator clears the grey list: the sweep waits on its own thread, so the command
+  // takes effect at once ...
+  const auto clicked = std::chrono::steady_clock::now();
   QTest::mouseClick(Find("BitBtn4"), Qt::LeftButton);
-  // ... while the window repaints, switches pages and shows what sessions announce.
+  ASSERT_TRUE(WaitFor([&] { return Find<QListWidget>("Grey_liste")->count() == 0; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(1)) << "not a sweep's wait";
+  // ... and the window repaints, switches pages and shows what sessions announce.
   auto* main_pages = Find<QTabWidget>("PageControl1");
   main_pages->setCurrentIndex(2);
   std::thread([this] { model_.TextChanged(ModelItem::kBlockedWordStatus, "from a session"); }).join();
   ASSERT_TRUE(WaitFor([&] { return Find<QStatusBar>("StatusBar4")->currentMessage() == "from a session"; }));
   window_->repaint();
   EXPECT_EQ(main_pages->currentIndex(), 2);
-  EXPECT_EQ(Find<QListWidget>("Grey_liste")->count(), 1) << "the command overtook the running sweep";
+  EXPECT_EQ(testing::ReadFile(flags.path() / "connected"), "connection\nconnection\n") << "the sweep still waits";
 
   // Ending the program lets the sweep go at once; the message stays in the spool.
   server_->Exit();

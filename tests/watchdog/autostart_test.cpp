@@ -175,7 +175,8 @@ TEST_F(AutostartTest, StartsTheProgramWhenNoneRunsAndNothingWhileItRuns) {
   pid_t pid = std::stoi(line);
   EXPECT_EQ(line.substr(line.find(' ')), " --minimized");
   EXPECT_EQ(getsid(pid), pid) << "in a session of its own";
-  EXPECT_EQ(CountProcessesNamed(kProgramName), 1);
+  // The stand-in forks for each sleep, and a fork keeps its parent's name until its exec.
+  EXPECT_TRUE(WaitFor([] { return CountProcessesNamed(kProgramName) == 1; }));
   EXPECT_TRUE(window.Timer1().isActive());
 
   Tick(window);
@@ -227,7 +228,8 @@ TEST_F(AutostartTest, CountsTheNameAsTheKernelKeepsItWhateverItsLetterCase) {
   for (const Case& c : cases) {
     Run(StandIn(folder_ / "others", c.running));
     ASSERT_TRUE(WaitFor([&] { return CountProcessesNamed(c.running) == 1; })) << c.running;
-    EXPECT_EQ(CountProcessesNamed(c.asked), c.count) << c.running << " asked as " << c.asked;
+    EXPECT_TRUE(WaitFor([&] { return CountProcessesNamed(c.asked) == c.count; }))
+        << c.running << " asked as " << c.asked;
     WriteFile(folder_ / "stop", "");
     for (pid_t pid : spawned_) waitpid(pid, nullptr, 0);
     spawned_.clear();
