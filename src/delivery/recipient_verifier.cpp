@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "delivery/delivery_progress.h"
+#include "platform/connection.h"
 #include "platform/whole_number.h"
 
 namespace corvane {
@@ -86,8 +87,9 @@ RecipientAnswer RecipientVerifier::Check(const std::string& recipient) {
       answer = RecipientAnswer::kUnavailable;  // the sweep says why
     }
   }
-  // Let go by a stop, the question has no answer: no pause and nothing kept (its session is ending).
-  if (cancel_ != nullptr && cancel_->Raised()) return RecipientAnswer::kUnsure;
+  // Let go by a stop, the question has no answer: no pause and nothing kept, and its session
+  // answers for now (it is ending anyway).
+  if (cancel_ != nullptr && cancel_->Raised()) throw Cancelled("Cancelled");
   {
     std::lock_guard lock(mutex_);
     if (exchanger == cache_exchanger_) {

@@ -39,7 +39,8 @@ class RecipientVerifier {
                     ExchangerTimeouts timeouts = {}, std::chrono::milliseconds limit = kQuestionLimit);
 
   // From any session thread. Asks the exchanger only when no answer is kept; holds no lock
-  // while it waits. kKnown, kUnknown or kUnsure; never throws.
+  // while it waits. kKnown, kUnknown or kUnsure. Throws Cancelled when the stop signal let
+  // the question go: it has no answer, and its session must not take the recipient on it.
   RecipientAnswer Check(const std::string& recipient);
 
   // The answer kept for `recipient`, asking nobody: kUnsure when none is kept.

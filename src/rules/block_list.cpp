@@ -1,5 +1,6 @@
 #include "rules/block_list.h"
 
+#include "platform/connection.h"
 #include "platform/dns_resolver.h"
 
 namespace corvane {
@@ -54,12 +55,12 @@ BlockList::BlockList(ResolverConfig name_servers, const CancelSignal* cancel, co
 
 void BlockList::Counter(ModelItem item, std::size_t value) { model_.CounterChanged(item, static_cast<long>(value)); }
 
-bool BlockList::LookupBlockList(const std::string& query_name) {
+bool BlockList::LookupBlockList(const std::string& query_name, const CancelSignal* cancel) {
   if (!query_name.ends_with(kQueryZone)) return false;
   if (!IsDottedQuad(std::string_view(query_name).substr(0, query_name.size() - kQueryZone.size()))) {
     return false;
   }
-  std::optional<DnsReply> reply = ResolveA(name_servers_, query_name, cancel_);
+  std::optional<DnsReply> reply = ResolveA(name_servers_, query_name, cancel);
   if (!reply || reply->rcode != 0) return false;
   for (std::size_t i = 0; i < reply->answer_count && i < reply->records.size(); ++i) {
     const DnsRecord& record = reply->records[i];
@@ -79,8 +80,9 @@ bool BlockList::ScreenClientIp(const std::string& client_ip) {
     ++lookup_count_;
   }
   bool spam = LookupBlockList(ReverseIp(client_ip) + std::string(kQueryZone));
-  // Let go by a stop, the lookup knows nothing: no list learns from it (its session is ending).
-  if (cancel_ != nullptr && cancel_->Raised()) return false;
+  // Let go by a stop, the lookup knows nothing: no list learns from it, and its session
+  // answers for now rather than as for a client not listed (it is ending anyway).
+  if (cancel_ != nullptr && cancel_->Raised()) throw Cancelled("Cancelled");
   std::lock_guard lock(mutex_);
   std::string suffix;
   if (spam && spam_.Find(client_ip) >= 0) {
@@ -155,8 +157,8 @@ void BlockList::ClearIpLists() {
   Counter(ModelItem::kSpamActivityCounter, 0);
 }
 
-std::string BlockList::CheckIp(const std::string& text) {
-  bool spam = IsDottedQuad(text) && LookupBlockList(ReverseIp(text) + std::string(kQueryZone));
+std::string BlockList::CheckIp(const std::string& text, const CancelSignal* cancel) {
+  bool spam = IsDottedQuad(text) && LookupBlockList(ReverseIp(text) + std::string(kQueryZone), cancel);
   return text + (spam ? " is a Spam IP!" : " is no Spam IP!");
 }
 

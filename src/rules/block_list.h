@@ -36,13 +36,15 @@ class BlockList {
   BlockList(ResolverConfig name_servers, const CancelSignal* cancel, const NameStamps& stamps, Model& model);
 
   // True when the client is a spam source: known in the spam IP list, or named by the
-  // block list now.
+  // block list now. A lookup let go by the stop signal throws Cancelled: it knows nothing,
+  // so its session must not act on it as on "not listed".
   bool ScreenClientIp(const std::string& client_ip);
 
   // True when the block list names the address of the query name: an A record of the
   // answer is 127.0.0.2. No answer, a time-out or an error count as not listed. Asks DNS
   // in this process; holds no lock meanwhile.
-  bool LookupBlockList(const std::string& query_name);
+  bool LookupBlockList(const std::string& query_name) { return LookupBlockList(query_name, cancel_); }
+  bool LookupBlockList(const std::string& query_name, const CancelSignal* cancel);
 
   // MAIL FROM: a client already in the spam IP list gets an activity line. One unit.
   bool RefuseKnownSpamClient(const std::string& client_ip, const std::string& time_text);
@@ -52,8 +54,10 @@ class BlockList {
   void AddSpamActivity(const std::string& line);
 
   void ClearIpLists();  // "Clear IP Lists"
-  // "Check IP is Spamer": the message for the operator.
-  std::string CheckIp(const std::string& text);
+  // "Check IP is Spamer": the message for the operator. Its wait ends on `cancel` (the
+  // program's end), not on the sessions' stop signal: a Stop Server must not make it say
+  // "no Spam IP" of an address it never heard about.
+  std::string CheckIp(const std::string& text, const CancelSignal* cancel = nullptr);
   void AddIpToList(const std::string& text);  // "Add IP to the List"
 
   std::vector<std::string> SpamIps() const;

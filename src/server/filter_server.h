@@ -107,6 +107,9 @@ class FilterServer {
     session_stop_.Raise();
   }
 
+  // Raised for good when the program ends: the operator's tools' waits end on it.
+  const CancelSignal& ExitSignal() const { return cancel_; }
+
   // The operator's tools that wait on the network run off the control thread, each kind
   // one at a time on a thread of its own, so that neither the commands nor the other kind
   // wait for them: the test message to the exchanger; the test page's lookups and the

@@ -94,7 +94,7 @@ QWidget* MainWindow::IpTestPage() {
     // The lookup waits on DNS: on its tool's thread, with the busy cursor, so the window
     // keeps repainting and the commands go on.
     ToolCommand(FilterServer::Tool::kLookup,
-                [this, text] { server_.model().Message(server_.block_list().CheckIp(text)); });
+                [this, text] { server_.model().Message(server_.block_list().CheckIp(text, &server_.ExitSignal())); });
   });
   connect(open, &QPushButton::clicked, this, &MainWindow::Label27Click);
   connect(hidden_add, &QPushButton::clicked, this, [this, hidden_ip] {

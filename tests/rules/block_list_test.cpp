@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/connection.h"
 #include "support/child_process.h"
 #include "support/records_fixture.h"
 #include "support/scripted_dns.h"
@@ -173,6 +174,16 @@ TEST_F(BlockListTest, NothingButADottedQuadInTheZoneIsAsked) {
   EXPECT_TRUE(list.SpamIps().empty()) << "the manual test changes no list";
 }
 
+TEST_F(BlockListTest, TheOperatorsCheckIsNotCutByTheSessionsStop) {
+  CancelSignal sessions_stop;
+  sessions_stop.Raise();  // Stop Server lets the sessions' lookups go
+  CancelSignal program_end;
+  BlockList list(Servers({dns_.Port()}), &sessions_stop, stamps_, model_);
+  EXPECT_EQ(list.CheckIp("192.0.2.77", &program_end), "192.0.2.77 is a Spam IP!");
+  program_end.Raise();
+  EXPECT_EQ(list.CheckIp("192.0.2.77", &program_end), "192.0.2.77 is no Spam IP!") << "the program's end ends it";
+}
+
 TEST_F(BlockListTest, TheServersAreAskedInOrderAndEveryWaitIsBounded) {
   // A server that never answers, one whose port is closed, one that fails: the next one
   // answers.
@@ -203,6 +214,11 @@ TEST_F(BlockListTest, TheServersAreAskedInOrderAndEveryWaitIsBounded) {
   EXPECT_FALSE(stopped.LookupBlockList("1.0.0.10.bl.spamcop.net"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   stopper.join();
+  // A session's screening let go so knows nothing: it throws (its session answers for now,
+  // never as for a client not listed) and no list learns from it.
+  EXPECT_THROW(stopped.ScreenClientIp("198.51.100.9"), Cancelled);
+  EXPECT_TRUE(stopped.GoodIps().empty());
+  EXPECT_TRUE(stopped.SpamIps().empty());
 
   // However patient the file, a lookup ends at its total limit.
   ResolverConfig patient = Servers({silent.Port()}, 30s, 5);
