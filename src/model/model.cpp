@@ -47,7 +47,10 @@ Model::Model() {
       case ItemKind::kCounter: state_.counters[item] = 0; break;
       case ItemKind::kText: state_.texts[item]; break;
       case ItemKind::kView: state_.views[item]; break;
-      case ItemKind::kButton: state_.buttons[item] = true; break;  // both enabled before the start-up
+      case ItemKind::kButton:
+        // The server buttons are enabled before the start-up; the pages wait for its end.
+        state_.buttons[item] = item != ModelItem::kOperatorPages;
+        break;
     }
   }
 }

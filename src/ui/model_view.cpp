@@ -1,6 +1,5 @@
 #include "ui/model_view.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLCDNumber>
@@ -133,7 +132,7 @@ void ModelView::Apply(const ModelEvent& e) {
       return;
     }
     case T::kButtonChanged:
-      if (auto* button = Widget<QAbstractButton>(e.item)) button->setEnabled(e.value != 0);
+      if (auto* control = Widget<QWidget>(e.item)) control->setEnabled(e.value != 0);
       return;
     case T::kSettingChanged: ApplySetting(e.index, FromCp1252(e.text)); return;
     case T::kMessage:

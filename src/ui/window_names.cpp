@@ -89,6 +89,7 @@ std::string_view NameOf(ModelItem item) {
       "Memo2",
       "btnServerOn",
       "btnServerOff",
+      "PageControl1",
   };
   return kNames[static_cast<std::size_t>(item)];
 }

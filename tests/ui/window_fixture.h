@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QListView>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -139,6 +140,12 @@ class WindowTest : public ::testing::Test {
     T* widget = window_->findChild<T*>(name);
     EXPECT_NE(widget, nullptr) << name;
     return widget;
+  }
+
+  // A display list's rows, as its view shows them.
+  int RowCount(const char* list) { return Find<QListView>(list)->model()->rowCount(); }
+  std::string RowText(const char* list, int row) {
+    return Find<QListView>(list)->model()->index(row, 0).data().toString().toStdString();
   }
 
   // Brings the pages that hold `widget` to the front, as an operator clicking the tabs.
