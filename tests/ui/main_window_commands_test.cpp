@@ -5,7 +5,7 @@
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -18,6 +18,7 @@ namespace corvane {
 namespace {
 
 using testing::Click;
+using testing::ClickRow;
 using testing::Type;
 using testing::WindowTest;
 using testing::WriteFile;
@@ -51,30 +52,30 @@ TEST_F(WindowTest, HandKeptListsAddAndDeleteEntriesAndSaveTheirFiles) {
   for (const HandKeptList& l : lists) {
     SCOPED_TRACE(l.list);
     auto* edit = Find<QLineEdit>(l.edit);
-    auto* list = Find<QListWidget>(l.list);
+    auto* list = Find<QListView>(l.list);
     Type(edit, l.typed);
     Click(Find(l.add));
     edit->clear();
     Type(edit, "0-1");  // sorts before the other entry
     Click(Find(l.add));
-    ASSERT_TRUE(WaitFor([&] { return list->count() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return RowCount(l.list) == 2; }));
     Settle();
-    EXPECT_EQ(list->item(0)->text(), "0-1");
-    EXPECT_EQ(list->item(1)->text(), l.stored);
+    EXPECT_EQ(RowText(l.list, 0), "0-1");
+    EXPECT_EQ(RowText(l.list, 1), l.stored);
     EXPECT_EQ(File(l.file), "0-1\r\n" + std::string(l.stored) + "\r\n");
     EXPECT_EQ(edit->text(), "0-1");  // the field keeps its text
 
     // Delete with nothing selected changes nothing; with a selection, that entry goes.
     list->clearSelection();
-    list->setCurrentRow(-1);
+    list->setCurrentIndex({});
     Click(Find(l.remove));
     Settle();
-    EXPECT_EQ(list->count(), 2);
-    list->setCurrentRow(1);
+    EXPECT_EQ(RowCount(l.list), 2);
+    ClickRow(list, 1);
     Click(Find(l.remove));
-    ASSERT_TRUE(WaitFor([&] { return list->count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return RowCount(l.list) == 1; }));
     Settle();
-    EXPECT_EQ(list->item(0)->text(), "0-1");
+    EXPECT_EQ(RowText(l.list, 0), "0-1");
     EXPECT_EQ(File(l.file), "0-1\r\n");
   }
 }
@@ -82,11 +83,11 @@ TEST_F(WindowTest, HandKeptListsAddAndDeleteEntriesAndSaveTheirFiles) {
 TEST_F(WindowTest, ClearGreyListEmptiesListCounterAndFile) {
   WriteFile(home_.path() / "Greylist.txt", "a@x.example 192.0.2.1 s@y.example\r\n");
   StartUp();
-  ASSERT_EQ(Find<QListWidget>("Grey_liste")->count(), 1);
+  ASSERT_EQ(RowCount("Grey_liste"), 1);
   Click(Find("BitBtn4"));
   Settle();
   server_->greylist().FlushSaves();
-  EXPECT_EQ(Find<QListWidget>("Grey_liste")->count(), 0);
+  EXPECT_EQ(RowCount("Grey_liste"), 0);
   EXPECT_EQ(Find<QLCDNumber>("LEDDisplay2")->intValue(), 0);
   EXPECT_FALSE(Find<QLabel>("Label2")->text().isEmpty());
   EXPECT_EQ(File("Greylist.txt"), "");
@@ -97,13 +98,12 @@ TEST_F(WindowTest, TheHiddenAddFieldAndClearIpListsChangeTheSpamIpList) {
   auto* field = Find<QLineEdit>("Edit6");
   field->setText("192.0.2.50");
   Find<QPushButton>("BitBtn8")->click();  // never visible, so no mouse reaches it
-  auto* spam = Find<QListWidget>("spamIPlist");
-  ASSERT_TRUE(WaitFor([&] { return spam->count() == 1; }));
-  EXPECT_EQ(spam->item(0)->text(), "192.0.2.50");
+  ASSERT_TRUE(WaitFor([&] { return RowCount("spamIPlist") == 1; }));
+  EXPECT_EQ(RowText("spamIPlist", 0), "192.0.2.50");
   ASSERT_TRUE(WaitFor([&] { return Find<QLCDNumber>("LEDDisplay1")->intValue() == 1; }));
 
   Click(Find("BitBtn7"));
-  ASSERT_TRUE(WaitFor([&] { return spam->count() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return RowCount("spamIPlist") == 0; }));
   Settle();
   EXPECT_EQ(Find<QLCDNumber>("LEDDisplay1")->intValue(), 0);
 }
@@ -123,8 +123,8 @@ TEST_F(WindowTest, CheckIpIsSpamerAnswersInAMessageBoxAndChangesNoList) {
     EXPECT_EQ(TakeMessage(), answer);
   }
   Settle();
-  EXPECT_EQ(Find<QListWidget>("spamIPlist")->count(), 0);
-  EXPECT_EQ(Find<QListWidget>("goodiplist")->count(), 0);
+  EXPECT_EQ(RowCount("spamIPlist"), 0);
+  EXPECT_EQ(RowCount("goodiplist"), 0);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the busy cursor is gone again
 }
 

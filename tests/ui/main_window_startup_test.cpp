@@ -152,11 +152,10 @@ TEST_F(WindowTest, StartUpWithAutostartOffEndsStoppedAndLoadsTheListFiles) {
   EXPECT_TRUE(Find("btnServerOn")->isEnabled());
   EXPECT_FALSE(Find("btnServerOff")->isEnabled());
   EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server stoped at: "));
-  auto* grey = Find<QListWidget>("Grey_liste");
-  ASSERT_EQ(grey->count(), 2);
-  EXPECT_EQ(grey->item(0)->text(), "a@x.example 192.0.2.1 s@y.example");
+  ASSERT_EQ(RowCount("Grey_liste"), 2);
+  EXPECT_EQ(RowText("Grey_liste", 0), "a@x.example 192.0.2.1 s@y.example");
   EXPECT_EQ(Find<QLCDNumber>("LEDDisplay2")->intValue(), 2);
-  EXPECT_EQ(Find<QListWidget>("ListBox3")->count(), 1);
+  EXPECT_EQ(RowCount("ListBox3"), 1);
 }
 
 TEST_F(WindowTest, AFailingStartUpStepIsReportedAndNothingAfterItRuns) {
@@ -170,7 +169,7 @@ TEST_F(WindowTest, AFailingStartUpStepIsReportedAndNothingAfterItRuns) {
   Settle();
   EXPECT_FALSE(toured);
   EXPECT_FALSE(server_->control().ServerRunning());
-  EXPECT_EQ(Find<QListWidget>("Grey_liste")->count(), 0);
+  EXPECT_EQ(RowCount("Grey_liste"), 0);
   // The lists were never loaded: an Add must not replace the file with one entry.
   Type(Find("Edit7"), "casino");
   Click(Find("BitBtn12"));

@@ -207,6 +207,14 @@ inline void Click(QWidget* widget) {
   QTest::mouseClick(widget, Qt::LeftButton, {}, at);
 }
 
+// A click on a display list's row, as an operator selects an entry.
+inline void ClickRow(QListView* list, int row) {
+  WindowTest::Reveal(list);
+  const QModelIndex index = list->model()->index(row, 0);
+  list->scrollTo(index);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+}
+
 inline void Type(QWidget* widget, const QString& text) {
   WindowTest::Reveal(widget);
   widget->setFocus();
