@@ -174,12 +174,6 @@ void ModelView::Apply(const ModelEvent& e) {
         view->setPlainText(text);
       } else {
         view->appendPlainText(FromCp1252(e.text));
-        // Every exchanger protocol line also goes below the test message's text.
-        if (e.item == ModelItem::kExchangerProtocolView) {
-          if (auto* message = root_->findChild<QPlainTextEdit*>("EmailMessageText")) {
-            message->appendPlainText(FromCp1252(e.text));
-          }
-        }
       }
       view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
       return;

@@ -302,8 +302,9 @@ TEST_F(WindowTest, ProtocolPagesLoadAndClearTheirFiles) {
   server_->Post([this] { server_->exchanger_protocol().Write("12.12.2026 Email from a@b.example was deliverd !"); });
   auto* memo2 = Find<QPlainTextEdit>("Memo2");
   ASSERT_TRUE(WaitFor([&] { return memo2->toPlainText().contains("was deliverd !"); }));
-  // Every exchanger line also stands below the test message.
-  EXPECT_TRUE(Find<QPlainTextEdit>("EmailMessageText")->toPlainText().endsWith("was deliverd !"));
+  // A delivery's line stays out of the test message, which holds only what the operator wrote.
+  Settle();
+  EXPECT_EQ(Find<QPlainTextEdit>("EmailMessageText")->toPlainText(), "");
 
   auto* memo1 = Find<QPlainTextEdit>("Memo1");
   Click(Find("BitBtn1"));
@@ -373,6 +374,25 @@ TEST_F(WindowTest, TheExchangerTestPageSendsClearsAndLoads) {
   EXPECT_EQ(testing::ReadFile(received.path() / "001.env"), "admin@office.example\nboss@office.example\n");
   std::string sent = testing::ReadFile(received.path() / "001.eml");
   EXPECT_NE(sent.find("\r\n\r\nfirst\r\n.\r\nlast\r\n\r\n"), std::string::npos) << sent;
+
+  // A second send mails the operator's text only, and the box then holds that text and the
+  // second send's result line alone, whatever the sweep delivered meanwhile.
+  const QString first_result = text->toPlainText().section('\n', -1);
+  server_->Post([this] { server_->exchanger_protocol().Write("12.12.2026 Email from a@b.example was deliverd !"); });
+  Click(send);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(received.path() / "002.eml"); }));
+  ASSERT_TRUE(WaitFor([&] { return send->isEnabled(); }));
+  Settle();
+  sent = testing::ReadFile(received.path() / "002.eml");
+  EXPECT_NE(sent.find("\r\n\r\nfirst\r\n.\r\nlast\r\n\r\n"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("deliverd"), std::string::npos) << "an old result line was mailed out: " << sent;
+  const QStringList lines = text->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), 4) << text->toPlainText().toStdString();
+  EXPECT_EQ(lines.mid(0, 3), (QStringList{"first", ".", "last"}));
+  EXPECT_TRUE(lines[3].endsWith("Email from admin@office.example was deliverd !"));
+  EXPECT_NE(testing::ReadFile(server_->exchanger_protocol().FileName()).find(first_result.toStdString()),
+            std::string::npos)
+      << "the file keeps every line";
 
   // Clear empties the test message's fields; the exchanger account stays.
   const std::string config = File("config.txt");
