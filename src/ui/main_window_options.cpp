@@ -283,6 +283,9 @@ QWidget* MainWindow::ServerPage() {
       MakeField(
           "MaxRecipients",
           "More recipients of one message are refused for now (100 at least); takes effect at the next Start Server"));
+  limits->addRow(
+      "Protocol lines:",
+      MakeField("ProtocolViewLines", "Lines each protocol view keeps, the newest (the files keep every line)"));
   left->addLayout(limits);
   QLabel* open_relay = MakeRedLabel("OpenRelayWarning");
   open_relay->setWordWrap(true);

@@ -185,7 +185,6 @@ QWidget* MainWindow::ProtocolPage(const ProtocolPageRow& row) {
   file_name->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(file_name);
   QPlainTextEdit* view = MakeTextView(row.memo, row.memo_hint, true);
-  view->setMaximumBlockCount(static_cast<int>(kViewLines));  // as the model keeps it; the file has all
   column->addWidget(view, 1);
   column->addWidget(MakeStatusLine(row.status));
   connect(load, &QPushButton::clicked, this,

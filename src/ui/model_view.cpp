@@ -35,7 +35,7 @@ ModelView::ModelView(Model& model, QWidget* root, Notices notices) : root_(root)
     Apply({ModelEvent::Type::kCounterChanged, item, 0, 0, value, {}, {}});
   for (const auto& [item, text] : start.texts) Apply({ModelEvent::Type::kTextChanged, item, 0, 0, 0, text, {}});
   for (const auto& [item, lines] : start.views) {
-    Apply({ModelEvent::Type::kViewReplaced, item, 0, 0, 0, lines.Text(), {}});
+    Apply({ModelEvent::Type::kViewReplaced, item, 0, 0, static_cast<long>(lines.Limit()), lines.Text(), {}});
   }
   for (const auto& [item, on] : start.buttons)
     Apply({ModelEvent::Type::kButtonChanged, item, 0, 0, on ? 1 : 0, {}, {}});
@@ -167,6 +167,8 @@ void ModelView::Apply(const ModelEvent& e) {
     case T::kViewAppended: {
       auto* view = Widget<QPlainTextEdit>(e.item);
       if (!view) return;
+      // The view keeps the lines the model keeps: the newest, as many as the setting says.
+      if (view->maximumBlockCount() != static_cast<int>(e.value)) view->setMaximumBlockCount(static_cast<int>(e.value));
       if (e.type == T::kViewReplaced) {
         QString text = FromCp1252(e.text);
         text.replace("\r\n", "\n");

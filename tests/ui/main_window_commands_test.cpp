@@ -11,6 +11,8 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 
 #include "window_fixture.h"
 
@@ -321,6 +323,54 @@ TEST_F(WindowTest, ProtocolPagesLoadAndClearTheirFiles) {
   Settle();
   EXPECT_TRUE(memo2->toPlainText().isEmpty());
   EXPECT_TRUE(Find<QLabel>("Label9")->text().startsWith("Exchanger_Logfile_"));
+}
+
+TEST_F(WindowTest, TheProtocolViewsKeepTheNewestLinesTheSettingAllows) {
+  WriteConfig("", "[Protocol]\r\nExchanger=1\r\n");
+  StartUp();
+  EXPECT_EQ(Find<QLineEdit>("ProtocolViewLines")->text(), "5000");
+  auto* lines = Find<QLineEdit>("ProtocolViewLines");
+  lines->clear();
+  Type(lines, "50");
+  Settle();
+  EXPECT_EQ(Key(File("config.txt"), "View_Lines"), "50");
+
+  // The view never shows more than the setting's lines (looked at in every turn of the event
+  // loop, as the operator would), and always the newest.
+  auto* memo2 = Find<QPlainTextEdit>("Memo2");
+  int most = 0;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] { most = std::max(most, memo2->blockCount()); });
+  look.start(0);
+  server_->Post([this] {
+    for (int i = 0; i < 120; ++i) server_->exchanger_protocol().Write("delivery " + std::to_string(i));
+  });
+  ASSERT_TRUE(WaitFor([&] { return memo2->toPlainText().endsWith("delivery 119"); }));
+  Settle();
+  EXPECT_LE(most, 50);
+  QStringList shown = memo2->toPlainText().split('\n');
+  ASSERT_EQ(shown.size(), 50);
+  EXPECT_EQ(shown.front(), "delivery 70");
+  EXPECT_EQ(Find<QPlainTextEdit>("EmailMessageText")->toPlainText(), "") << "deliveries stay out of the test message";
+
+  // Load Protocol reads the whole file, which keeps every line, and shows its newest.
+  std::string file = testing::ReadFile(server_->exchanger_protocol().FileName());
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 120);
+  Click(Find("BitBtn18"));
+  Settle();
+  shown = memo2->toPlainText().split('\n');
+  ASSERT_EQ(shown.size(), 50);
+  EXPECT_EQ(shown.front(), "delivery 70");
+  EXPECT_EQ(shown.back(), "delivery 119");
+
+  // A smaller limit cuts the views at once, keeping the newest.
+  lines->clear();
+  Type(lines, "10");
+  Settle();
+  shown = memo2->toPlainText().split('\n');
+  ASSERT_EQ(shown.size(), 10);
+  EXPECT_EQ(shown.front(), "delivery 110");
+  EXPECT_LE(most, 50);
 }
 
 TEST_F(WindowTest, GetIpFromDomainNameAsksTheConfiguredDnsServer) {

@@ -133,6 +133,8 @@ const Control kControls[] = {
      "Larger messages are refused (MB; 0 for any size); takes effect at the next Start Server"},
     {"MaxRecipients", "QLineEdit", "PageControl5", 0, "100",
      "More recipients of one message are refused for now (100 at least); takes effect at the next Start Server"},
+    {"ProtocolViewLines", "QLineEdit", "PageControl5", 0, "5000",
+     "Lines each protocol view keeps, the newest (the files keep every line)"},
     {"GreylistMaxKeysPerIp", "QLineEdit", "PageControl5", 0, "1000",
      "A client's oldest key makes room for its new one past this (0: no bound)"},
     {"GreylistMaxKeys", "QLineEdit", "PageControl5", 0, "200000",
