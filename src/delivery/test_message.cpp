@@ -172,9 +172,9 @@ std::string TestMessageTool::SendTestMessage(const TestMessageFields& fields,
   TextMessageSource source(message.text);
   SendResult sent = ExchangerClient(timeouts_, &cancel_).Send(account, message.sender, message.recipients, source);
   const bool delivered = sent.outcome == SendOutcome::kDelivered;
-  const std::string line =
-      delivered ? stamps_.Now() + " Email from " + message.sender + " was deliverd !"
-                : stamps_.Now() + " Error: Email from " + message.sender + "Message could not deliverd !";
+  std::string line = delivered
+                         ? stamps_.Now() + " Email from " + message.sender + " was deliverd !"
+                         : stamps_.Now() + " Error: Email from " + message.sender + "Message could not deliverd !";
   protocol_.Write(line);
   if (!delivered) model_.Diagnostic("Test message not delivered: " + sent.Describe());
   // Taken, but not by everyone: say who was left out and why.
