@@ -53,10 +53,10 @@ void ModelView::Queue(Work work) {
     first = queue_.empty();
     queue_.push_back(std::move(work));
   }
-  // One wake-up per batch; the queue itself carries the events, under our own lock.
-  if (first)
-    QMetaObject::invokeMethod(
-        this, [this] { DrainTurn(); }, Qt::QueuedConnection);
+  // One wake-up per batch; the queue itself carries the events, under our own lock. The
+  // wake-up names the method, so no object built here crosses to the window's thread
+  // outside that lock.
+  if (first) QMetaObject::invokeMethod(this, "DrainTurn", Qt::QueuedConnection);
 }
 
 void ModelView::Drain() {
@@ -66,9 +66,7 @@ void ModelView::Drain() {
 
 void ModelView::DrainTurn() {
   // Called again from the next turn, after the window has painted and taken its input.
-  if (ApplyBacklog(kTurnBudget))
-    QMetaObject::invokeMethod(
-        this, [this] { DrainTurn(); }, Qt::QueuedConnection);
+  if (ApplyBacklog(kTurnBudget)) QMetaObject::invokeMethod(this, "DrainTurn", Qt::QueuedConnection);
 }
 
 bool ModelView::ApplyBacklog(std::optional<std::chrono::milliseconds> budget) {

@@ -55,7 +55,7 @@ class ModelView : public QObject {
   using Work = std::variant<ModelEvent, std::function<void()>>;
   void Queue(Work work);
   // One turn's share of the queue; the next turn is asked for while some is left.
-  void DrainTurn();
+  Q_INVOKABLE void DrainTurn();
   // Applies the backlog, within `budget` when given; true when some is left.
   bool ApplyBacklog(std::optional<std::chrono::milliseconds> budget);
   // The next events of the backlog, up to a task or `limit`: of the counters, texts and
