@@ -158,8 +158,8 @@ TestMessageTool::TestMessageTool(const SettingsModel& settings, const NameStamps
       timeouts_(timeouts),
       cancel_(cancel) {}
 
-void TestMessageTool::SendTestMessage(const TestMessageFields& fields,
-                                      const std::function<void(const std::string&)>& show_date) {
+std::string TestMessageTool::SendTestMessage(const TestMessageFields& fields,
+                                             const std::function<void(const std::string&)>& show_date) {
   ExchangerAccount account;
   account.host = settings_.Text(Setting::kExchangerHost);
   account.user = settings_.Text(Setting::kExchangerUser);
@@ -171,15 +171,16 @@ void TestMessageTool::SendTestMessage(const TestMessageFields& fields,
   ComposedTestMessage message = ComposeTestMessage(fields, now);
   TextMessageSource source(message.text);
   SendResult sent = ExchangerClient(timeouts_, &cancel_).Send(account, message.sender, message.recipients, source);
-  if (sent.outcome == SendOutcome::kDelivered) {
-    protocol_.Write(stamps_.Now() + " Email from " + message.sender + " was deliverd !");
-  } else {
-    protocol_.Write(stamps_.Now() + " Error: Email from " + message.sender + "Message could not deliverd !");
-    model_.Diagnostic("Test message not delivered: " + sent.Describe());
-  }
+  const bool delivered = sent.outcome == SendOutcome::kDelivered;
+  std::string line = delivered
+                         ? stamps_.Now() + " Email from " + message.sender + " was deliverd !"
+                         : stamps_.Now() + " Error: Email from " + message.sender + "Message could not deliverd !";
+  protocol_.Write(line);
+  if (!delivered) model_.Diagnostic("Test message not delivered: " + sent.Describe());
   // Taken, but not by everyone: say who was left out and why.
   for (const RecipientReply& r : sent.refused) model_.Diagnostic("Test message refused for " + Shown(r));
   for (const RecipientReply& r : sent.deferred) model_.Diagnostic("Test message deferred for " + Shown(r));
+  return line;
 }
 
 namespace {

@@ -51,7 +51,9 @@ class TestMessageTool {
   // written); `show_date` gets the date-time text of the send before it starts. The
   // outcome goes to the exchanger protocol, never to a message box; the reason of a
   // failure, and each recipient the exchanger did not take, to a diagnostic line.
-  void SendTestMessage(const TestMessageFields& fields, const std::function<void(const std::string&)>& show_date);
+  // Returns the exchanger protocol line of the outcome.
+  std::string SendTestMessage(const TestMessageFields& fields,
+                              const std::function<void(const std::string&)>& show_date);
 
   // "Load": the file by the loading rules, without the lone-dot rewrite; the date as a
   // date-time text (the zero date for none). Throws std::runtime_error naming the file.

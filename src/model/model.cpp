@@ -1,5 +1,7 @@
 #include "model/model.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 void ModelSnapshot::Apply(const ModelEvent& e) {
@@ -28,8 +30,8 @@ void ModelSnapshot::Apply(const ModelEvent& e) {
     case T::kListReplaced: lists[e.item].assign(e.lines); break;
     case T::kCounterChanged: counters[e.item] = e.value; break;
     case T::kTextChanged: texts[e.item] = e.text; break;
-    case T::kViewReplaced: views[e.item].Replace(e.text); break;
-    case T::kViewAppended: views[e.item].Append(e.text); break;
+    case T::kViewReplaced: views[e.item].Replace(e.text, static_cast<std::size_t>(e.value)); break;
+    case T::kViewAppended: views[e.item].Append(e.text, static_cast<std::size_t>(e.value)); break;
     case T::kButtonChanged: buttons[e.item] = e.value != 0; break;
     case T::kSettingChanged: settings[e.index] = e.text; break;
     case T::kMessage:
@@ -47,7 +49,10 @@ Model::Model() {
       case ItemKind::kCounter: state_.counters[item] = 0; break;
       case ItemKind::kText: state_.texts[item]; break;
       case ItemKind::kView: state_.views[item]; break;
-      case ItemKind::kButton: state_.buttons[item] = true; break;  // both enabled before the start-up
+      case ItemKind::kButton:
+        // The server buttons are enabled before the start-up; the pages wait for its end.
+        state_.buttons[item] = item != ModelItem::kOperatorPages;
+        break;
     }
   }
 }
@@ -116,11 +121,25 @@ void Model::TextChanged(ModelItem text, const std::string& value) {
 }
 void Model::ViewReplaced(ModelItem view, const std::string& text) {
   ViewLines kept;
-  kept.Replace(text);
-  Publish({ModelEvent::Type::kViewReplaced, view, 0, 0, 0, kept.Text(), {}});
+  kept.Replace(text, ViewLineLimit());
+  ViewReplaced(view, kept);
+}
+void Model::ViewReplaced(ModelItem view, const ViewLines& lines) {
+  Publish({ModelEvent::Type::kViewReplaced, view, 0, 0, static_cast<long>(lines.Limit()), lines.Text(), {}});
 }
 void Model::ViewAppended(ModelItem view, const std::string& line) {
-  Publish({ModelEvent::Type::kViewAppended, view, 0, 0, 0, ShownLine(line), {}});
+  Publish({ModelEvent::Type::kViewAppended, view, 0, 0, static_cast<long>(ViewLineLimit()), ShownLine(line), {}});
+}
+void Model::SetViewLineLimit(std::size_t lines) {
+  lines = std::max<std::size_t>(lines, 1);
+  std::lock_guard lock(mutex_);
+  if (view_lines_.exchange(lines) == lines) return;
+  // Every view keeps its newest lines within the new limit, and its observers see it.
+  for (auto& [item, kept] : state_.views) {
+    const ModelEvent event{ModelEvent::Type::kViewReplaced, item, 0, 0, static_cast<long>(lines), kept.Text(), {}};
+    state_.Apply(event);
+    for (auto& [id, observer] : observers_) observer(event);
+  }
 }
 void Model::ButtonChanged(ModelItem button, bool enabled) {
   Publish({ModelEvent::Type::kButtonChanged, button, 0, 0, enabled ? 1 : 0, {}, {}});

@@ -5,6 +5,7 @@
 // at the same moment it is attached, so it misses nothing and sees nothing twice.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,9 +76,13 @@ class Model {
   void CounterChanged(ModelItem counter, long value);
   void TextChanged(ModelItem text, const std::string& value);
   // A view keeps its last lines, each cut to a bound (view_lines.h); the events carry what
-  // it keeps.
+  // it keeps, and in their value how many lines it keeps.
   void ViewReplaced(ModelItem view, const std::string& text);
+  void ViewReplaced(ModelItem view, const ViewLines& lines);  // made with ViewLineLimit()
   void ViewAppended(ModelItem view, const std::string& line);
+  // How many lines each view keeps; a new limit cuts the views at once (the newest stay).
+  std::size_t ViewLineLimit() const { return view_lines_.load(); }
+  void SetViewLineLimit(std::size_t lines);
   void ButtonChanged(ModelItem button, bool enabled);
   void SettingChanged(std::size_t setting, const std::string& shown);
   // Notices: a message box; the standard error report of a failure's text (the full-stop
@@ -94,6 +99,7 @@ class Model {
   ModelSnapshot state_;
   std::map<std::uint64_t, Observer> observers_;
   std::uint64_t next_id_ = 1;
+  std::atomic<std::size_t> view_lines_{kDefaultViewLines};  // changed under mutex_
 };
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
-// What the core shows: its lists, counters, status lines, labels, text views and the two
-// server buttons, and what kind each is. The window names their widgets (ui/window_names.cpp).
+// What the core shows: its lists, counters, status lines, labels, text views, the two
+// server buttons and whether the pages take input, and what kind each is. The window names
+// their widgets (ui/window_names.cpp).
 #pragma once
 
 #include <string_view>
@@ -47,6 +48,8 @@ enum class ModelItem {
   // the server buttons, enabled or not
   kStartButton,
   kStopButton,
+  // the window's pages: they take the operator's input once the start-up sequence has ended
+  kOperatorPages,
 };
 
 enum class ItemKind { kList, kCounter, kText, kView, kButton };
@@ -54,7 +57,7 @@ enum class ItemKind { kList, kCounter, kText, kView, kButton };
 ItemKind KindOf(ModelItem item);
 
 // Every item, in declaration order.
-inline constexpr int kModelItemCount = static_cast<int>(ModelItem::kStopButton) + 1;
+inline constexpr int kModelItemCount = static_cast<int>(ModelItem::kOperatorPages) + 1;
 
 // What an event about no item (a setting's) carries in its item field.
 inline constexpr ModelItem kNoItem = ModelItem::kGreyList;

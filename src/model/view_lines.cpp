@@ -1,5 +1,7 @@
 #include "model/view_lines.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 std::string ShownLine(std::string_view line) {
@@ -10,26 +12,17 @@ std::string ShownLine(std::string_view line) {
 
 void ViewLines::Push(std::string_view line) {
   lines_.push_back(ShownLine(line));
-  if (lines_.size() > kViewLines) lines_.pop_front();
+  while (lines_.size() > limit_) lines_.pop_front();
 }
 
-void ViewLines::Replace(std::string_view text) {
-  lines_.clear();
-  last_open_ = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string_view::npos) {
-      Push(text.substr(start));
-      last_open_ = true;
-      return;
-    }
-    Push(text.substr(start, end - start));
-    start = end + 2;
-  }
+void ViewLines::Replace(std::string_view text, std::size_t limit) {
+  ViewLinesBuilder builder(limit);
+  builder.Add(text);
+  *this = builder.Finish();
 }
 
-void ViewLines::Append(std::string_view line) {
+void ViewLines::Append(std::string_view line, std::size_t limit) {
+  limit_ = std::max<std::size_t>(limit, 1);
   Push(line);
   last_open_ = false;
 }
@@ -42,6 +35,61 @@ std::string ViewLines::Text() const {
   }
   if (last_open_) text.resize(text.size() - 2);
   return text;
+}
+
+ViewLinesBuilder::ViewLinesBuilder(std::size_t limit) { lines_.limit_ = std::max<std::size_t>(limit, 1); }
+
+void ViewLinesBuilder::Keep(std::string_view bytes) {
+  line_open_ = true;
+  const std::size_t room = kViewLineBytes + 1 - std::min(line_.size(), kViewLineBytes + 1);
+  line_.append(bytes.substr(0, room));
+}
+
+void ViewLinesBuilder::EndLine() {
+  lines_.Push(line_);
+  line_.clear();
+  line_open_ = false;
+}
+
+void ViewLinesBuilder::Add(std::string_view piece) {
+  if (piece.empty()) return;
+  if (pending_cr_) {
+    pending_cr_ = false;
+    if (piece.front() == '\n') {
+      EndLine();
+      piece.remove_prefix(1);
+    } else {
+      Keep("\r");
+    }
+  }
+  while (!piece.empty()) {
+    std::size_t end = piece.find("\r\n");
+    if (end == std::string_view::npos) {
+      if (piece.back() == '\r') {
+        pending_cr_ = true;
+        piece.remove_suffix(1);
+      }
+      if (!piece.empty()) Keep(piece);
+      return;
+    }
+    Keep(piece.substr(0, end));
+    EndLine();
+    piece.remove_prefix(end + 2);
+  }
+}
+
+ViewLines ViewLinesBuilder::Finish() {
+  if (pending_cr_) Keep("\r");
+  pending_cr_ = false;
+  if (line_open_) {
+    lines_.Push(line_);
+    lines_.last_open_ = true;
+  }
+  line_.clear();
+  line_open_ = false;
+  ViewLines done = std::move(lines_);
+  lines_ = ViewLines();
+  return done;
 }
 
 }  // namespace corvane

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -18,6 +20,11 @@ inline constexpr std::uint64_t kProtocolFileLimit = 1024ull * 1024 * 1024;
 // or nullopt when it does not exist. Throws std::system_error naming the file when it
 // cannot be read, is a link, is no regular file or holds more than `max_bytes`.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::uint64_t max_bytes);
+
+// The same, handed to `piece` a piece at a time, so a large file is never held whole;
+// false when it does not exist.
+bool ReadFileInPieces(const std::string& path, std::uint64_t max_bytes,
+                      const std::function<void(std::string_view piece)>& piece);
 
 // The same for a file outside the working folder (/etc/resolv.conf, a file the operator
 // chose), whose links are followed.

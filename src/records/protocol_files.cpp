@@ -11,12 +11,17 @@ namespace corvane {
 
 namespace {
 
-std::optional<std::string> ReadWhole(const std::string& path) {
+// The lines a view keeps of the file, read a piece at a time: a protocol of a hundred
+// megabytes costs the lines kept, not its size.
+std::optional<ViewLines> ReadViewLines(const std::string& path, std::size_t limit) {
+  ViewLinesBuilder lines(limit);
   try {
-    return ReadWholeFile(path, kProtocolFileLimit);
+    if (!ReadFileInPieces(path, kProtocolFileLimit, [&lines](std::string_view piece) { lines.Add(piece); }))
+      return std::nullopt;
   } catch (const std::system_error&) {
     return std::nullopt;
   }
+  return lines.Finish();
 }
 
 bool Exists(const std::string& path) { return EntryExists(path); }
@@ -34,21 +39,22 @@ void LoadSessionProtocol(SessionProtocol& protocol, const NameStamps& stamps, Mo
   std::string file = protocol.FileName();
   if (!Exists(file)) return;
   model.TextChanged(ModelItem::kSessionProtocolName, BaseName(file));
-  if (std::optional<std::string> text = ReadWhole(file)) {
-    model.ViewReplaced(ModelItem::kSessionProtocolView, *text);
+  if (std::optional<ViewLines> lines = ReadViewLines(file, model.ViewLineLimit())) {
+    model.ViewReplaced(ModelItem::kSessionProtocolView, *lines);
     return;
   }
   // Reopen the writer under a fresh daily name, then try once more.
   protocol.SwitchTo(stamps.MakeDailyLogName(kSessionLogPrefix));
-  if (std::optional<std::string> text = ReadWhole(protocol.FileName()))
-    model.ViewReplaced(ModelItem::kSessionProtocolView, *text);
+  if (std::optional<ViewLines> lines = ReadViewLines(protocol.FileName(), model.ViewLineLimit()))
+    model.ViewReplaced(ModelItem::kSessionProtocolView, *lines);
 }
 
 void LoadExchangerProtocol(const ExchangerProtocol& protocol, Model& model) {
   std::string file = protocol.FileName();
   if (!Exists(file)) return;
   model.TextChanged(ModelItem::kExchangerProtocolName, BaseName(file));
-  if (std::optional<std::string> text = ReadWhole(file)) model.ViewReplaced(ModelItem::kExchangerProtocolView, *text);
+  if (std::optional<ViewLines> lines = ReadViewLines(file, model.ViewLineLimit()))
+    model.ViewReplaced(ModelItem::kExchangerProtocolView, *lines);
 }
 
 void ClearSessionProtocol(const SessionProtocol& protocol, Model& model) {

@@ -45,6 +45,7 @@ const std::array<SettingKey, kSettingCount>& SettingKeys() {
       {kDnsServer, "DNS Settings", "DNS IP", T::kText, kDefaultDnsServer, kDefaultDnsServer, kDefaultDnsServer},
       {kSessionProtocol, "Protocol", "SMTP", T::kBool, "0", "0", "0"},
       {kExchangerProtocol, "Protocol", "Exchanger", T::kBool, "0", "0", "0"},
+      {kProtocolViewLines, "Protocol", "View_Lines", T::kText, "5000", "5000", "5000"},
   }};
   // In the order of the enumeration, every one there: SettingKeys()[setting] is its row.
   static_assert([] {

@@ -1,4 +1,4 @@
-// The 39 settings: their place in config.txt, their type and their three defaults. The
+// The 40 settings: their place in config.txt, their type and their three defaults. The
 // window's controls for them are named in ui/window_names.cpp.
 #pragma once
 
@@ -48,8 +48,9 @@ enum class Setting : std::size_t {
   kDnsServer,
   kSessionProtocol,
   kExchangerProtocol,
+  kProtocolViewLines,
 };
-inline constexpr std::size_t kSettingCount = 39;
+inline constexpr std::size_t kSettingCount = 40;
 
 enum class SettingType { kBool, kWholeNumber, kText, kPassword };
 

@@ -61,6 +61,7 @@ constexpr Setting kLoadOrder[] = {
     Setting::kDnsServer,
     Setting::kSessionProtocol,
     Setting::kExchangerProtocol,
+    Setting::kProtocolViewLines,
 };
 
 }  // namespace
@@ -105,8 +106,18 @@ bool SettingsModel::Loading() const {
 
 void SettingsModel::Store(Setting setting, std::string value) {
   std::lock_guard lock(values_mutex_);
-  if (model_) model_->SettingChanged(Index(setting), Shown(setting, value));
+  if (model_) {
+    model_->SettingChanged(Index(setting), Shown(setting, value));
+    if (setting == Setting::kProtocolViewLines) model_->SetViewLineLimit(ProtocolViewLines(value));
+  }
   values_[Index(setting)] = std::move(value);
+}
+
+std::size_t SettingsModel::ProtocolViewLines(std::string_view text) {
+  // Text that is no whole number, while the operator types, keeps the views at the default.
+  std::optional<std::int32_t> lines = ParseWholeNumber(text);
+  if (!lines) return kDefaultViewLines;
+  return static_cast<std::size_t>(std::clamp<long long>(*lines, kMinViewLines, kMaxViewLines));
 }
 
 void SettingsModel::Change(Setting setting, const std::string& value) {

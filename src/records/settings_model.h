@@ -38,6 +38,11 @@ class SettingsModel {
   std::string PathOf(Setting setting) const;
   // The clear time in hours, always 1 to 12: a non-number counts as 1.
   int ClearTimeHours() const;
+  // The lines each protocol view keeps for the setting's text: within kMinViewLines and
+  // kMaxViewLines, the default for a non-number. Every change reaches the model at once.
+  static constexpr long long kMinViewLines = 10;
+  static constexpr long long kMaxViewLines = 1000000;
+  static std::size_t ProtocolViewLines(std::string_view text);
 
   // The operator changed a control: the new state, then SaveSettings. A save that fails
   // throws FileWriteError (naming the file); the new state stays.

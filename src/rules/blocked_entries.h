@@ -25,6 +25,7 @@ class BlockedEntries {
   void Add(const std::string& text);
   void DeleteSelected(long selected);
   void Load() { list_.Load(); }
+  void HoldFile() { list_.HoldFile(); }
 
   std::vector<std::string> Entries() const { return list_.Lines(); }
   long Counter() const { return list_.Counter(); }

@@ -47,6 +47,7 @@ class BlockedWords {
   // Deletes the selected entry (nothing for -1), then saves.
   void DeleteWord(long selected);
   void Load() { list_.Load(); }
+  void HoldFile() { list_.HoldFile(); }
 
   // The intake's hit: the counter + 1 and the status line, one unit.
   void RecordHit(const std::string& status_line);

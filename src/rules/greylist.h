@@ -49,6 +49,8 @@ class Greylist {
   // file's order. Within the bounds the last lines of the file are kept, the others said
   // in a diagnostic. Throws when it cannot be read.
   void Load();
+  // The start-up ended before Load: the file keeps its keys (GuardedList::HoldFile).
+  void HoldFile() { list_.HoldFile(); }
 
   // Waits until the file holds every change made so far.
   void FlushSaves() { list_.FlushSaves(); }

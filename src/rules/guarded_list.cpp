@@ -71,6 +71,14 @@ void GuardedList::Load() {
   ++version_;
 }
 
+void GuardedList::HoldFile() {
+  if (writer_.Held()) return;
+  writer_.Hold();
+  model_.Diagnostic(writer_.Path() +
+                    " was not loaded: its lines stay in the file, and this run's changes to the list "
+                    "are not saved");
+}
+
 std::optional<std::pair<std::uint64_t, std::vector<std::string>>> GuardedList::LinesIfChanged(
     std::uint64_t known) const {
   std::lock_guard lock(mutex_);

@@ -69,6 +69,9 @@ class GuardedList {
 
   // Start-up: the file's lines, each at its sorted place. Throws when it cannot be read.
   void Load();
+  // The start-up ended before Load: changes stay in the list, the file keeps its lines
+  // (a diagnostic says so once).
+  void HoldFile();
 
   std::vector<std::string> Lines() const;
   // The lines with the version they belong to, or nothing when `known` is still the

@@ -21,9 +21,19 @@ ListSnapshot TakeSnapshot(std::uint64_t version, const std::vector<std::string>&
 
 ListFileWriter::ListFileWriter(std::string path) : path_(std::move(path)) {}
 
+void ListFileWriter::Hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+bool ListFileWriter::Held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
 void ListFileWriter::Write(const ListSnapshot& snapshot) {
   std::lock_guard lock(mutex_);
-  if (snapshot.version < written_) return;  // a newer state is there already
+  if (held_ || snapshot.version < written_) return;  // held, or a newer state is there already
   // A list file lost in a crash costs little (a grey list key is learnt again); a disk
   // flush on every new key would cost every session that waits for the grey list.
   ReplaceFileAtomically(path_, snapshot.text, Durability::kAtomicOnly);

@@ -34,12 +34,18 @@ class ListFileWriter {
   // newer snapshot is in the file already. Throws FileWriteError naming the file.
   void Write(const ListSnapshot& snapshot);
 
+  // From now on Write leaves the file as it is: the list never held the file's lines, so
+  // writing it would lose them.
+  void Hold();
+  bool Held() const;
+
   const std::string& Path() const { return path_; }
 
  private:
   const std::string path_;
-  std::mutex mutex_;  // one write at a time; guards written_
+  mutable std::mutex mutex_;  // one write at a time; guards written_ and held_
   std::uint64_t written_ = 0;
+  bool held_ = false;
 };
 
 // Keeps a list's file at the list's newest state from a thread of its own: Changed never

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -53,6 +55,11 @@ void StartUp::Run() {
 }
 
 bool StartUp::Load() {
+  // The lists in the order of their loads; those a failure leaves unloaded keep their files.
+  const std::function<void()> holds[] = {
+      [this] { parts_.greylist.HoldFile(); }, [this] { parts_.blocked_senders.HoldFile(); },
+      [this] { parts_.blocked_words.HoldFile(); }, [this] { parts_.blocked_ips.HoldFile(); }};
+  std::size_t loaded = 0;
   try {
     parts_.settings.LoadSettings();
     try {
@@ -64,9 +71,13 @@ bool StartUp::Load() {
     if (AnnounceAcceptedDomains()) parts_.model.Diagnostic(std::string(kOpenRelayWarning));
     parts_.control.SetGreeting();
     parts_.greylist.Load();
+    ++loaded;
     parts_.blocked_senders.Load();
+    ++loaded;
     parts_.blocked_words.Load();
+    ++loaded;
     parts_.blocked_ips.Load();
+    ++loaded;
     parts_.block_list.ClearIpLists();
     if (options_.show_protocol_views) {
       LoadSessionProtocol(parts_.session_protocol, parts_.stamps, parts_.model);
@@ -75,6 +86,11 @@ bool StartUp::Load() {
     return true;
   } catch (const std::exception& error) {
     parts_.model.ErrorReport(error.what());
+    for (std::size_t i = loaded; i < std::size(holds); ++i) holds[i]();
+    // The later steps stay skipped, but the operator may mend the setting and start the
+    // server by hand: it greets as always.
+    parts_.control.SetGreeting();
+    parts_.model.ButtonChanged(ModelItem::kOperatorPages, true);
     return false;
   }
 }
@@ -86,6 +102,8 @@ bool StartUp::AnnounceAcceptedDomains() {
 }
 
 void StartUp::Finish() {
+  // Settings and lists are loaded: from now on the operator's input changes them.
+  parts_.model.ButtonChanged(ModelItem::kOperatorPages, true);
   try {
     if (parts_.settings.Bool(Setting::kAutoStart)) {
       parts_.control.StartServer();

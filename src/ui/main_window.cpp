@@ -43,7 +43,8 @@ MainWindow::MainWindow(FilterServer& server, Tools tools, bool tray_available)
   main_pages_->addTab(BuildOptionsPages(), "Options");
   setCentralWidget(main_pages_);
   // Until the settings and lists are loaded, a click or a key would save the states at
-  // start over the files: the pages take input only once the start-up tour has run.
+  // start over the files: the pages take input once the start-up sequence has ended (the
+  // model says when, also after a failed step).
   main_pages_->setEnabled(false);
   BuildMenu();
   BindSettings();
@@ -226,9 +227,8 @@ void MainWindow::RunPageTour(std::function<void()> done) {
 FilterServer::StartupPause MainWindow::TourPause(std::function<void()> after) {
   return [this, after = std::move(after)](std::function<void()> resume) {
     Post([this, after, resume = std::move(resume)] {
-      RunPageTour([this, after, resume] {
+      RunPageTour([after, resume] {
         resume();
-        main_pages_->setEnabled(true);  // settings and lists are loaded now
         if (after) after();
       });
     });

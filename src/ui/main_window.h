@@ -12,7 +12,6 @@
 #include "server/filter_server.h"
 
 class QLineEdit;
-class QListWidget;
 class QSystemTrayIcon;
 class QTabWidget;
 

@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "rules/block_list.h"
 #include "ui/led_display.h"
@@ -143,24 +144,40 @@ QWidget* MainWindow::ExchangerTestPage() {
   return page;
 }
 
+namespace {
+
+// The operator's own text of the test message: the box without the result line of the last
+// send, which the window put below it (unless the operator has changed it since).
+QString OperatorText(QString body, const QString& result) {
+  if (result.isEmpty()) return body;
+  if (body == result) return {};
+  if (body.endsWith('\n' + result)) body.chop(result.size() + 1);
+  return body;
+}
+
+}  // namespace
+
 void MainWindow::WireExchangerTest() {
   auto* from = findChild<QLineEdit*>("efrom");
   auto* to = findChild<QLineEdit*>("eTo");
   auto* subject = findChild<QLineEdit*>("eSubject");
   auto* date = findChild<QLineEdit*>("edate");
   auto* text = findChild<QPlainTextEdit*>("EmailMessageText");
+  // The result line of the last send shown below the operator's text: never sent, and
+  // replaced by the next one.
+  auto result = std::make_shared<QString>();
 
   auto* send = findChild<QPushButton*>("BitBtn21");
   connect(send, &QPushButton::clicked, this, [=, this] {
     TestMessageFields fields{FieldText(from->text()), FieldText(to->text()), FieldText(subject->text()), {}};
-    QString body = text->toPlainText();
+    QString body = OperatorText(text->toPlainText(), *result);
     if (body.endsWith('\n')) body.chop(1);  // the text box's last line break ends a line, it starts none
     if (!body.isEmpty()) {
       for (const QString& line : body.split('\n')) fields.body.push_back(ToCp1252(line));
     }
     // One send at a time: a second click while the first waits on the exchanger sends nothing.
     send->setEnabled(false);
-    ToolCommand(FilterServer::Tool::kExchangerTest, [this, fields, date, send] {
+    ToolCommand(FilterServer::Tool::kExchangerTest, [this, fields, date, send, text, result] {
       struct Done {
         MainWindow* window;
         QPushButton* send;
@@ -168,8 +185,14 @@ void MainWindow::WireExchangerTest() {
           window->Post([send = send] { send->setEnabled(true); });
         }
       } done{this, send};
-      server_.test_message().SendTestMessage(
+      const std::string line = server_.test_message().SendTestMessage(
           fields, [this, date](const std::string& now) { Post([date, now] { date->setText(FromCp1252(now)); }); });
+      Post([text, result, shown = FromCp1252(line)] {
+        const QString own = OperatorText(text->toPlainText(), *result);
+        *result = shown;
+        text->setPlainText(own.isEmpty() ? shown : own + '\n' + shown);
+        text->moveCursor(QTextCursor::End);
+      });
     });
   });
 
@@ -180,6 +203,7 @@ void MainWindow::WireExchangerTest() {
     to->clear();
     subject->setText("Test Email");
     text->clear();
+    result->clear();
     date->clear();
   });
 
@@ -200,6 +224,7 @@ void MainWindow::WireExchangerTest() {
             QStringList lines;
             for (const std::string& line : loaded.body) lines << FromCp1252(line);
             text->setPlainText(lines.join('\n'));
+            result->clear();
           });
         },
         true);
@@ -255,6 +280,9 @@ QWidget* MainWindow::ServerPage() {
       MakeField(
           "MaxRecipients",
           "More recipients of one message are refused for now (100 at least); takes effect at the next Start Server"));
+  limits->addRow(
+      "Protocol lines:",
+      MakeField("ProtocolViewLines", "Lines each protocol view keeps, the newest (the files keep every line)"));
   left->addLayout(limits);
   QLabel* open_relay = MakeRedLabel("OpenRelayWarning");
   open_relay->setWordWrap(true);

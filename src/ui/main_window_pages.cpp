@@ -6,7 +6,7 @@
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "model/view_lines.h"
 #include "records/protocol_files.h"
+#include "ui/display_list_model.h"
 #include "ui/led_display.h"
 #include "ui/main_window.h"
 #include "ui/model_view.h"
@@ -114,7 +114,7 @@ QWidget* MainWindow::BlockedListPage(const BlockedPageRow& row) {
   QLineEdit* edit = MakeField(row.edit, row.edit_hint);
   QPushButton* add = MakeButton(row.add, row.add_text, row.add_hint);
   QPushButton* remove = MakeButton(row.remove, "Delete", "Delete the selected Entry");
-  QListWidget* list = MakeDisplayList(row.list, row.list_hint);
+  QListView* list = MakeDisplayList(row.list, row.list_hint);
   column->addLayout(
       Row({MakeCheckBox(row.active, "Active", "Activate"), nullptr, MakeLedDisplay(row.counter, "Filter Counter")}));
   column->addLayout(Row({edit, add, remove}));
@@ -126,9 +126,10 @@ QWidget* MainWindow::BlockedListPage(const BlockedPageRow& row) {
     Command([this, add_entry, text] { add_entry(server_, text); });
   });
   connect(remove, &QPushButton::clicked, this, [this, list, entries = row.entries, delete_entry = row.delete_entry] {
-    QListWidgetItem* current = list->currentItem();
-    int selected = current != nullptr && current->isSelected() ? list->currentRow() : -1;
-    std::string shown = selected >= 0 ? current->data(kEntryBytesRole).toByteArray().toStdString() : std::string();
+    const QModelIndex current = list->currentIndex();
+    const bool chosen = current.isValid() && list->selectionModel()->isSelected(current);
+    int selected = chosen ? current.row() : -1;
+    std::string shown = chosen ? current.data(kEntryBytesRole).toByteArray().toStdString() : std::string();
     Command([this, selected, shown, entries, delete_entry] {
       // The operator chose what the window showed. Only this thread changes these lists,
       // but a change may still be on its way to the window: find the entry by its bytes,
@@ -184,7 +185,6 @@ QWidget* MainWindow::ProtocolPage(const ProtocolPageRow& row) {
   file_name->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(file_name);
   QPlainTextEdit* view = MakeTextView(row.memo, row.memo_hint, true);
-  view->setMaximumBlockCount(static_cast<int>(kViewLines));  // as the model keeps it; the file has all
   column->addWidget(view, 1);
   column->addWidget(MakeStatusLine(row.status));
   connect(load, &QPushButton::clicked, this,

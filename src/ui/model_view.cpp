@@ -1,20 +1,21 @@
 #include "ui/model_view.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QWidget>
+#include <algorithm>
 
 #include "platform/code_page.h"
 #include "records/settings_keys.h"
+#include "ui/display_list_model.h"
 #include "ui/led_display.h"
 #include "ui/text_codec.h"
 #include "ui/window_names.h"
@@ -26,14 +27,15 @@ ModelView::ModelView(Model& model, QWidget* root, Notices notices) : root_(root)
   ModelSnapshot start;
   subscription_ = model.Subscribe([this](const ModelEvent& event) { Queue(event); }, &start);
   // The state the window starts from, as the events that would make it.
-  for (const auto& [item, lines] : start.lists) {
-    Apply({ModelEvent::Type::kListReplaced, item, 0, 0, 0, {}, lines.ToVector()});
+  for (auto& [item, lines] : start.lists) {
+    if (auto* list = ListModel(item)) list->Replace(std::move(lines));
   }
+  CommitLists();
   for (const auto& [item, value] : start.counters)
     Apply({ModelEvent::Type::kCounterChanged, item, 0, 0, value, {}, {}});
   for (const auto& [item, text] : start.texts) Apply({ModelEvent::Type::kTextChanged, item, 0, 0, 0, text, {}});
   for (const auto& [item, lines] : start.views) {
-    Apply({ModelEvent::Type::kViewReplaced, item, 0, 0, 0, lines.Text(), {}});
+    Apply({ModelEvent::Type::kViewReplaced, item, 0, 0, static_cast<long>(lines.Limit()), lines.Text(), {}});
   }
   for (const auto& [item, on] : start.buttons)
     Apply({ModelEvent::Type::kButtonChanged, item, 0, 0, on ? 1 : 0, {}, {}});
@@ -51,37 +53,97 @@ void ModelView::Queue(Work work) {
     first = queue_.empty();
     queue_.push_back(std::move(work));
   }
-  // One wake-up per batch; the queue itself carries the events, under our own lock.
-  if (first) QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection);
+  // One wake-up per batch; the queue itself carries the events, under our own lock. The
+  // wake-up names the method, so no object built here crosses to the window's thread
+  // outside that lock.
+  if (first) QMetaObject::invokeMethod(this, "DrainTurn", Qt::QueuedConnection);
 }
 
 void ModelView::Drain() {
-  std::vector<Work> work;
+  while (ApplyBacklog(std::nullopt)) {
+  }
+}
+
+void ModelView::DrainTurn() {
+  // Called again from the next turn, after the window has painted and taken its input.
+  if (ApplyBacklog(kTurnBudget)) QMetaObject::invokeMethod(this, "DrainTurn", Qt::QueuedConnection);
+}
+
+bool ModelView::ApplyBacklog(std::optional<std::chrono::milliseconds> budget) {
   {
     std::lock_guard lock(mutex_);
-    work.swap(queue_);
+    for (Work& work : queue_) backlog_.push_back(std::move(work));
+    queue_.clear();
   }
-  for (Work& item : work) {
-    if (auto* event = std::get_if<ModelEvent>(&item)) {
-      Apply(*event);
+  // The clock is asked once per slice of events, not for each one.
+  constexpr std::size_t kSlice = 256;
+  const auto end = std::chrono::steady_clock::now() + budget.value_or(std::chrono::milliseconds(0));
+  while (!backlog_.empty()) {
+    if (auto* task = std::get_if<std::function<void()>>(&backlog_.front())) {
+      // A task sees every change announced before it.
+      CommitLists();
+      std::function<void()> run = std::move(*task);
+      backlog_.pop_front();
+      run();
     } else {
-      std::get<std::function<void()>>(item)();
+      ApplyEvents(kSlice);
     }
+    if (budget && std::chrono::steady_clock::now() >= end) break;
   }
+  CommitLists();
+  return !backlog_.empty();
 }
 
-namespace {
-// The entry's own bytes ride along: not every byte of the code page has a character.
-QListWidgetItem* ListItem(const std::string& text) {
-  auto* item = new QListWidgetItem(FromCp1252(text));
-  item->setData(kEntryBytesRole, QByteArray::fromStdString(text));
-  return item;
+void ModelView::ApplyEvents(std::size_t limit) {
+  using T = ModelEvent::Type;
+  std::size_t count = 0;
+  while (count < limit && count < backlog_.size() && std::holds_alternative<ModelEvent>(backlog_[count])) ++count;
+  // A state that a later event of the same slice replaces is never shown.
+  std::map<std::pair<T, ModelItem>, std::size_t> last;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& e = std::get<ModelEvent>(backlog_[i]);
+    if (e.type == T::kCounterChanged || e.type == T::kTextChanged || e.type == T::kButtonChanged)
+      last[{e.type, e.item}] = i;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& e = std::get<ModelEvent>(backlog_[i]);
+    auto later = last.find({e.type, e.item});
+    if (later == last.end() || later->second == i) Apply(e);
+  }
+  backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<std::ptrdiff_t>(count));
 }
-}  // namespace
+
+void ModelView::CommitLists() {
+  for (DisplayListModel* list : touched_) list->Commit();
+  touched_.clear();
+}
 
 template <typename T>
-T* ModelView::Widget(ModelItem item) const {
-  return root_->findChild<T*>(QString::fromLatin1(NameOf(item).data(), static_cast<int>(NameOf(item).size())));
+T* ModelView::Widget(ModelItem item) {
+  // Looked up once: a search of the window's tree for every announcement of a busy list
+  // would cost more than the change itself.
+  QPointer<QObject>& found = widgets_[static_cast<std::size_t>(item)];
+  if (found.isNull()) {
+    found = root_->findChild<QObject*>(QString::fromLatin1(NameOf(item).data(), static_cast<int>(NameOf(item).size())));
+  }
+  return qobject_cast<T*>(found.data());
+}
+
+DisplayListModel* ModelView::ListModel(ModelItem item) {
+  auto* view = Widget<QListView>(item);
+  return view != nullptr ? qobject_cast<DisplayListModel*>(view->model()) : nullptr;
+}
+
+void ModelView::ApplyList(const ModelEvent& e) {
+  using T = ModelEvent::Type;
+  DisplayListModel* list = ListModel(e.item);
+  if (list == nullptr) return;
+  if (e.type == T::kListInserted) list->Insert(e.index, e.text);
+  if (e.type == T::kListDeleted) list->Delete(e.index);
+  if (e.type == T::kListMoved) list->Move(e.index, e.to);
+  if (e.type == T::kListCleared) list->Replace({});
+  if (e.type == T::kListReplaced) list->Replace(ModelLines(e.lines));
+  if (std::find(touched_.begin(), touched_.end(), list) == touched_.end()) touched_.push_back(list);
 }
 
 void ModelView::Apply(const ModelEvent& e) {
@@ -91,19 +153,7 @@ void ModelView::Apply(const ModelEvent& e) {
     case T::kListDeleted:
     case T::kListMoved:
     case T::kListCleared:
-    case T::kListReplaced: {
-      auto* list = Widget<QListWidget>(e.item);
-      if (!list) return;
-      if (e.type == T::kListInserted) list->insertItem(static_cast<int>(e.index), ListItem(e.text));
-      if (e.type == T::kListDeleted) delete list->takeItem(static_cast<int>(e.index));
-      if (e.type == T::kListMoved) list->insertItem(static_cast<int>(e.to), list->takeItem(static_cast<int>(e.index)));
-      if (e.type == T::kListCleared) list->clear();
-      if (e.type == T::kListReplaced) {
-        list->clear();
-        for (const auto& line : e.lines) list->addItem(ListItem(line));
-      }
-      return;
-    }
+    case T::kListReplaced: ApplyList(e); return;
     case T::kCounterChanged:
       if (auto* display = Widget<QLCDNumber>(e.item)) ShowCount(display, e.value);
       return;
@@ -115,6 +165,8 @@ void ModelView::Apply(const ModelEvent& e) {
     case T::kViewAppended: {
       auto* view = Widget<QPlainTextEdit>(e.item);
       if (!view) return;
+      // The view keeps the lines the model keeps: the newest, as many as the setting says.
+      if (view->maximumBlockCount() != static_cast<int>(e.value)) view->setMaximumBlockCount(static_cast<int>(e.value));
       if (e.type == T::kViewReplaced) {
         QString text = FromCp1252(e.text);
         text.replace("\r\n", "\n");
@@ -122,18 +174,12 @@ void ModelView::Apply(const ModelEvent& e) {
         view->setPlainText(text);
       } else {
         view->appendPlainText(FromCp1252(e.text));
-        // Every exchanger protocol line also goes below the test message's text.
-        if (e.item == ModelItem::kExchangerProtocolView) {
-          if (auto* message = root_->findChild<QPlainTextEdit*>("EmailMessageText")) {
-            message->appendPlainText(FromCp1252(e.text));
-          }
-        }
       }
       view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
       return;
     }
     case T::kButtonChanged:
-      if (auto* button = Widget<QAbstractButton>(e.item)) button->setEnabled(e.value != 0);
+      if (auto* control = Widget<QWidget>(e.item)) control->setEnabled(e.value != 0);
       return;
     case T::kSettingChanged: ApplySetting(e.index, FromCp1252(e.text)); return;
     case T::kMessage:

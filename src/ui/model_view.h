@@ -4,10 +4,15 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <array>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -17,8 +22,7 @@ class QWidget;
 
 namespace corvane {
 
-// A list item's data under this role: the entry's bytes as the core keeps them.
-inline constexpr int kEntryBytesRole = Qt::UserRole;
+class DisplayListModel;
 
 class ModelView : public QObject {
   Q_OBJECT
@@ -40,16 +44,30 @@ class ModelView : public QObject {
   // The hand-over goes through our own lock, which race checkers see.
   void Post(std::function<void()> task);
 
-  // Applies what is queued now (the window's thread; tests call it to wait for nothing).
-  Q_INVOKABLE void Drain();
+  // Applies all that is queued now (the window's thread; tests call it to wait for nothing).
+  void Drain();
+
+  // How long one event-loop turn applies announcements before the window paints and takes
+  // input again; the rest follows in the next turns.
+  static constexpr std::chrono::milliseconds kTurnBudget{20};
 
  private:
   using Work = std::variant<ModelEvent, std::function<void()>>;
   void Queue(Work work);
+  // One turn's share of the queue; the next turn is asked for while some is left.
+  Q_INVOKABLE void DrainTurn();
+  // Applies the backlog, within `budget` when given; true when some is left.
+  bool ApplyBacklog(std::optional<std::chrono::milliseconds> budget);
+  // The next events of the backlog, up to a task or `limit`: of the counters, texts and
+  // buttons among them only each one's last state is shown.
+  void ApplyEvents(std::size_t limit);
+  void CommitLists();
   void Apply(const ModelEvent& event);
+  void ApplyList(const ModelEvent& event);
   void ApplySetting(std::size_t index, const QString& shown);
   template <typename T>
-  T* Widget(ModelItem item) const;
+  T* Widget(ModelItem item);
+  DisplayListModel* ListModel(ModelItem item);
 
   // A setting changed while the operator types in its control shows when the focus leaves.
   void ApplyPendingSetting(QWidget* control);
@@ -59,6 +77,11 @@ class ModelView : public QObject {
   std::map<QWidget*, QString> pending_settings_;
   std::mutex mutex_;  // guards queue_
   std::vector<Work> queue_;
+  // The window's thread only: what was taken from queue_ and is not yet applied, the lists
+  // changed since their last commit, and the widgets found by name so far.
+  std::deque<Work> backlog_;
+  std::vector<DisplayListModel*> touched_;
+  std::array<QPointer<QObject>, kModelItemCount> widgets_;
   Model::Subscription subscription_;  // last: it calls Queue until it ends
 };
 

@@ -5,11 +5,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
+
+#include "ui/display_list_model.h"
 
 namespace corvane {
 
@@ -43,9 +45,12 @@ QLabel* MakeRedLabel(const QString& name) {
   return label;
 }
 
-QListWidget* MakeDisplayList(const QString& name, const QString& hint) {
-  auto* list = Named(new QListWidget, name, hint);
-  list->setUniformItemSizes(true);  // long lists stay quick to fill
+QListView* MakeDisplayList(const QString& name, const QString& hint) {
+  auto* list = Named(new QListView, name, hint);
+  list->setModel(new DisplayListModel(list));
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setUniformItemSizes(true);  // a long list lays out without asking every row its size
   return list;
 }
 

@@ -10,7 +10,7 @@ class QGroupBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
@@ -24,8 +24,9 @@ QPushButton* MakeButton(const QString& name, const QString& text, const QString&
 QLineEdit* MakeField(const QString& name, const QString& hint = {});
 // A one-line label in red, empty at start, that the core fills.
 QLabel* MakeRedLabel(const QString& name);
-// A list whose order the core keeps (sorted lists are sorted there).
-QListWidget* MakeDisplayList(const QString& name, const QString& hint);
+// A list whose order the core keeps (sorted lists are sorted there): a view on a
+// DisplayListModel of its own, one entry selected at a time.
+QListView* MakeDisplayList(const QString& name, const QString& hint);
 // A text view with both scroll bars; `read_only` for the protocol views.
 QPlainTextEdit* MakeTextView(const QString& name, const QString& hint, bool read_only);
 QStatusBar* MakeStatusLine(const QString& name);

@@ -46,6 +46,7 @@ std::optional<std::string_view> ControlOf(Setting setting) {
       "EdDNS",
       "Protocol_SMTP",
       "Protoco1_Exchanger",
+      "ProtocolViewLines",
   };
   std::string_view name = kNames[static_cast<std::size_t>(setting)];
   if (name.empty()) return std::nullopt;
@@ -89,6 +90,7 @@ std::string_view NameOf(ModelItem item) {
       "Memo2",
       "btnServerOn",
       "btnServerOff",
+      "PageControl1",
   };
   return kNames[static_cast<std::size_t>(item)];
 }

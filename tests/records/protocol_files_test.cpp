@@ -42,7 +42,7 @@ TEST_F(ProtocolFilesTest, TheFileKeepsEveryDeliveryLineWholeWhileTheViewKeepsThe
   settings_.Put(Setting::kExchangerProtocol, "1");
   const std::string to(1 << 20, 'n');  // a To text of a megabyte
   std::string file, view;
-  for (std::size_t i = 0; i < kViewLines + 20; ++i) {
+  for (std::size_t i = 0; i < kDefaultViewLines + 20; ++i) {
     std::string line = "delivered " + std::to_string(i) + " to " + (i % 100 == 0 ? to : "r@b.org");
     exchanger_.Write(line);
     file += line + "\r\n";

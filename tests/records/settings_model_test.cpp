@@ -33,7 +33,7 @@ const std::string kFirstWrite =
     "Greylisting_Max_Keys=200000\r\nBlockedEmail=0\r\nSLS/RBL=1\r\n"
     "BlockedWords=0\r\nBlockedIPs=0\r\nAuto_clear_Spamerlist=0\r\n"
     "[DNS Settings]\r\nDNS IP=9.9.9.9\r\n"
-    "[Protocol]\r\nSMTP=0\r\nExchanger=0\r\n";
+    "[Protocol]\r\nSMTP=0\r\nExchanger=0\r\nView_Lines=5000\r\n";
 
 class SettingsModelTest : public ::testing::Test {
  protected:
@@ -120,6 +120,22 @@ TEST_F(SettingsModelTest, ClearTimeReaderCountsANonNumberAsOne) {
   EXPECT_EQ(model->ClearTimeHours(), 1);
   model->Put(Setting::kClearTime, "99");
   EXPECT_EQ(model->ClearTimeHours(), 12);
+}
+
+TEST_F(SettingsModelTest, TheProtocolViewLinesReachTheModelWithinTheirBounds) {
+  corvane::Model shown;
+  SettingsModel settings(File(), Box(), &shown);
+  EXPECT_EQ(shown.ViewLineLimit(), kDefaultViewLines);
+  const std::pair<const char*, std::size_t> values[] = {
+      {"50", 50}, {"3", 10}, {"2000000", 1000000}, {"abc", kDefaultViewLines}, {"", kDefaultViewLines}, {"$20", 32},
+  };
+  for (const auto& [text, lines] : values) {
+    settings.Put(Setting::kProtocolViewLines, text);
+    EXPECT_EQ(shown.ViewLineLimit(), lines) << text;
+  }
+  WriteFile(File(), "[Protocol]\r\nView_Lines=120\r\n");
+  settings.LoadSettings();
+  EXPECT_EQ(shown.ViewLineLimit(), 120u);
 }
 
 TEST_F(SettingsModelTest, BadClearTimeStopsTheLoadAndNoLaterChangeIsSaved) {

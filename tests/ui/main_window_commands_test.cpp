@@ -5,12 +5,14 @@
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 
 #include "window_fixture.h"
 
@@ -18,6 +20,7 @@ namespace corvane {
 namespace {
 
 using testing::Click;
+using testing::ClickRow;
 using testing::Type;
 using testing::WindowTest;
 using testing::WriteFile;
@@ -51,30 +54,30 @@ TEST_F(WindowTest, HandKeptListsAddAndDeleteEntriesAndSaveTheirFiles) {
   for (const HandKeptList& l : lists) {
     SCOPED_TRACE(l.list);
     auto* edit = Find<QLineEdit>(l.edit);
-    auto* list = Find<QListWidget>(l.list);
+    auto* list = Find<QListView>(l.list);
     Type(edit, l.typed);
     Click(Find(l.add));
     edit->clear();
     Type(edit, "0-1");  // sorts before the other entry
     Click(Find(l.add));
-    ASSERT_TRUE(WaitFor([&] { return list->count() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return RowCount(l.list) == 2; }));
     Settle();
-    EXPECT_EQ(list->item(0)->text(), "0-1");
-    EXPECT_EQ(list->item(1)->text(), l.stored);
+    EXPECT_EQ(RowText(l.list, 0), "0-1");
+    EXPECT_EQ(RowText(l.list, 1), l.stored);
     EXPECT_EQ(File(l.file), "0-1\r\n" + std::string(l.stored) + "\r\n");
     EXPECT_EQ(edit->text(), "0-1");  // the field keeps its text
 
     // Delete with nothing selected changes nothing; with a selection, that entry goes.
     list->clearSelection();
-    list->setCurrentRow(-1);
+    list->setCurrentIndex({});
     Click(Find(l.remove));
     Settle();
-    EXPECT_EQ(list->count(), 2);
-    list->setCurrentRow(1);
+    EXPECT_EQ(RowCount(l.list), 2);
+    ClickRow(list, 1);
     Click(Find(l.remove));
-    ASSERT_TRUE(WaitFor([&] { return list->count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return RowCount(l.list) == 1; }));
     Settle();
-    EXPECT_EQ(list->item(0)->text(), "0-1");
+    EXPECT_EQ(RowText(l.list, 0), "0-1");
     EXPECT_EQ(File(l.file), "0-1\r\n");
   }
 }
@@ -82,11 +85,11 @@ TEST_F(WindowTest, HandKeptListsAddAndDeleteEntriesAndSaveTheirFiles) {
 TEST_F(WindowTest, ClearGreyListEmptiesListCounterAndFile) {
   WriteFile(home_.path() / "Greylist.txt", "a@x.example 192.0.2.1 s@y.example\r\n");
   StartUp();
-  ASSERT_EQ(Find<QListWidget>("Grey_liste")->count(), 1);
+  ASSERT_EQ(RowCount("Grey_liste"), 1);
   Click(Find("BitBtn4"));
   Settle();
   server_->greylist().FlushSaves();
-  EXPECT_EQ(Find<QListWidget>("Grey_liste")->count(), 0);
+  EXPECT_EQ(RowCount("Grey_liste"), 0);
   EXPECT_EQ(Find<QLCDNumber>("LEDDisplay2")->intValue(), 0);
   EXPECT_FALSE(Find<QLabel>("Label2")->text().isEmpty());
   EXPECT_EQ(File("Greylist.txt"), "");
@@ -97,13 +100,12 @@ TEST_F(WindowTest, TheHiddenAddFieldAndClearIpListsChangeTheSpamIpList) {
   auto* field = Find<QLineEdit>("Edit6");
   field->setText("192.0.2.50");
   Find<QPushButton>("BitBtn8")->click();  // never visible, so no mouse reaches it
-  auto* spam = Find<QListWidget>("spamIPlist");
-  ASSERT_TRUE(WaitFor([&] { return spam->count() == 1; }));
-  EXPECT_EQ(spam->item(0)->text(), "192.0.2.50");
+  ASSERT_TRUE(WaitFor([&] { return RowCount("spamIPlist") == 1; }));
+  EXPECT_EQ(RowText("spamIPlist", 0), "192.0.2.50");
   ASSERT_TRUE(WaitFor([&] { return Find<QLCDNumber>("LEDDisplay1")->intValue() == 1; }));
 
   Click(Find("BitBtn7"));
-  ASSERT_TRUE(WaitFor([&] { return spam->count() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return RowCount("spamIPlist") == 0; }));
   Settle();
   EXPECT_EQ(Find<QLCDNumber>("LEDDisplay1")->intValue(), 0);
 }
@@ -123,8 +125,8 @@ TEST_F(WindowTest, CheckIpIsSpamerAnswersInAMessageBoxAndChangesNoList) {
     EXPECT_EQ(TakeMessage(), answer);
   }
   Settle();
-  EXPECT_EQ(Find<QListWidget>("spamIPlist")->count(), 0);
-  EXPECT_EQ(Find<QListWidget>("goodiplist")->count(), 0);
+  EXPECT_EQ(RowCount("spamIPlist"), 0);
+  EXPECT_EQ(RowCount("goodiplist"), 0);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the busy cursor is gone again
 }
 
@@ -302,8 +304,9 @@ TEST_F(WindowTest, ProtocolPagesLoadAndClearTheirFiles) {
   server_->Post([this] { server_->exchanger_protocol().Write("12.12.2026 Email from a@b.example was deliverd !"); });
   auto* memo2 = Find<QPlainTextEdit>("Memo2");
   ASSERT_TRUE(WaitFor([&] { return memo2->toPlainText().contains("was deliverd !"); }));
-  // Every exchanger line also stands below the test message.
-  EXPECT_TRUE(Find<QPlainTextEdit>("EmailMessageText")->toPlainText().endsWith("was deliverd !"));
+  // A delivery's line stays out of the test message, which holds only what the operator wrote.
+  Settle();
+  EXPECT_EQ(Find<QPlainTextEdit>("EmailMessageText")->toPlainText(), "");
 
   auto* memo1 = Find<QPlainTextEdit>("Memo1");
   Click(Find("BitBtn1"));
@@ -320,6 +323,54 @@ TEST_F(WindowTest, ProtocolPagesLoadAndClearTheirFiles) {
   Settle();
   EXPECT_TRUE(memo2->toPlainText().isEmpty());
   EXPECT_TRUE(Find<QLabel>("Label9")->text().startsWith("Exchanger_Logfile_"));
+}
+
+TEST_F(WindowTest, TheProtocolViewsKeepTheNewestLinesTheSettingAllows) {
+  WriteConfig("", "[Protocol]\r\nExchanger=1\r\n");
+  StartUp();
+  EXPECT_EQ(Find<QLineEdit>("ProtocolViewLines")->text(), "5000");
+  auto* lines = Find<QLineEdit>("ProtocolViewLines");
+  lines->clear();
+  Type(lines, "50");
+  Settle();
+  EXPECT_EQ(Key(File("config.txt"), "View_Lines"), "50");
+
+  // The view never shows more than the setting's lines (looked at in every turn of the event
+  // loop, as the operator would), and always the newest.
+  auto* memo2 = Find<QPlainTextEdit>("Memo2");
+  int most = 0;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] { most = std::max(most, memo2->blockCount()); });
+  look.start(0);
+  server_->Post([this] {
+    for (int i = 0; i < 120; ++i) server_->exchanger_protocol().Write("delivery " + std::to_string(i));
+  });
+  ASSERT_TRUE(WaitFor([&] { return memo2->toPlainText().endsWith("delivery 119"); }));
+  Settle();
+  EXPECT_LE(most, 50);
+  QStringList shown = memo2->toPlainText().split('\n');
+  ASSERT_EQ(shown.size(), 50);
+  EXPECT_EQ(shown.front(), "delivery 70");
+  EXPECT_EQ(Find<QPlainTextEdit>("EmailMessageText")->toPlainText(), "") << "deliveries stay out of the test message";
+
+  // Load Protocol reads the whole file, which keeps every line, and shows its newest.
+  std::string file = testing::ReadFile(server_->exchanger_protocol().FileName());
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 120);
+  Click(Find("BitBtn18"));
+  Settle();
+  shown = memo2->toPlainText().split('\n');
+  ASSERT_EQ(shown.size(), 50);
+  EXPECT_EQ(shown.front(), "delivery 70");
+  EXPECT_EQ(shown.back(), "delivery 119");
+
+  // A smaller limit cuts the views at once, keeping the newest.
+  lines->clear();
+  Type(lines, "10");
+  Settle();
+  shown = memo2->toPlainText().split('\n');
+  ASSERT_EQ(shown.size(), 10);
+  EXPECT_EQ(shown.front(), "delivery 110");
+  EXPECT_LE(most, 50);
 }
 
 TEST_F(WindowTest, GetIpFromDomainNameAsksTheConfiguredDnsServer) {
@@ -373,6 +424,25 @@ TEST_F(WindowTest, TheExchangerTestPageSendsClearsAndLoads) {
   EXPECT_EQ(testing::ReadFile(received.path() / "001.env"), "admin@office.example\nboss@office.example\n");
   std::string sent = testing::ReadFile(received.path() / "001.eml");
   EXPECT_NE(sent.find("\r\n\r\nfirst\r\n.\r\nlast\r\n\r\n"), std::string::npos) << sent;
+
+  // A second send mails the operator's text only, and the box then holds that text and the
+  // second send's result line alone, whatever the sweep delivered meanwhile.
+  const QString first_result = text->toPlainText().section('\n', -1);
+  server_->Post([this] { server_->exchanger_protocol().Write("12.12.2026 Email from a@b.example was deliverd !"); });
+  Click(send);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(received.path() / "002.eml"); }));
+  ASSERT_TRUE(WaitFor([&] { return send->isEnabled(); }));
+  Settle();
+  sent = testing::ReadFile(received.path() / "002.eml");
+  EXPECT_NE(sent.find("\r\n\r\nfirst\r\n.\r\nlast\r\n\r\n"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("deliverd"), std::string::npos) << "an old result line was mailed out: " << sent;
+  const QStringList lines = text->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), 4) << text->toPlainText().toStdString();
+  EXPECT_EQ(lines.mid(0, 3), (QStringList{"first", ".", "last"}));
+  EXPECT_TRUE(lines[3].endsWith("Email from admin@office.example was deliverd !"));
+  EXPECT_NE(testing::ReadFile(server_->exchanger_protocol().FileName()).find(first_result.toStdString()),
+            std::string::npos)
+      << "the file keeps every line";
 
   // Clear empties the test message's fields; the exchanger account stays.
   const std::string config = File("config.txt");

@@ -5,7 +5,7 @@
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -38,7 +38,7 @@ const Control kControls[] = {
     {"BitBtn4", "QPushButton", "PageControl2", 0, "Clear Grey List", "Clear the Grey List"},
     {"Label2", "QLabel", "PageControl2", 0, "", ""},
     {"Different_IPS", "QCheckBox", "PageControl2", 0, "Remove IP's with different Domains", ""},
-    {"Grey_liste", "QListWidget", "PageControl2", 0, nullptr, "Emails who have knocked on"},
+    {"Grey_liste", "QListView", "PageControl2", 0, nullptr, "Emails who have knocked on"},
     {"StatusBar1", "QStatusBar", "PageControl2", 0, nullptr, ""},
     // "Spam" / "SLS / RBL"
     {"SLS_RBL", "QCheckBox", "PageControl2", 1, "Active", "Enable / Disable SLS/RBL checking"},
@@ -47,11 +47,11 @@ const Control kControls[] = {
      "Enable / Disable SLS/RBL checking"},
     {"LEDDisplay9", "QLCDNumber", "PageControl2", 1, nullptr, "Spam Ip Counter"},
     {"LEDDisplay1", "QLCDNumber", "PageControl2", 1, nullptr, "Spam Ip Counter"},
-    {"goodiplist", "QListWidget", "PageControl2", 1, nullptr, "Good IP List"},
-    {"spamIPlist", "QListWidget", "PageControl2", 1, nullptr, "Spamer IP List"},
+    {"goodiplist", "QListView", "PageControl2", 1, nullptr, "Good IP List"},
+    {"spamIPlist", "QListView", "PageControl2", 1, nullptr, "Spamer IP List"},
     {"LEDDisplay5", "QLCDNumber", "PageControl2", 1, nullptr, "Spam Attacks since Program Start"},
     {"Label3", "QLabel", "PageControl2", 1, "", ""},
-    {"Spamverlaufliste", "QListWidget", "PageControl2", 1, nullptr, "Current Spamer Attack List"},
+    {"Spamverlaufliste", "QListView", "PageControl2", 1, nullptr, "Current Spamer Attack List"},
     {"StatusBar0", "QStatusBar", "PageControl2", 1, nullptr, ""},
     // "Spam" / the three hand-kept lists
     {"Blockedwords", "QCheckBox", "PageControl2", 2, "Active", "Activate"},
@@ -59,7 +59,7 @@ const Control kControls[] = {
     {"Edit7", "QLineEdit", "PageControl2", 2, "", "Type here the Word to check for in"},
     {"BitBtn12", "QPushButton", "PageControl2", 2, "Add Word", "Add a Word to the List"},
     {"SpeedButton1", "QPushButton", "PageControl2", 2, nullptr, "Delete the selected Entry"},
-    {"ListBox3", "QListWidget", "PageControl2", 2, nullptr, "List of blocked Words"},
+    {"ListBox3", "QListView", "PageControl2", 2, nullptr, "List of blocked Words"},
     {"StatusBar4", "QStatusBar", "PageControl2", 2, nullptr, ""},
     {"Memo4", "QPlainTextEdit", "PageControl2", 2, nullptr, ""},
     {"BlockedEmail", "QCheckBox", "PageControl2", 3, "Active", "Activate"},
@@ -67,14 +67,14 @@ const Control kControls[] = {
     {"Edit1", "QLineEdit", "PageControl2", 3, "", "Type here the Emailadress in"},
     {"BitBtn3", "QPushButton", "PageControl2", 3, "Add Email Adress", "Add a Emailadress to the List"},
     {"SpeedButton2", "QPushButton", "PageControl2", 3, nullptr, "Delete the selected Entry"},
-    {"ListBox2", "QListWidget", "PageControl2", 3, nullptr, "List of blocked Emailadresses"},
+    {"ListBox2", "QListView", "PageControl2", 3, nullptr, "List of blocked Emailadresses"},
     {"StatusBar5", "QStatusBar", "PageControl2", 3, nullptr, ""},
     {"BlockedIP", "QCheckBox", "PageControl2", 4, "Active", "Activate"},
     {"LEDDisplay8", "QLCDNumber", "PageControl2", 4, nullptr, "Filter Counter"},
     {"Edit8", "QLineEdit", "PageControl2", 4, "", "Type here the IP adress in"},
     {"BitBtn10", "QPushButton", "PageControl2", 4, "Add IP Adress", "Add a IP adress to the List"},
     {"SpeedButton3", "QPushButton", "PageControl2", 4, nullptr, "Delete the selected Entry"},
-    {"ListBox4", "QListWidget", "PageControl2", 4, nullptr, "List of blocked Emailadresses"},
+    {"ListBox4", "QListView", "PageControl2", 4, nullptr, "List of blocked Emailadresses"},
     {"StatusBar6", "QStatusBar", "PageControl2", 4, nullptr, ""},
     // "Protocol"
     {"Protocol_SMTP", "QCheckBox", "PageControl3", 0, "Active", "Enable / Disable GreyListing"},
@@ -133,6 +133,8 @@ const Control kControls[] = {
      "Larger messages are refused (MB; 0 for any size); takes effect at the next Start Server"},
     {"MaxRecipients", "QLineEdit", "PageControl5", 0, "100",
      "More recipients of one message are refused for now (100 at least); takes effect at the next Start Server"},
+    {"ProtocolViewLines", "QLineEdit", "PageControl5", 0, "5000",
+     "Lines each protocol view keeps, the newest (the files keep every line)"},
     {"GreylistMaxKeysPerIp", "QLineEdit", "PageControl5", 0, "1000",
      "A client's oldest key makes room for its new one past this (0: no bound)"},
     {"GreylistMaxKeys", "QLineEdit", "PageControl5", 0, "200000",

@@ -1,10 +1,15 @@
 // The window while the filter server works: real SMTP clients on loopback change the lists
 // and counters, and a stuck exchanger never freezes the window.
+#include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLCDNumber>
-#include <QListWidget>
+#include <QListView>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <iostream>
 #include <thread>
 
 #include "support/run_command.h"
@@ -32,17 +37,84 @@ TEST_F(WindowTest, ARealClientsMailShowsInTheListsAndCounters) {
   EXPECT_EQ(dialogue, "first RCPT 451\nretry RCPT 250\nretry DATA 250\n");
   Settle();
 
-  auto* grey = Find<QListWidget>("Grey_liste");
-  ASSERT_EQ(grey->count(), 1);
-  EXPECT_EQ(grey->item(0)->text(), "r@b.example - 127.0.0.1 - s@a.example");
+  ASSERT_EQ(RowCount("Grey_liste"), 1);
+  EXPECT_EQ(RowText("Grey_liste", 0), "r@b.example - 127.0.0.1 - s@a.example");
   EXPECT_EQ(Find<QLCDNumber>("LEDDisplay2")->intValue(), 1);
   EXPECT_EQ(Find<QLCDNumber>("LEDDisplay3")->intValue(), 2);  // two connections
   EXPECT_FALSE(Find<QStatusBar>("StatusBar1")->currentMessage().isEmpty());
   EXPECT_TRUE(Find<QStatusBar>("StatusBar2")->currentMessage().startsWith("Last Corvane Smtp Server Action: "));
   // The good IP list got the client that the block list does not name.
-  ASSERT_EQ(Find<QListWidget>("goodiplist")->count(), 1);
-  EXPECT_EQ(Find<QListWidget>("goodiplist")->item(0)->text(), "127.0.0.1");
+  ASSERT_EQ(RowCount("goodiplist"), 1);
+  EXPECT_EQ(RowText("goodiplist", 0), "127.0.0.1");
   EXPECT_EQ(Find<QLCDNumber>("LEDDisplay9")->intValue(), 1);
+}
+
+// The longest pause of the event loop this test accepts. The aim is 100 ms for a release
+// build (measured there by hand); a sanitizer build runs the same work several times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr qint64 kPauseBoundMs = 3000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kPauseBoundMs = 1000;
+#else
+constexpr qint64 kPauseBoundMs = 250;
+#endif
+
+TEST_F(WindowTest, AHundredThousandGreyListKeysNeverPauseTheWindowLong) {
+  StartUp();
+  auto* list = Find<QListView>("Grey_liste");
+  Reveal(list);
+  // A screen reader has read the list: every later change reaches the accessibility layer.
+  QAccessible::setActive(true);
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->childCount(), 0);
+
+  // The probe: a timer that notes the longest time between two of its ticks.
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last_tick = 0;
+  qint64 longest = 0;
+  QTimer probe;
+  probe.setInterval(5);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest = std::max(longest, now - last_tick);
+    last_tick = now;
+  });
+  probe.start();
+
+  constexpr int kKeys = 100000;
+  std::atomic<bool> added = false;
+  // Two session threads at once, each client with a few hundred recipients.
+  auto session = [this](int first) {
+    for (int i = first; i < kKeys; i += 2) {
+      const std::string ip = "10.0." + std::to_string(i / 500 / 256) + "." + std::to_string(i / 500 % 256);
+      server_->greylist().GreylistRecipient("r" + std::to_string(i) + "@b.example", ip, "s@a.example");
+    }
+  };
+  std::thread one(session, 0);
+  std::thread two([&] {
+    session(1);
+    one.join();
+    added = true;
+  });
+  const bool shown =
+      WaitFor([&] { return added.load() && RowCount("Grey_liste") == kKeys; }, std::chrono::seconds(300));
+  probe.stop();
+  two.join();
+  ASSERT_TRUE(shown) << RowCount("Grey_liste") << " rows shown";
+  std::cout << "[ measured ] longest event-loop pause with " << kKeys << " grey list keys: " << longest << " ms\n";
+  RecordProperty("longest_pause_ms", static_cast<int>(longest));
+  EXPECT_LT(longest, kPauseBoundMs);
+
+  // The view shows the core's list, in its order, and the reader sees it too.
+  Settle();
+  const std::vector<std::string> entries = server_->greylist().Entries();
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kKeys));
+  for (int row : {0, 1, kKeys / 2, kKeys - 1}) EXPECT_EQ(RowText("Grey_liste", row), entries[row]) << row;
+  EXPECT_EQ(Find<QLCDNumber>("LEDDisplay2")->intValue(), 99999);  // five digits: the most it shows
+  EXPECT_EQ(reader->childCount(), kKeys);
+  QAccessible::setActive(false);
 }
 
 TEST_F(WindowTest, AStuckExchangerLeavesTheWindowAnsweringAndCommandsTakeEffectAtOnce) {
@@ -66,7 +138,7 @@ TEST_F(WindowTest, AStuckExchangerLeavesTheWindowAnsweringAndCommandsTakeEffectA
   // takes effect at once ...
   const auto clicked = std::chrono::steady_clock::now();
   QTest::mouseClick(Find("BitBtn4"), Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return Find<QListWidget>("Grey_liste")->count() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return RowCount("Grey_liste") == 0; }));
   EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(1)) << "not a sweep's wait";
   // ... and the window repaints, switches pages and shows what sessions announce.
   auto* main_pages = Find<QTabWidget>("PageControl1");

@@ -4,13 +4,16 @@
 #include <QCheckBox>
 #include <QLCDNumber>
 #include <QLabel>
-#include <QListWidget>
+#include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
+#include "support/run_command.h"
 #include "ui/about_window.h"
 #include "ui/help_window.h"
 #include "ui/update_window.h"
@@ -149,11 +152,10 @@ TEST_F(WindowTest, StartUpWithAutostartOffEndsStoppedAndLoadsTheListFiles) {
   EXPECT_TRUE(Find("btnServerOn")->isEnabled());
   EXPECT_FALSE(Find("btnServerOff")->isEnabled());
   EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server stoped at: "));
-  auto* grey = Find<QListWidget>("Grey_liste");
-  ASSERT_EQ(grey->count(), 2);
-  EXPECT_EQ(grey->item(0)->text(), "a@x.example 192.0.2.1 s@y.example");
+  ASSERT_EQ(RowCount("Grey_liste"), 2);
+  EXPECT_EQ(RowText("Grey_liste", 0), "a@x.example 192.0.2.1 s@y.example");
   EXPECT_EQ(Find<QLCDNumber>("LEDDisplay2")->intValue(), 2);
-  EXPECT_EQ(Find<QListWidget>("ListBox3")->count(), 1);
+  EXPECT_EQ(RowCount("ListBox3"), 1);
 }
 
 TEST_F(WindowTest, AFailingStartUpStepIsReportedAndNothingAfterItRuns) {
@@ -167,13 +169,56 @@ TEST_F(WindowTest, AFailingStartUpStepIsReportedAndNothingAfterItRuns) {
   Settle();
   EXPECT_FALSE(toured);
   EXPECT_FALSE(server_->control().ServerRunning());
-  EXPECT_EQ(Find<QListWidget>("Grey_liste")->count(), 0);
+  EXPECT_EQ(RowCount("Grey_liste"), 0);
   // The lists were never loaded: an Add must not replace the file with one entry.
   Type(Find("Edit7"), "casino");
   Click(Find("BitBtn12"));
   Settle();
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "Blocked_Words.txt"));
   EXPECT_EQ(File("Greylist.txt"), "a@x.example 192.0.2.1 s@y.example\r\n");
+}
+
+TEST_F(WindowTest, AfterAFailedStartUpThePagesTakeInputAndTheOperatorStartsTheServer) {
+  WriteConfig("ClearTime=abc\r\n");
+  const std::string config = File("config.txt");
+  WriteFile(home_.path() / "Greylist.txt", "a@x.example 192.0.2.1 s@y.example\r\n");
+  Create();
+  auto* pages = Find("PageControl1");
+  EXPECT_FALSE(pages->isEnabled());
+  server_->Start(window_->TourPause());
+  EXPECT_EQ(TakeMessage(), "'abc' is not a valid integer value.");
+  ASSERT_TRUE(WaitFor([&] { return pages->isEnabled(); })) << "the pages stay disabled after a failed start-up";
+  Settle();
+  EXPECT_FALSE(server_->control().ServerRunning()) << "the steps after the failure stay skipped";
+
+  // The operator mends the clear time, and the binding the load never reached, and starts.
+  auto* spin = Find<QSpinBox>("ClearTime");
+  Reveal(spin);
+  spin->setFocus();
+  QTest::keyClick(spin, Qt::Key_Up);
+  for (auto [field, value] : {std::pair{"CV_Binding_Host_IP", std::string("127.0.0.1")},
+                              std::pair{"CV_Binding_Listening_Port", std::to_string(smtp_port_)}}) {
+    auto* edit = Find<QLineEdit>(field);
+    edit->clear();
+    Type(edit, QString::fromStdString(value));
+  }
+  Click(Find("btnServerOn"));
+  Settle();
+  ASSERT_TRUE(server_->control().ServerRunning());
+  EXPECT_EQ(server_->settings().ClearTimeHours(), 4);
+  EXPECT_FALSE(Find("btnServerOn")->isEnabled());
+  EXPECT_TRUE(Find<QLabel>("Label5")->text().startsWith("Server started at: "));
+
+  // A client's first contact lands in the grey list, but the file the load never read keeps
+  // its key, and the settings file keeps what the operator wrote.
+  EXPECT_EQ(
+      testing::RunCommand("/usr/bin/python3 " CORVANE_TEST_SCRIPTS "/greylist_retry.py " + std::to_string(smtp_port_)),
+      "first RCPT 451\nretry RCPT 250\nretry DATA 250\n");
+  Settle();
+  server_->greylist().FlushSaves();
+  EXPECT_EQ(RowCount("Grey_liste"), 1);
+  EXPECT_EQ(File("Greylist.txt"), "a@x.example 192.0.2.1 s@y.example\r\n");
+  EXPECT_EQ(File("config.txt"), config);
 }
 
 TEST_F(WindowTest, MinimizingHidesToTheTrayAndOnlyALeftClickBringsItBack) {

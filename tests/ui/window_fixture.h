@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QListView>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -141,6 +142,12 @@ class WindowTest : public ::testing::Test {
     return widget;
   }
 
+  // A display list's rows, as its view shows them.
+  int RowCount(const char* list) { return Find<QListView>(list)->model()->rowCount(); }
+  std::string RowText(const char* list, int row) {
+    return Find<QListView>(list)->model()->index(row, 0).data().toString().toStdString();
+  }
+
   // Brings the pages that hold `widget` to the front, as an operator clicking the tabs.
  public:
   static void Reveal(QWidget* widget) {
@@ -198,6 +205,14 @@ inline void Click(QWidget* widget) {
   WindowTest::Reveal(widget);
   QPoint at = qobject_cast<QCheckBox*>(widget) ? QPoint(6, widget->height() / 2) : widget->rect().center();
   QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+}
+
+// A click on a display list's row, as an operator selects an entry.
+inline void ClickRow(QListView* list, int row) {
+  WindowTest::Reveal(list);
+  const QModelIndex index = list->model()->index(row, 0);
+  list->scrollTo(index);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
 }
 
 inline void Type(QWidget* widget, const QString& text) {
