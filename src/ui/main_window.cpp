@@ -27,8 +27,7 @@ namespace {
 constexpr const char* kServiceMessage = "Please use CV_autostart.exe for hold on running Corvane Server ! ";
 }  // namespace
 
-MainWindow::MainWindow(FilterServer& server, Tools tools, bool tray_available)
-    : server_(server), tools_(std::move(tools)), tray_available_(tray_available) {
+MainWindow::MainWindow(FilterServer& server, Tools tools) : server_(server), tools_(std::move(tools)) {
   setObjectName("Form1");
   setWindowTitle("Corvane Smtp Server");
   setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
@@ -253,8 +252,14 @@ void MainWindow::TourStep() {
   QTimer::singleShot(100, this, &MainWindow::TourStep);
 }
 
+bool MainWindow::TrayAvailable() const {
+  return tools_.tray_available ? tools_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MainWindow::MinimizeToTray() {
-  if (!tray_available_) {
+  // Asked anew each time: hidden with no tray host to show the icon, the window could never
+  // come back.
+  if (!TrayAvailable()) {
     showMinimized();
     return;
   }
@@ -271,9 +276,11 @@ void MainWindow::RestoreFromTray() {
 
 void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && tray_available_) {
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayAvailable()) {
     // Hidden after the minimise has finished, so the window manager does not undo it.
-    QTimer::singleShot(0, this, [this] { MinimizeToTray(); });
+    QTimer::singleShot(0, this, [this] {
+      if (isMinimized()) MinimizeToTray();
+    });
   }
 }
 

@@ -208,6 +208,40 @@ TEST_F(WindowTest, WithoutATrayMinimizingOnlyMinimizes) {
   EXPECT_FALSE(window_->TrayIcon()->isVisible());
 }
 
+TEST_F(WindowTest, EveryMinimizeAsksAgainWhetherATrayIsThere) {
+  Create(/*tray_available=*/true);
+  QSystemTrayIcon* tray = window_->TrayIcon();
+  struct Round {
+    bool tray_present;
+    bool by_program_start;  // --minimized, else the window's minimise button
+  };
+  // The tray host goes and comes back between minimises, by either way of minimising.
+  const Round rounds[] = {{true, false}, {false, false}, {false, true}, {true, true}, {false, false}, {true, false}};
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(::testing::Message() << "tray " << round.tray_present << ", at start " << round.by_program_start);
+    tray_present_ = round.tray_present;
+    if (round.by_program_start) {
+      window_->MinimizeToTray();
+    } else {
+      window_->showMinimized();
+    }
+    QTest::qWait(50);  // the hiding waits for the minimise to finish
+    if (round.tray_present) {
+      EXPECT_FALSE(window_->isVisible());
+      EXPECT_TRUE(tray->isVisible());
+      emit tray->activated(QSystemTrayIcon::Trigger);
+    } else {
+      // Never hidden without an icon to bring it back: a normal minimised window.
+      EXPECT_TRUE(window_->isVisible());
+      EXPECT_TRUE(window_->isMinimized());
+      EXPECT_FALSE(tray->isVisible());
+      window_->showNormal();
+    }
+    ASSERT_TRUE(WaitFor([&] { return window_->isVisible() && !window_->isMinimized(); }));
+    EXPECT_FALSE(tray->isVisible());
+  }
+}
+
 TEST_F(WindowTest, ExitStopsTheRunningServerAndEndsTheLoop) {
   StartUp();
   ASSERT_TRUE(server_->control().ServerRunning());
