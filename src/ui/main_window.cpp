@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -17,6 +19,7 @@
 #include "ui/about_window.h"
 #include "ui/help_window.h"
 #include "ui/model_view.h"
+#include "ui/screen_reader_names.h"
 #include "ui/text_codec.h"
 #include "ui/update_window.h"
 #include "ui/window_names.h"
@@ -25,6 +28,14 @@ namespace corvane {
 
 namespace {
 constexpr const char* kServiceMessage = "Please use CV_autostart.exe for hold on running Corvane Server ! ";
+// A setting control's text before the key now down (see eventFilter).
+constexpr const char* kTextBeforeKey = "corvaneTextBeforeKey";
+
+bool IsTextControl(const QObject* control) {
+  return qobject_cast<const QLineEdit*>(control) != nullptr ||
+         qobject_cast<const QPlainTextEdit*>(control) != nullptr ||
+         qobject_cast<const QAbstractSpinBox*>(control) != nullptr;
+}
 }  // namespace
 
 MainWindow::MainWindow(FilterServer& server, Tools tools) : server_(server), tools_(std::move(tools)) {
@@ -46,6 +57,8 @@ MainWindow::MainWindow(FilterServer& server, Tools tools) : server_(server), too
   main_pages_->setEnabled(false);
   BuildMenu();
   BindSettings();
+  KeepCutInTextFields();
+  NameForScreenReaders(*main_pages_);
 
   tray_ = new QSystemTrayIcon(windowIcon(), this);
   tray_->setToolTip("Corvane");
@@ -171,6 +184,12 @@ void MainWindow::BindSettings() {
   }
 }
 
+void MainWindow::KeepCutInTextFields() {
+  for (QWidget* control : findChildren<QWidget*>()) {
+    if (IsTextControl(control)) control->installEventFilter(this);
+  }
+}
+
 void MainWindow::WatchKeyRelease(QWidget* control, Setting setting) {
   control->setProperty("corvaneSetting", static_cast<int>(setting));
   control->installEventFilter(this);
@@ -183,6 +202,15 @@ void MainWindow::WatchKeyRelease(QWidget* control, Setting setting) {
   }
 }
 
+QString MainWindow::SettingText(QObject* control, Setting setting) const {
+  if (setting == Setting::kClearTime) {
+    if (auto* spin = findChild<QSpinBox*>("ClearTime")) return QString::number(spin->value());
+  }
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
+  if (auto* spin = qobject_cast<QSpinBox*>(control)) return QString::number(spin->value());
+  return {};
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // Filters see events before a disabled control drops them.
   auto* control = qobject_cast<QWidget*>(watched);
@@ -191,21 +219,34 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     Label27Click();
     return true;
   }
-  if (event->type() == QEvent::KeyRelease) {
-    QVariant property = watched->property("corvaneSetting");
-    if (property.isValid()) {
-      auto setting = static_cast<Setting>(property.toInt());
-      QString value;
-      if (auto* edit = qobject_cast<QLineEdit*>(watched)) value = edit->text();
-      if (auto* spin = qobject_cast<QSpinBox*>(watched)) value = QString::number(spin->value());
-      if (setting == Setting::kClearTime) {
-        if (auto* spin = findChild<QSpinBox*>("ClearTime")) value = QString::number(spin->value());
-      }
-      // Every key release saves (arrows and Tab too); these also apply the proxy fields.
+  if (event->type() == QEvent::ShortcutOverride && IsTextControl(watched) &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cut)) {
+    // Ctrl+X in a text field cuts, as in every desktop program, and in a read-only one does
+    // nothing: Exit has it only where no text field has the focus.
+    event->accept();
+    return true;
+  }
+  QVariant property = watched->property("corvaneSetting");
+  if (!property.isValid()) return QMainWindow::eventFilter(watched, event);
+  auto setting = static_cast<Setting>(property.toInt());
+  switch (event->type()) {
+    case QEvent::FocusIn: watched->setProperty(kTextBeforeKey, {}); break;
+    case QEvent::KeyPress: watched->setProperty(kTextBeforeKey, SettingText(watched, setting)); break;
+    case QEvent::KeyRelease: {
+      // Saved when the key changed the text. A release whose press went elsewhere (the
+      // Enter that closed a message box) or that changed nothing saves nothing, so an error
+      // that the save reports is not raised again by the key that closed its box.
+      const QVariant before = watched->property(kTextBeforeKey);
+      watched->setProperty(kTextBeforeKey, {});
+      const QString value = SettingText(watched, setting);
+      if (!before.isValid() || before.toString() == value) break;
+      // These also apply the proxy fields.
       bool proxy = setting == Setting::kDnsServer || setting == Setting::kClearTime || setting == Setting::kProxyPort ||
                    setting == Setting::kProxyHost;
       ChangeSetting(setting, value, proxy);
+      break;
     }
+    default: break;
   }
   return QMainWindow::eventFilter(watched, event);
 }

@@ -101,6 +101,9 @@ class MainWindow : public QMainWindow {
   // The controls of the settings save as the settings file's events say.
   void BindSettings();
   void WatchKeyRelease(QWidget* control, Setting setting);
+  QString SettingText(QObject* control, Setting setting) const;
+  // Ctrl+X stays Cut in every text field; Exit takes it elsewhere.
+  void KeepCutInTextFields();
 
   // Posts `task` to the control thread; a failure goes to the standard error report. With
   // `busy`, the busy cursor shows until the task is done.

@@ -52,6 +52,7 @@ QListWidget* MakeDisplayList(const QString& name, const QString& hint) {
 QPlainTextEdit* MakeTextView(const QString& name, const QString& hint, bool read_only) {
   auto* view = Named(new QPlainTextEdit, name, hint);
   view->setReadOnly(read_only);
+  view->setTabChangesFocus(true);  // a keyboard user must be able to leave it
   view->setLineWrapMode(QPlainTextEdit::NoWrap);
   view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

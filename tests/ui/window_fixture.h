@@ -206,6 +206,14 @@ inline void Click(QWidget* widget) {
   QTest::mouseClick(widget, Qt::LeftButton, {}, at);
 }
 
+// The value of `key` in config.txt's text ("<missing>" when the line is missing).
+inline std::string Key(const std::string& config, const std::string& key) {
+  std::size_t at = config.find("\r\n" + key + "=");
+  if (at == std::string::npos) return "<missing>";
+  at += key.size() + 3;
+  return config.substr(at, config.find("\r\n", at) - at);
+}
+
 inline void Type(QWidget* widget, const QString& text) {
   WindowTest::Reveal(widget);
   widget->setFocus();
