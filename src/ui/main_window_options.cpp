@@ -244,9 +244,7 @@ QWidget* MainWindow::ServerPage() {
   QPushButton* on = MakeButton("btnServerOn", "Start Server", "Start the Server");
   QPushButton* off = MakeButton("btnServerOff", "Stop Server", "Stop the Server");
   left->addLayout(Row({on, off}));
-  QLabel* when = MakeRedLabel("Label5");
-  when->setWordWrap(true);
-  left->addWidget(when);
+  left->addWidget(MakeRedLabel("Label5"));
   auto* clear_time = new QSpinBox;
   clear_time->setObjectName("ClearTime");
   clear_time->setRange(1, 12);

@@ -11,6 +11,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "ui/one_line_label.h"
+
 namespace corvane {
 
 namespace {
@@ -35,7 +37,7 @@ QPushButton* MakeButton(const QString& name, const QString& text, const QString&
 QLineEdit* MakeField(const QString& name, const QString& hint) { return Named(new QLineEdit, name, hint); }
 
 QLabel* MakeRedLabel(const QString& name) {
-  auto* label = Named(new QLabel, name, {});
+  QLabel* label = Named(new OneLineLabel, name, {});
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, Qt::red);
   label->setPalette(palette);
