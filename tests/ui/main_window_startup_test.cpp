@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -111,6 +112,20 @@ TEST_F(WindowTest, HelpAndAboutShowTheirWindows) {
   QTest::mouseClick(about->findChild<QPushButton*>("OKButton"), Qt::LeftButton);
   EXPECT_FALSE(about->isVisible());
   EXPECT_EQ(ShownMessageBox(), nullptr);  // the help file was there
+}
+
+TEST_F(WindowTest, AboutShowsInTheMiddleOfTheScreenWhereverTheWindowStands) {
+  Create();
+  AboutWindow* about = window_->About();
+  for (QPoint at : {QPoint(26, 66), QPoint(280, 190)}) {
+    window_->move(at);
+    QApplication::processEvents();
+    Find<QAction>("About1")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return about->isVisible(); }));
+    const QPoint off = about->frameGeometry().center() - about->screen()->availableGeometry().center();
+    EXPECT_LE(off.manhattanLength(), 2) << "off the screen's middle by " << off.x() << ", " << off.y();
+    about->hide();
+  }
 }
 
 TEST_F(WindowTest, AMissingHelpFileGivesExactlyOneMessageAndTheProgramStarts) {
