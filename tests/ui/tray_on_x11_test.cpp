@@ -1,12 +1,15 @@
-// Hiding to the notification area on a real X server (run under xvfb-run): a window manager
-// and a tray host from Debian's packages, the tray host ended and started while the program
-// runs. Qt's offscreen platform has no tray to lose, so only here does the window ask a real
-// desktop. Without an X display, or without the window manager or tray host, it is skipped.
+// Hiding to the notification area on a real X server (Xvfb, started by the test): a window
+// manager and a tray host from Debian's packages, the tray host ended and started while the
+// program runs. Qt's offscreen platform has no tray to lose, so only here does the window ask
+// a real desktop. Without Xvfb, the window manager or the tray host, it is skipped.
 #include <QApplication>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/process_setup.h"
 #include "ui/window_program.h"
@@ -25,7 +28,7 @@ constexpr const char* kTrayHost = "/usr/bin/trayer";
 class TrayOnX11Test : public WindowTest {
  protected:
   void SetUp() override {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server (Xvfb)";
     for (const char* program : {kWindowManager, kTrayHost, "/usr/bin/xprop", "/usr/bin/xdotool"}) {
       if (access(program, X_OK) != 0) GTEST_SKIP() << program << " not installed";
     }
@@ -104,18 +107,43 @@ TEST_F(TrayOnX11Test, MinimizeHidesToTheTrayOnlyWhileATrayHostRuns) {
 }  // namespace
 }  // namespace corvane
 
-int main(int argc, char** argv) {
-  // A real X display when there is one; otherwise the tests say why they skip.
-  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "xcb");
+namespace {
+
+// An X server of the test's own, on a display number it picks; DISPLAY is set to it. Null
+// when Xvfb is not installed or did not start (the tests then skip).
+std::unique_ptr<corvane::testing::ChildProcess> StartXServer(const std::string& folder) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) return nullptr;
+  const std::string said = folder + "/display";
+  auto server = std::make_unique<corvane::testing::ChildProcess>(
+      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+      std::vector<std::string>{}, said);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string number = corvane::testing::ReadFile(said);
+    if (!number.empty() && number.back() == '\n') {
+      setenv("DISPLAY", (":" + number.substr(0, number.size() - 1)).c_str(), 1);
+      return server;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  corvane::testing::TempFolder folder;
+  // Ended after the application, which holds a connection to it.
+  std::unique_ptr<corvane::testing::ChildProcess> x_server = StartXServer(folder.path().string());
+  qputenv("QT_QPA_PLATFORM", x_server ? "xcb" : "offscreen");
   // No session bus: the tray is the X one the test starts and ends, never a bus service.
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
   corvane::SetUpProcess();
-  QApplication app(argc, argv);
-  corvane::ApplyWindowLook(app);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  int code = 0;
+  {
+    QApplication app(argc, argv);
+    corvane::ApplyWindowLook(app);
+    ::testing::InitGoogleTest(&argc, argv);
+    code = RUN_ALL_TESTS();
+  }
+  return code;
 }
