@@ -19,6 +19,7 @@ packages=(
   iproute2 util-linux             # private network namespace for the tests
   qt6-base-dev qt6-qpa-plugins    # the operator window (Widgets, Test, the offscreen platform)
   xvfb xauth fonts-dejavu-core    # screenshots of the real window
+  openbox trayer x11-utils xdotool  # the tray test on X: window manager, tray host, xprop
   systemd dpkg-dev file           # the service unit's offline check; the Debian package
 )
 

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "server/server_control.h"
@@ -35,6 +36,16 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
 }
 
 void AboutWindow::ShowInFront() {
+  // In the middle of the screen, not of the main window (a dialog's own placement). Its
+  // frame is not known before it is first shown: the main window's, from the same window
+  // manager, stands in for it.
+  const QWidget* framed = parentWidget() != nullptr ? parentWidget()->window() : this;
+  const QRect outer = framed->frameGeometry();
+  const QRect inner = framed->geometry();
+  QRect place = rect().marginsAdded(QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                                             outer.right() - inner.right(), outer.bottom() - inner.bottom()));
+  place.moveCenter(framed->screen()->availableGeometry().center());
+  move(place.topLeft());  // a window's position is its frame's
   show();
   raise();
   activateWindow();

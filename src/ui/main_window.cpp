@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -17,6 +19,7 @@
 #include "ui/about_window.h"
 #include "ui/help_window.h"
 #include "ui/model_view.h"
+#include "ui/screen_reader_names.h"
 #include "ui/text_codec.h"
 #include "ui/update_window.h"
 #include "ui/window_names.h"
@@ -25,10 +28,17 @@ namespace corvane {
 
 namespace {
 constexpr const char* kServiceMessage = "Please use CV_autostart.exe for hold on running Corvane Server ! ";
+// A setting control's text before the key now down (see eventFilter).
+constexpr const char* kTextBeforeKey = "corvaneTextBeforeKey";
+
+bool IsTextControl(const QObject* control) {
+  return qobject_cast<const QLineEdit*>(control) != nullptr ||
+         qobject_cast<const QPlainTextEdit*>(control) != nullptr ||
+         qobject_cast<const QAbstractSpinBox*>(control) != nullptr;
+}
 }  // namespace
 
-MainWindow::MainWindow(FilterServer& server, Tools tools, bool tray_available)
-    : server_(server), tools_(std::move(tools)), tray_available_(tray_available) {
+MainWindow::MainWindow(FilterServer& server, Tools tools) : server_(server), tools_(std::move(tools)) {
   setObjectName("Form1");
   setWindowTitle("Corvane Smtp Server");
   setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
@@ -48,6 +58,8 @@ MainWindow::MainWindow(FilterServer& server, Tools tools, bool tray_available)
   main_pages_->setEnabled(false);
   BuildMenu();
   BindSettings();
+  KeepCutInTextFields();
+  NameForScreenReaders(*main_pages_);
 
   tray_ = new QSystemTrayIcon(windowIcon(), this);
   tray_->setToolTip("Corvane");
@@ -179,6 +191,12 @@ void MainWindow::BindSettings() {
   }
 }
 
+void MainWindow::KeepCutInTextFields() {
+  for (QWidget* control : findChildren<QWidget*>()) {
+    if (IsTextControl(control)) control->installEventFilter(this);
+  }
+}
+
 void MainWindow::WatchKeyRelease(QWidget* control, Setting setting) {
   control->setProperty("corvaneSetting", static_cast<int>(setting));
   control->installEventFilter(this);
@@ -191,6 +209,15 @@ void MainWindow::WatchKeyRelease(QWidget* control, Setting setting) {
   }
 }
 
+QString MainWindow::SettingText(QObject* control, Setting setting) const {
+  if (setting == Setting::kClearTime) {
+    if (auto* spin = findChild<QSpinBox*>("ClearTime")) return QString::number(spin->value());
+  }
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
+  if (auto* spin = qobject_cast<QSpinBox*>(control)) return QString::number(spin->value());
+  return {};
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // Filters see events before a disabled control drops them.
   auto* control = qobject_cast<QWidget*>(watched);
@@ -199,21 +226,34 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     Label27Click();
     return true;
   }
-  if (event->type() == QEvent::KeyRelease) {
-    QVariant property = watched->property("corvaneSetting");
-    if (property.isValid()) {
-      auto setting = static_cast<Setting>(property.toInt());
-      QString value;
-      if (auto* edit = qobject_cast<QLineEdit*>(watched)) value = edit->text();
-      if (auto* spin = qobject_cast<QSpinBox*>(watched)) value = QString::number(spin->value());
-      if (setting == Setting::kClearTime) {
-        if (auto* spin = findChild<QSpinBox*>("ClearTime")) value = QString::number(spin->value());
-      }
-      // Every key release saves (arrows and Tab too); these also apply the proxy fields.
+  if (event->type() == QEvent::ShortcutOverride && IsTextControl(watched) &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cut)) {
+    // Ctrl+X in a text field cuts, as in every desktop program, and in a read-only one does
+    // nothing: Exit has it only where no text field has the focus.
+    event->accept();
+    return true;
+  }
+  QVariant property = watched->property("corvaneSetting");
+  if (!property.isValid()) return QMainWindow::eventFilter(watched, event);
+  auto setting = static_cast<Setting>(property.toInt());
+  switch (event->type()) {
+    case QEvent::FocusIn: watched->setProperty(kTextBeforeKey, {}); break;
+    case QEvent::KeyPress: watched->setProperty(kTextBeforeKey, SettingText(watched, setting)); break;
+    case QEvent::KeyRelease: {
+      // Saved when the key changed the text. A release whose press went elsewhere (the
+      // Enter that closed a message box) or that changed nothing saves nothing, so an error
+      // that the save reports is not raised again by the key that closed its box.
+      const QVariant before = watched->property(kTextBeforeKey);
+      watched->setProperty(kTextBeforeKey, {});
+      const QString value = SettingText(watched, setting);
+      if (!before.isValid() || before.toString() == value) break;
+      // These also apply the proxy fields.
       bool proxy = setting == Setting::kDnsServer || setting == Setting::kClearTime || setting == Setting::kProxyPort ||
                    setting == Setting::kProxyHost;
       ChangeSetting(setting, value, proxy);
+      break;
     }
+    default: break;
   }
   return QMainWindow::eventFilter(watched, event);
 }
@@ -259,8 +299,14 @@ void MainWindow::TourStep() {
   QTimer::singleShot(100, this, &MainWindow::TourStep);
 }
 
+bool MainWindow::TrayAvailable() const {
+  return tools_.tray_available ? tools_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MainWindow::MinimizeToTray() {
-  if (!tray_available_) {
+  // Asked anew each time: hidden with no tray host to show the icon, the window could never
+  // come back.
+  if (!TrayAvailable()) {
     showMinimized();
     return;
   }
@@ -277,9 +323,11 @@ void MainWindow::RestoreFromTray() {
 
 void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && tray_available_) {
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayAvailable()) {
     // Hidden after the minimise has finished, so the window manager does not undo it.
-    QTimer::singleShot(0, this, [this] { MinimizeToTray(); });
+    QTimer::singleShot(0, this, [this] {
+      if (isMinimized()) MinimizeToTray();
+    });
   }
 }
 

@@ -33,12 +33,14 @@ class MainWindow : public QMainWindow {
     std::function<void(const QString& address)> open_page;  // the web browser
     // The test message to load: a file chosen in `folder` ("" when the operator cancels).
     std::function<QString(const QString& folder)> choose_message_file;
+    // Whether the desktop has a notification area now; asked at every minimise, since a
+    // tray host may go or come while the program runs. Empty: the desktop is asked.
+    std::function<bool()> tray_available;
   };
 
-  // `tray_available` tells whether the desktop has a notification area (tests set it).
   // The server's control thread must have stopped before the window is destroyed: its
   // tasks reach the window.
-  MainWindow(FilterServer& server, Tools tools, bool tray_available);
+  MainWindow(FilterServer& server, Tools tools);
   ~MainWindow() override;
 
   // The start-up sequence's page tour: eighteen pages one after the other, 100 ms apart,
@@ -48,7 +50,7 @@ class MainWindow : public QMainWindow {
   // ends, and then `after` runs on the window's thread.
   FilterServer::StartupPause TourPause(std::function<void()> after = {});
 
-  // Hides the window to the notification area (or minimises it where there is none).
+  // Hides the window to the notification area, or minimises it when there is none now.
   void MinimizeToTray();
   QSystemTrayIcon* TrayIcon() const { return tray_; }
 
@@ -98,6 +100,9 @@ class MainWindow : public QMainWindow {
   // The controls of the settings save as the settings file's events say.
   void BindSettings();
   void WatchKeyRelease(QWidget* control, Setting setting);
+  QString SettingText(QObject* control, Setting setting) const;
+  // Ctrl+X stays Cut in every text field; Exit takes it elsewhere.
+  void KeepCutInTextFields();
 
   // Posts `task` to the control thread; a failure goes to the standard error report. With
   // `busy`, the busy cursor shows until the task is done.
@@ -111,10 +116,10 @@ class MainWindow : public QMainWindow {
   void ChangeSetting(Setting setting, const QString& value, bool apply_proxy);
   void ShowMessageBox(const QString& text, bool error);
   void RestoreFromTray();
+  bool TrayAvailable() const;
 
   FilterServer& server_;
   Tools tools_;
-  const bool tray_available_;
   QTabWidget* main_pages_ = nullptr;
   QTabWidget* spam_pages_ = nullptr;
   QTabWidget* protocol_pages_ = nullptr;

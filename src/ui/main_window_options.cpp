@@ -32,6 +32,13 @@ QLabel* Caption(const QString& text, const QString& hint = {}) {
   return label;
 }
 
+// The label of `field`, as its buddy: a screen reader says the label's text for the field.
+QLabel* CaptionOf(const QString& text, QWidget* field, const QString& hint = {}) {
+  QLabel* label = Caption(text, hint);
+  label->setBuddy(field);
+  return label;
+}
+
 QFormLayout* Form(QWidget* parent) {
   auto* form = new QFormLayout(parent);
   form->setContentsMargins(6, 4, 6, 4);
@@ -127,14 +134,16 @@ QWidget* MainWindow::ExchangerTestPage() {
   auto* fields = new QFormLayout;
   fields->setVerticalSpacing(2);
   const QString recipients_hint = "Recipient's name(s), comma delimited";
-  fields->addRow(Caption("From:", recipients_hint), MakeField("efrom", "Senders Email Address"));
+  QLineEdit* from = MakeField("efrom", "Senders Email Address");
+  fields->addRow(CaptionOf("From:", from, recipients_hint), from);
   QLineEdit* to = MakeField("eTo", "Email Address to send the Protcoll");
   to->setText("postmaster@example.com");
-  fields->addRow(Caption("To:", recipients_hint), to);
-  fields->addRow(Caption("Subject:", "Subject of this message"), MakeField("eSubject"));
+  fields->addRow(CaptionOf("To:", to, recipients_hint), to);
+  QLineEdit* subject = MakeField("eSubject");
+  fields->addRow(CaptionOf("Subject:", subject, "Subject of this message"), subject);
   QLineEdit* date = MakeField("edate");
   date->setEnabled(false);
-  fields->addRow(Caption("Date"), date);
+  fields->addRow(CaptionOf("Date", date), date);
   inner->addLayout(fields);
   inner->addLayout(Row({MakeButton("BitBtn21", "Send", "Send a test Email"),
                         MakeButton("BitBtn20", "Clear", "Clear the Emailformular"),
@@ -257,19 +266,19 @@ QWidget* MainWindow::ServerPage() {
   QPushButton* on = MakeButton("btnServerOn", "Start Server", "Start the Server");
   QPushButton* off = MakeButton("btnServerOff", "Stop Server", "Stop the Server");
   left->addLayout(Row({on, off}));
-  QLabel* when = MakeRedLabel("Label5");
-  when->setWordWrap(true);
-  left->addWidget(when);
+  left->addWidget(MakeRedLabel("Label5"));
   auto* clear_time = new QSpinBox;
   clear_time->setObjectName("ClearTime");
   clear_time->setRange(1, 12);
-  left->addLayout(Row({Caption("Clear Time"), clear_time, Caption("hours"), nullptr}));
+  left->addLayout(Row({CaptionOf("Clear Time", clear_time), clear_time, Caption("hours"), nullptr}));
   left->addWidget(MakeCheckBox("autostart", "Start Server at Programstart", "Start the Server automaticly at start"));
   left->addWidget(MakeCheckBox("Hold_Email", "Hold recived EMails", "Save the Emailmessages in the Folder"));
-  left->addWidget(Caption("DNS Server"));
-  left->addWidget(MakeField("EdDNS", "Type here the IP of your DNS Server in"));
-  left->addWidget(Caption("Accepted Domains", "Mail for other domains is refused"));
-  left->addWidget(MakeField("AcceptedDomains", "e.g. office.example .office.example (blanks or commas between)"));
+  QLineEdit* dns = MakeField("EdDNS", "Type here the IP of your DNS Server in");
+  left->addWidget(CaptionOf("DNS Server", dns));
+  left->addWidget(dns);
+  QLineEdit* domains = MakeField("AcceptedDomains", "e.g. office.example .office.example (blanks or commas between)");
+  left->addWidget(CaptionOf("Accepted Domains", domains, "Mail for other domains is refused"));
+  left->addWidget(domains);
   auto* limits = new QFormLayout;
   limits->setVerticalSpacing(2);
   limits->addRow("Max. MB:",

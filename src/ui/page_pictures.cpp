@@ -56,7 +56,8 @@ int SavePagePictures(const FilterServerOptions& options, const std::string& fold
   FilterServer server(options, model);
   MainWindow::Tools tools;
   tools.help_file = ProgramFileFolder() + "CV-readme.txt";
-  MainWindow window(server, tools, false);
+  tools.tray_available = [] { return false; };  // the pictures never hide the window
+  MainWindow window(server, tools);
   window.show();
   bool saved = false;
   server.Start(window.TourPause([&window, &out, &saved] {

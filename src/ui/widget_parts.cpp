@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/display_list_model.h"
+#include "ui/one_line_label.h"
 
 namespace corvane {
 
@@ -37,7 +38,7 @@ QPushButton* MakeButton(const QString& name, const QString& text, const QString&
 QLineEdit* MakeField(const QString& name, const QString& hint) { return Named(new QLineEdit, name, hint); }
 
 QLabel* MakeRedLabel(const QString& name) {
-  auto* label = Named(new QLabel, name, {});
+  QLabel* label = Named(new OneLineLabel, name, {});
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, Qt::red);
   label->setPalette(palette);
@@ -57,6 +58,7 @@ QListView* MakeDisplayList(const QString& name, const QString& hint) {
 QPlainTextEdit* MakeTextView(const QString& name, const QString& hint, bool read_only) {
   auto* view = Named(new QPlainTextEdit, name, hint);
   view->setReadOnly(read_only);
+  view->setTabChangesFocus(true);  // a keyboard user must be able to leave it
   view->setLineWrapMode(QPlainTextEdit::NoWrap);
   view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -22,7 +22,8 @@ namespace corvane {
 QCheckBox* MakeCheckBox(const QString& name, const QString& text, const QString& hint = {});
 QPushButton* MakeButton(const QString& name, const QString& text, const QString& hint = {});
 QLineEdit* MakeField(const QString& name, const QString& hint = {});
-// A one-line label in red, empty at start, that the core fills.
+// A one-line label in red, empty at start, that the core fills; a text too long for it is
+// made smaller, then cut (word wrap makes it a label of several lines).
 QLabel* MakeRedLabel(const QString& name);
 // A list whose order the core keeps (sorted lists are sorted there): a view on a
 // DisplayListModel of its own, one entry selected at a time.

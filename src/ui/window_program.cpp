@@ -6,7 +6,6 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QProxyStyle>
-#include <QSystemTrayIcon>
 #include <QUrl>
 #include <memory>
 #include <optional>
@@ -73,7 +72,7 @@ int RunWindow(const FilterServerOptions& options, bool minimized, int argc, char
   MainWindow::Tools tools;
   tools.help_file = ProgramFileFolder() + "CV-readme.txt";
   tools.open_page = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
-  auto window = std::make_unique<MainWindow>(*server, std::move(tools), QSystemTrayIcon::isSystemTrayAvailable());
+  auto window = std::make_unique<MainWindow>(*server, std::move(tools));
   QObject::connect(&stop_signals, &StopSignals::Raised, window.get(), &MainWindow::ExitProgram);
   server->Start(window->TourPause());
   if (minimized) {

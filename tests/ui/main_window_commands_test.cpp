@@ -21,17 +21,10 @@ namespace {
 
 using testing::Click;
 using testing::ClickRow;
+using testing::Key;
 using testing::Type;
 using testing::WindowTest;
 using testing::WriteFile;
-
-// The value of `key` in config.txt's text ("" when the line is missing).
-std::string Key(const std::string& config, const std::string& key) {
-  std::size_t at = config.find("\r\n" + key + "=");
-  if (at == std::string::npos) return "<missing>";
-  at += key.size() + 3;
-  return config.substr(at, config.find("\r\n", at) - at);
-}
 
 struct HandKeptList {
   const char* edit;

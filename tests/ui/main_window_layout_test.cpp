@@ -256,6 +256,35 @@ TEST_F(WindowTest, CountersShowFiveDigitsAquaOnGrey) {
   ASSERT_TRUE(WaitFor([&] { return Find<QLCDNumber>("LEDDisplay7")->intValue() == 42; }));
 }
 
+TEST_F(WindowTest, TheServerRedTextKeepsToOneLineAndTheWindowToItsWidth) {
+  StartUp();  // the server started: its red text is set
+  auto* label = Find<QLabel>("Label5");
+  Reveal(label);
+  const QString started = label->text();
+  ASSERT_TRUE(started.startsWith("Server started at: ")) << started.toStdString();
+  const QString longer = started + " and a great deal more than the group can ever show";
+  for (const QString& text : {started, longer}) {
+    SCOPED_TRACE(text.toStdString());
+    model_.TextChanged(ModelItem::kServerStateLabel, text.toStdString());
+    ASSERT_TRUE(WaitFor([&] { return label->text() == text; }));
+    QApplication::processEvents();
+    EXPECT_FALSE(label->wordWrap());
+    EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing()) << "more than one line high";
+    EXPECT_TRUE(label->parentWidget()->contentsRect().contains(label->geometry())) << "cut off by its group";
+    EXPECT_EQ(window_->width(), 505) << "the text widened the window";
+  }
+  // The time of the start shows whole; only a text that cannot fit is cut, and then shows
+  // whole when the mouse rests on it.
+  model_.TextChanged(ModelItem::kServerStateLabel, started.toStdString());
+  ASSERT_TRUE(WaitFor([&] { return label->text() == started; }));
+  label->repaint();
+  EXPECT_EQ(label->toolTip(), "");
+  model_.TextChanged(ModelItem::kServerStateLabel, longer.toStdString());
+  ASSERT_TRUE(WaitFor([&] { return label->text() == longer; }));
+  label->repaint();
+  EXPECT_EQ(label->toolTip(), longer);
+}
+
 TEST_F(WindowTest, MenuItemsCarryTheirShortcuts) {
   Create();
   const std::tuple<const char*, const char*, const char*> items[] = {

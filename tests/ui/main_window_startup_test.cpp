@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -114,6 +115,20 @@ TEST_F(WindowTest, HelpAndAboutShowTheirWindows) {
   QTest::mouseClick(about->findChild<QPushButton*>("OKButton"), Qt::LeftButton);
   EXPECT_FALSE(about->isVisible());
   EXPECT_EQ(ShownMessageBox(), nullptr);  // the help file was there
+}
+
+TEST_F(WindowTest, AboutShowsInTheMiddleOfTheScreenWhereverTheWindowStands) {
+  Create();
+  AboutWindow* about = window_->About();
+  for (QPoint at : {QPoint(26, 66), QPoint(280, 190)}) {
+    window_->move(at);
+    QApplication::processEvents();
+    Find<QAction>("About1")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return about->isVisible(); }));
+    const QPoint off = about->frameGeometry().center() - about->screen()->availableGeometry().center();
+    EXPECT_LE(off.manhattanLength(), 2) << "off the screen's middle by " << off.x() << ", " << off.y();
+    about->hide();
+  }
 }
 
 TEST_F(WindowTest, AMissingHelpFileGivesExactlyOneMessageAndTheProgramStarts) {
@@ -251,6 +266,40 @@ TEST_F(WindowTest, WithoutATrayMinimizingOnlyMinimizes) {
   EXPECT_TRUE(window_->isMinimized());
   EXPECT_TRUE(window_->isVisible());
   EXPECT_FALSE(window_->TrayIcon()->isVisible());
+}
+
+TEST_F(WindowTest, EveryMinimizeAsksAgainWhetherATrayIsThere) {
+  Create(/*tray_available=*/true);
+  QSystemTrayIcon* tray = window_->TrayIcon();
+  struct Round {
+    bool tray_present;
+    bool by_program_start;  // --minimized, else the window's minimise button
+  };
+  // The tray host goes and comes back between minimises, by either way of minimising.
+  const Round rounds[] = {{true, false}, {false, false}, {false, true}, {true, true}, {false, false}, {true, false}};
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(::testing::Message() << "tray " << round.tray_present << ", at start " << round.by_program_start);
+    tray_present_ = round.tray_present;
+    if (round.by_program_start) {
+      window_->MinimizeToTray();
+    } else {
+      window_->showMinimized();
+    }
+    QTest::qWait(50);  // the hiding waits for the minimise to finish
+    if (round.tray_present) {
+      EXPECT_FALSE(window_->isVisible());
+      EXPECT_TRUE(tray->isVisible());
+      emit tray->activated(QSystemTrayIcon::Trigger);
+    } else {
+      // Never hidden without an icon to bring it back: a normal minimised window.
+      EXPECT_TRUE(window_->isVisible());
+      EXPECT_TRUE(window_->isMinimized());
+      EXPECT_FALSE(tray->isVisible());
+      window_->showNormal();
+    }
+    ASSERT_TRUE(WaitFor([&] { return window_->isVisible() && !window_->isMinimized(); }));
+    EXPECT_FALSE(tray->isVisible());
+  }
 }
 
 TEST_F(WindowTest, ExitStopsTheRunningServerAndEndsTheLoop) {

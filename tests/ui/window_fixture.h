@@ -69,7 +69,10 @@ class WindowTest : public ::testing::Test {
   }
 
   // The window as the program creates it, shown; the start-up sequence has not run.
+  // `tray_available` says whether the desktop has a notification area; a test may change
+  // tray_present_ afterwards, as a tray host that goes or comes.
   void Create(bool tray_available = false) {
+    tray_present_ = tray_available;
     if (!std::filesystem::exists(home_.path() / "config.txt")) WriteConfig();
     server_.emplace(Options(), model_);
     MainWindow::Tools tools;
@@ -79,7 +82,8 @@ class WindowTest : public ::testing::Test {
       chosen_in_.push_back(folder.toStdString());
       return QString::fromStdString(message_file_);
     };
-    window_.emplace(*server_, std::move(tools), tray_available);
+    if (!ask_desktop_for_tray_) tools.tray_available = [this] { return tray_present_; };
+    window_.emplace(*server_, std::move(tools));
     window_->show();
   }
 
@@ -194,6 +198,8 @@ class WindowTest : public ::testing::Test {
   std::string message_file_;  // what the open dialog gives
   std::vector<std::string> chosen_in_;
   std::vector<std::string> opened_;
+  bool tray_present_ = false;
+  bool ask_desktop_for_tray_ = false;  // the window asks the real desktop (the X tests)
   Model model_;
   std::optional<FilterServer> server_;
   std::optional<MainWindow> window_;
@@ -213,6 +219,14 @@ inline void ClickRow(QListView* list, int row) {
   const QModelIndex index = list->model()->index(row, 0);
   list->scrollTo(index);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+}
+
+// The value of `key` in config.txt's text ("<missing>" when the line is missing).
+inline std::string Key(const std::string& config, const std::string& key) {
+  std::size_t at = config.find("\r\n" + key + "=");
+  if (at == std::string::npos) return "<missing>";
+  at += key.size() + 3;
+  return config.substr(at, config.find("\r\n", at) - at);
 }
 
 inline void Type(QWidget* widget, const QString& text) {
