@@ -30,6 +30,11 @@ void ExchangerProtocol::Write(const std::string& line) {
   if (model_) model_->ViewAppended(ModelItem::kExchangerProtocolView, line);
 }
 
+void ExchangerProtocol::WithFileHeld(const std::function<void(const std::string&)>& f) const {
+  std::lock_guard lock(mutex_);
+  f(file_name_);
+}
+
 void ExchangerProtocol::SwitchTo(const std::string& file_name) {
   std::lock_guard lock(mutex_);
   file_name_ = file_name;

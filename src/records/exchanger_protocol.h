@@ -22,6 +22,11 @@ class ExchangerProtocol {
   // Any thread; one line at a time.
   void Write(const std::string& line);
 
+  // Runs `f(file name)` while no line is written, so a view replaced from the file, or the
+  // file emptied with its view, keeps the order of the lines written around it. `f` must
+  // not write to this protocol.
+  void WithFileHeld(const std::function<void(const std::string&)>& f) const;
+
   void SwitchTo(const std::string& file_name);
   std::string FileName() const;
 

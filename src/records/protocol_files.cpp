@@ -50,11 +50,14 @@ void LoadSessionProtocol(SessionProtocol& protocol, const NameStamps& stamps, Mo
 }
 
 void LoadExchangerProtocol(const ExchangerProtocol& protocol, Model& model) {
-  std::string file = protocol.FileName();
-  if (!Exists(file)) return;
-  model.TextChanged(ModelItem::kExchangerProtocolName, BaseName(file));
-  if (std::optional<ViewLines> lines = ReadViewLines(file, model.ViewLineLimit()))
-    model.ViewReplaced(ModelItem::kExchangerProtocolView, *lines);
+  // The sweep and the test message write from their own threads: no line between the
+  // read and the view's replacement.
+  protocol.WithFileHeld([&model](const std::string& file) {
+    if (!Exists(file)) return;
+    model.TextChanged(ModelItem::kExchangerProtocolName, BaseName(file));
+    if (std::optional<ViewLines> lines = ReadViewLines(file, model.ViewLineLimit()))
+      model.ViewReplaced(ModelItem::kExchangerProtocolView, *lines);
+  });
 }
 
 void ClearSessionProtocol(const SessionProtocol& protocol, Model& model) {
@@ -69,11 +72,14 @@ void ClearSessionProtocol(const SessionProtocol& protocol, Model& model) {
 }
 
 void ClearExchangerProtocol(const ExchangerProtocol& protocol, Model& model) {
-  model.ViewReplaced(ModelItem::kExchangerProtocolView, "");
-  try {
-    ReplaceFileAtomically(protocol.FileName(), "");
-  } catch (const FileWriteError&) {
-  }
+  // No line written between emptying the view and emptying the file.
+  protocol.WithFileHeld([&model](const std::string& file) {
+    model.ViewReplaced(ModelItem::kExchangerProtocolView, "");
+    try {
+      ReplaceFileAtomically(file, "");
+    } catch (const FileWriteError&) {
+    }
+  });
 }
 
 }  // namespace corvane
