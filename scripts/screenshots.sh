@@ -20,6 +20,21 @@ crlf 'offers@spam.example' >"$home/Blocked_Email_Adr.txt"
 crlf '192.0.2.66' >"$home/Blocked_IPs.txt"
 crlf 'anna@office.example - 198.51.100.7 - news@lists.example' 'bob@office.example - 203.0.113.20 - billing@shop.example' >"$home/Greylist.txt"
 
+# A few protocol lines of today, so the protocol pages show what they hold (the file names
+# carry the date as the program writes it: the locale's short date, ":./" made "-").
+day=$(python3 -c 'import locale, time; locale.setlocale(locale.LC_TIME, ""); print(time.strftime("%x"))' | tr ':./' '---')
+now=$(python3 -c 'import locale, time; locale.setlocale(locale.LC_TIME, ""); print(time.strftime("%x %X"))')
+mkdir -p "$home/Protocol"
+crlf "198.51.100.7:40112 Stat Connected." \
+  "198.51.100.7:40112 Sent $now: 220 Welcome to Corvane Server 1.60<EOL>" \
+  "198.51.100.7:40112 Recv $now: EHLO mail.lists.example<EOL>" \
+  "198.51.100.7:40112 Sent $now: 250-Hello mail.lists.example<EOL>250-AUTH LOGIN<EOL>250-ENHANCEDSTATUSCODES<EOL>250 PIPELINING<EOL>" \
+  "198.51.100.7:40112 Recv $now: MAIL FROM:<news@lists.example><EOL>" \
+  "198.51.100.7:40112 Sent $now: 250 2.1.0 news@lists.example Address Okay<EOL>" \
+  "198.51.100.7:40112 Stat Disconnected." >"$home/Protocol/SmtpServer_Logfile_$day.txt"
+crlf "$now Email from news@lists.example was deliverd to anna@office.example" \
+  "$now Email from billing@shop.example was deliverd to bob@office.example" >"$home/Protocol/Exchanger_Logfile_$day.txt"
+
 mkdir -p docs/screenshots
 unshare -n -- bash -euo pipefail -c '
   ip link set lo up
