@@ -19,7 +19,8 @@ packages=(
   iproute2 util-linux             # private network namespace for the tests
   qt6-base-dev qt6-qpa-plugins    # the operator window (Widgets, Test, the offscreen platform)
   xvfb xauth fonts-dejavu-core    # screenshots of the real window
-  systemd dpkg-dev file           # the service unit's offline check; the Debian package
+  systemd dpkg-dev file           # the service unit's offline check; the Debian packages
+  lintian passwd                  # the packages' check; useradd for the install test
 )
 
 missing=()
