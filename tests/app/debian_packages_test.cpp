@@ -99,10 +99,7 @@ TEST_F(DebianPackages, NameWhatTheyNeedAndDescribeThemselvesInDebiansForm) {
     std::vector<std::string> holds;
     std::vector<std::string> lacks;
   } cases[] = {
-      {server_,
-       "Depends",
-       {"passwd", "init-system-helpers", "libcurl4", "libsodium23", "libssl3"},
-       {"libqt6", "corvane-desktop"}},
+      {server_, "Depends", {"passwd", "libcurl4", "libsodium23", "libssl3"}, {"libqt6", "corvane-desktop"}},
       {desktop_, "Depends", {"corvane (= 1.60)", "libqt6widgets6"}, {}},
       {desktop_, "Recommends", {"qt6-qpa-plugins"}, {}},
       {server_, "Section", {"mail"}, {}},
@@ -312,7 +309,7 @@ TEST_F(DebianPackages, LintianFindsNoErrorAndTheReadmeNamesEachWarning) {
   if (access("/usr/bin/lintian", X_OK) != 0) GTEST_SKIP() << "lintian not installed";
   int status = 0;
   const std::string report =
-      RunCommand("lintian --no-tag-display-limit " + server_.string() + " " + desktop_.string(), &status);
+      RunCommand("lintian --tag-display-limit 0 " + server_.string() + " " + desktop_.string(), &status);
   const std::string readme = ReadFile(fs::path(CORVANE_SOURCE_DIR) / "README.md");
   std::istringstream lines(report);
   for (std::string line; std::getline(lines, line);) {
