@@ -20,7 +20,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins    # the operator window (Widgets, Test, the offscreen platform)
   xvfb xauth fonts-dejavu-core    # screenshots of the real window
   openbox trayer x11-utils xdotool  # the tray test on X: window manager, tray host, xprop
-  systemd dpkg-dev file           # the service unit's offline check; the Debian package
+  systemd dpkg-dev file           # the service unit's offline check; the Debian packages
+  lintian passwd                  # the packages' check; useradd for the install test
 )
 
 missing=()

@@ -1,4 +1,4 @@
-// Corvane: the filter server's program.
+// Corvane with its window (the desktop package); headless where there is no display.
 //   Corvane [--minimized] [--home DIR]   the window (headless where there is no display)
 //   Corvane --headless [--home DIR]      the filter server without a window
 #include <cstdlib>
@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/headless.h"
 #include "app/server_options.h"
 #include "platform/process_setup.h"
@@ -27,29 +28,19 @@ bool HasDisplay() {
 
 int main(int argc, char** argv) {
   corvane::SetUpProcess();
-  bool headless = false;
-  bool minimized = false;
-  std::string home;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--headless") {
-      headless = true;
-    } else if (arg == "--home" && i + 1 < argc) {
-      home = argv[++i];
-    } else if (arg == "--minimized") {
-      minimized = true;  // the watchdog's start
-    } else {
-      std::cerr << "usage: Corvane [--headless] [--minimized] [--home DIR]\n";
-      return 2;
-    }
+  std::optional<corvane::CommandLine> line = corvane::ParseCommandLine(argc, argv);
+  if (!line) {
+    std::cerr << "usage: Corvane [--headless] [--minimized] [--home DIR]\n";
+    return 2;
   }
+  bool headless = line->headless;
   if (!headless && !HasDisplay()) {
     std::cerr << "Corvane Server: no display available, running headless\n";
     headless = true;
   }
-  std::optional<corvane::FilterServerOptions> options = corvane::ServerOptions(home, !headless);
+  std::optional<corvane::FilterServerOptions> options = corvane::ServerOptions(line->home, !headless);
   if (!options) return 2;
   if (headless) return corvane::RunHeadless(*options);
   // Qt reads its own arguments; ours are known to it as nothing.
-  return corvane::RunWindow(*options, minimized, 1, argv);
+  return corvane::RunWindow(*options, line->minimized, 1, argv);
 }

@@ -11,6 +11,7 @@
 
 #include "platform/shared_random.h"
 #include "records/protocol_files.h"
+#include "records/settings_keys.h"
 #include "rules/accepted_domains.h"
 
 namespace corvane {
@@ -69,6 +70,7 @@ bool StartUp::Load() {
       parts_.model.ErrorReport(error.what());
     }
     if (AnnounceAcceptedDomains()) parts_.model.Diagnostic(std::string(kOpenRelayWarning));
+    AnnouncePlaceholderExchanger();
     parts_.control.SetGreeting();
     parts_.greylist.Load();
     ++loaded;
@@ -99,6 +101,19 @@ bool StartUp::AnnounceAcceptedDomains() {
   const bool open = AcceptedDomains(parts_.settings.Text(Setting::kAcceptedDomains)).Empty();
   parts_.model.TextChanged(ModelItem::kOpenRelayWarning, open ? std::string(kOpenRelayWarning) : std::string());
   return open;
+}
+
+void StartUp::AnnouncePlaceholderExchanger() {
+  // Either default: the first start's, or the one a settings file without the key gets.
+  const SettingKey& key = KeyOf(Setting::kExchangerHost);
+  const std::string host = parts_.settings.Text(Setting::kExchangerHost);
+  if (host != key.first_write_default && host != key.read_default) return;
+  const std::string notice = "The exchanger is " + host + ":" + parts_.settings.Text(Setting::kExchangerPort) +
+                             ", the placeholder of the first start: unless that is the office's mail server, "
+                             "accepted mail waits in the spool (MSG-IN) until [Exchanger Settings] Host and Port "
+                             "name it.";
+  parts_.model.Diagnostic(notice);
+  parts_.model.TextChanged(ModelItem::kExchangerStatus, notice);
 }
 
 void StartUp::Finish() {

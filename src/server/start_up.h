@@ -82,6 +82,11 @@ class StartUp {
   bool AnnounceAcceptedDomains();
 
  private:
+  // A first start writes a placeholder exchanger and starts the server all the same: says,
+  // as a diagnostic and in the exchanger's status line, that accepted mail waits until the
+  // office's mail server is named.
+  void AnnouncePlaceholderExchanger();
+
   const StartUpParts parts_;
   ControlThread& thread_;
   ControlThread& checker_;

@@ -243,6 +243,56 @@ TEST(Headless, ChecksForANewerVersionAtStartWhenTheSettingIsOn) {
   }
 }
 
+// The server's package's program (no Qt): a start with the placeholder exchanger, or none
+// named, says that accepted mail waits until it is set (standard error, and the exchanger's
+// status line on standard output); with no accepted domains, that every domain is taken.
+// Under the unit both streams are the journal. No sweep runs here: nothing goes anywhere.
+TEST(Headless, TheStartSaysWhatTheSettingsStillLack) {
+  const std::string placeholder =
+      "Corvane: The exchanger is 192.168.0.5:24, the placeholder of the first start: unless that is the office's "
+      "mail server, accepted mail waits in the spool (MSG-IN) until [Exchanger Settings] Host and Port name it.";
+  const std::string open_relay = "Corvane: No accepted domains are named: Corvane takes mail for every domain";
+  const std::string domains = "Accepted_Domains=office.example\r\n";
+  const struct {
+    std::string server;     // beside the binding
+    std::string exchanger;  // the section, if any
+    std::vector<std::string> said;
+    std::vector<std::string> not_said;
+  } cases[] = {
+      // What the first start writes for the exchanger and the domains.
+      {"", "[Exchanger Settings]\r\nHost=192.168.0.5\r\nPort=24\r\n", {placeholder, open_relay}, {}},
+      // A file without the exchanger: its read default is a placeholder too.
+      {domains, "", {"Corvane: The exchanger is 192.168.0.3:24, the placeholder of the first start"}, {open_relay}},
+      {domains, "[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n", {}, {"placeholder", open_relay}},
+  };
+  for (const auto& c : cases) {
+    TempFolder home;
+    const unsigned smtp_port = testing::FreePort();
+    WriteFile(home.path() / "config.txt",
+              "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port) + "\r\n" +
+                  c.server + "[Update]\r\nAutomaticly=0\r\n" + c.exchanger);
+    const std::string out = (home.path() / "corvane.out").string();
+    testing::ChildProcess corvane(
+        {CORVANE_BINARY_DIR "/headless/Corvane", "--headless", "--home", home.path().string()},
+        {"CORVANE_STARTUP_MS=100", "CORVANE_SWEEP_MS=600000"}, out);
+    ASSERT_TRUE(testing::WaitListening(smtp_port)) << ReadFile(out + ".err");
+    EXPECT_EQ(corvane.Terminate(), 0);
+    const std::string err = ReadFile(out + ".err");
+    const std::string status_lines = ReadFile(out);
+    EXPECT_NE(status_lines.find("Server started at: "), std::string::npos) << status_lines;
+    for (const std::string& words : c.said) {
+      EXPECT_NE(err.find(words + (words.back() == '.' ? "\n" : "")), std::string::npos)
+          << c.server << c.exchanger << err;
+      const std::string status_line = words.substr(std::string("Corvane: ").size());
+      if (words.find("exchanger is") != std::string::npos) {
+        EXPECT_NE(status_lines.find(status_line), std::string::npos) << "the exchanger's status line\n" << status_lines;
+      }
+    }
+    for (const std::string& words : c.not_said)
+      EXPECT_EQ(err.find(words), std::string::npos) << c.server << c.exchanger << err;
+  }
+}
+
 TEST(Headless, RefusesTestDelaysThatAreNoWholeNumberOfMilliseconds) {
   TempFolder home;
   for (const char* setting : {"CORVANE_SWEEP_MS=0", "CORVANE_SWEEP_MS=abc", "CORVANE_STARTUP_MS=-5"}) {

@@ -1,5 +1,6 @@
 // Corvane as installed: `cmake --install` into a staging folder, the systemd unit checked
-// offline, the installed program serving a real SMTP client, and the Debian package's files.
+// offline, the installed program serving a real SMTP client and started by a user. The Debian
+// packages themselves: debian_packages_test.cpp.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,9 +23,15 @@ using testing::RunCommand;
 using testing::TempFolder;
 using testing::WriteFile;
 
-const char* const kInstalled[] = {"usr/lib/corvane/Corvane", "usr/lib/corvane/corvane-lookup",
-                                  "usr/lib/corvane/CV_autostart", "usr/lib/corvane/CV-readme.txt",
-                                  "usr/lib/systemd/system/corvane.service"};
+const char* const kInstalled[] = {"usr/lib/corvane/Corvane",
+                                  "usr/lib/corvane/corvane-lookup",
+                                  "usr/lib/corvane/CV-readme.txt",
+                                  "usr/lib/corvane-desktop/Corvane",
+                                  "usr/lib/corvane-desktop/CV_autostart",
+                                  "usr/lib/systemd/system/corvane.service",
+                                  "usr/share/man/man8/Corvane.8.gz",
+                                  "usr/share/man/man1/corvane-lookup.1.gz",
+                                  "usr/share/man/man1/CV_autostart.1.gz"};
 
 // A port somebody else listens on.
 class TakenPort {
@@ -69,19 +76,27 @@ class InstalledServiceTest : public ::testing::Test {
   static inline int install_status_ = -1;
 };
 
-TEST_F(InstalledServiceTest, PutsTheProgramsInOneFolderWithLinksAndTheUnit) {
+// The server's programs in one folder, the window build and its watchdog in another, links in bin.
+TEST_F(InstalledServiceTest, PutsTheProgramsInTheirFoldersWithLinksAndTheUnit) {
   for (const char* path : kInstalled) EXPECT_TRUE(fs::is_regular_file(Staged(path))) << path;
-  for (const char* program : {"Corvane", "corvane-lookup", "CV_autostart"}) {
-    fs::path link = Staged(std::string("usr/bin/") + program);
-    ASSERT_TRUE(fs::is_symlink(link)) << program;
-    EXPECT_EQ(fs::read_symlink(link), fs::path("../lib/corvane") / program);
-    EXPECT_TRUE(fs::equivalent(link, Staged(std::string("usr/lib/corvane/") + program)));
+  const struct {
+    const char* link;
+    const char* target;
+  } links[] = {{"usr/bin/Corvane", "../lib/corvane/Corvane"},
+               {"usr/bin/corvane-lookup", "../lib/corvane/corvane-lookup"},
+               {"usr/bin/CV_autostart", "../lib/corvane-desktop/CV_autostart"},
+               {"usr/lib/corvane-desktop/CV-readme.txt", "../corvane/CV-readme.txt"}};
+  for (const auto& l : links) {
+    ASSERT_TRUE(fs::is_symlink(Staged(l.link))) << l.link;
+    EXPECT_EQ(fs::read_symlink(Staged(l.link)), fs::path(l.target));
+    EXPECT_TRUE(fs::is_regular_file(Staged(l.link))) << l.link << " leads nowhere";
   }
   std::string unit = ReadFile(Staged("usr/lib/systemd/system/corvane.service"));
-  for (const char* line : {"ExecStart=/usr/lib/corvane/Corvane --headless --home /var/lib/corvane\n", "User=corvane\n",
-                           "AmbientCapabilities=CAP_NET_BIND_SERVICE\n", "Restart=on-failure\n", "KillSignal=SIGTERM\n",
-                           "ProtectSystem=strict\n", "ReadWritePaths=/var/lib/corvane\n", "PrivateTmp=yes\n",
-                           "NoNewPrivileges=yes\n", "AssertPathExists=/var/lib/corvane/config.txt\n"}) {
+  for (const char* line :
+       {"ExecStart=/usr/lib/corvane/Corvane --headless --home /var/lib/corvane\n", "User=corvane\n",
+        "AmbientCapabilities=CAP_NET_BIND_SERVICE\n", "Restart=on-failure\n", "KillSignal=SIGTERM\n",
+        "ProtectSystem=strict\n", "ReadWritePaths=/var/lib/corvane\n", "PrivateTmp=yes\n", "NoNewPrivileges=yes\n",
+        "AssertPathExists=/var/lib/corvane/config.txt\n", "StandardError=journal\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
 }
@@ -162,47 +177,6 @@ TEST_F(InstalledServiceTest, AUsersStartKeepsItsDataInTheUsersDataFolderAndAFail
   EXPECT_NE(out.find("The server did not start; Corvane ends."), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(Staged("usr/lib/corvane/config.txt")));
   EXPECT_FALSE(fs::exists(Staged("usr/lib/corvane/MSG-IN")));
-}
-
-TEST(DebianPackage, CarriesTheInstalledFilesAndItsDependencies) {
-  if (access("/usr/bin/dpkg-deb", X_OK) != 0) GTEST_SKIP() << "dpkg-deb not installed";
-  TempFolder out;
-  int status = 0;
-  std::string log = RunCommand("cd " + out.path().string() +
-                                   " && cpack -G DEB --config " CORVANE_BINARY_DIR
-                                   "/CPackConfig.cmake -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip",
-                               &status);
-  ASSERT_EQ(status, 0) << log;
-  fs::path package;
-  for (const auto& e : fs::directory_iterator(out.path())) {
-    if (e.path().extension() == ".deb") package = e.path();
-  }
-  ASSERT_FALSE(package.empty()) << log;
-  EXPECT_EQ(package.filename().string().rfind("corvane_1.60_", 0), 0u) << package;
-  std::string contents = RunCommand("dpkg-deb --contents " + package.string());
-  for (const char* path : kInstalled)
-    EXPECT_NE(contents.find(std::string("./") + path + "\n"), std::string::npos) << path;
-  for (const char* link :
-       {"./usr/bin/Corvane -> ../lib/corvane/Corvane", "./usr/bin/CV_autostart -> ../lib/corvane/CV_autostart"}) {
-    EXPECT_NE(contents.find(link), std::string::npos) << link << "\n" << contents;
-  }
-  std::string depends = RunCommand("dpkg-deb --field " + package.string() + " Depends");
-  for (const char* needed : {"adduser", "libqt6widgets6", "libcurl4", "libsodium23"}) {
-    EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
-  }
-  EXPECT_NE(
-      RunCommand("dpkg-deb --fsys-tarfile " + package.string() + " | tar -xO ./usr/lib/systemd/system/corvane.service")
-          .find("ExecStart=/usr/lib/corvane/Corvane --headless"),
-      std::string::npos);
-  RunCommand("dpkg-deb --control " + package.string() + " " + (out.path() / "control").string());
-  std::string postinst = ReadFile(out.path() / "control" / "postinst");
-  EXPECT_NE(postinst.find("adduser --system --group --home /var/lib/corvane"), std::string::npos);
-  EXPECT_NE(postinst.find("install -d -m 0750 -o corvane -g corvane /var/lib/corvane"), std::string::npos);
-  EXPECT_EQ(postinst.find("systemctl enable"), postinst.find("systemctl enable --now corvane\" >&2"))
-      << "the package itself enables nothing";
-  EXPECT_EQ(postinst.find("systemctl start"), std::string::npos) << "and starts nothing";
-  EXPECT_EQ(std::filesystem::status(out.path() / "control" / "postrm").permissions() & fs::perms::owner_exec,
-            fs::perms::owner_exec);
 }
 
 }  // namespace
