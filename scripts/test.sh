@@ -6,8 +6,13 @@
 # what scripts/setup.sh builds; its code is the same, so the suite runs where it finds most.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each phase says when it starts, in seconds since the suite began: the suite should stay
+# well under a quarter of an hour on a fresh clone.
+phase() { echo "== $1 (at ${SECONDS} s)"; }
+phase "packages"
 scripts/install-packages.sh
 
+phase "format and clang-tidy"
 scripts/tidy.sh
 
 fuzz_seconds=${CORVANE_FUZZ_SECONDS:-30}
@@ -16,10 +21,12 @@ variants=(address:build-asan thread:build-tsan)
 for v in "${variants[@]}"; do
   sanitizer=${v%%:*}; dir=${v#*:}
   # -O1: sanitizers need little optimisation, and the suite builds twice as fast.
+  phase "build: $dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DCORVANE_SANITIZE="$sanitizer" >/dev/null
   cmake --build "$dir"
 done
+phase "build: build-fuzz"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON >/dev/null
 cmake --build build-fuzz --target fuzz_smtp_session fuzz_address_parser fuzz_dot_stuffer fuzz_readers
 
@@ -28,6 +35,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-qt.supp
 
 # Nothing a test starts can reach beyond this machine.
+phase "tests"
 unshare -n -- bash -euo pipefail -c '
   ip link set lo up
   for dir in build-asan build-tsan; do
@@ -42,3 +50,4 @@ unshare -n -- bash -euo pipefail -c '
     rm -rf "$corpus"
   done
 '
+phase "done"
