@@ -42,6 +42,7 @@ enum class ModelItem {
   kExchangerProtocolName,
   kRecipientLookupStatus,
   kOpenRelayWarning,
+  kClusterStatus,
   // the protocol pages' text views
   kSessionProtocolView,
   kExchangerProtocolView,

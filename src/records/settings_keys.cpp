@@ -46,6 +46,11 @@ const std::array<SettingKey, kSettingCount>& SettingKeys() {
       {kSessionProtocol, "Protocol", "SMTP", T::kBool, "0", "0", "0"},
       {kExchangerProtocol, "Protocol", "Exchanger", T::kBool, "0", "0", "0"},
       {kProtocolViewLines, "Protocol", "View_Lines", T::kText, "5000", "5000", "5000"},
+      {kClusterRedis, "Cluster", "Redis", T::kText, "", "", ""},
+      {kClusterPassword, "Cluster", "Password", T::kPassword, "", "", ""},
+      {kClusterDatabase, "Cluster", "Database", T::kText, "0", "0", "0"},
+      {kClusterPrefix, "Cluster", "Prefix", T::kText, "corvane:", "corvane:", "corvane:"},
+      {kMetricsListen, "Metrics", "Listen", T::kText, "", "", ""},
   }};
   // In the order of the enumeration, every one there: SettingKeys()[setting] is its row.
   static_assert([] {

@@ -1,4 +1,4 @@
-// The 40 settings: their place in config.txt, their type and their three defaults. The
+// The 45 settings: their place in config.txt, their type and their three defaults. The
 // window's controls for them are named in ui/window_names.cpp.
 #pragma once
 
@@ -49,8 +49,13 @@ enum class Setting : std::size_t {
   kSessionProtocol,
   kExchangerProtocol,
   kProtocolViewLines,
+  kClusterRedis,
+  kClusterPassword,
+  kClusterDatabase,
+  kClusterPrefix,
+  kMetricsListen,
 };
-inline constexpr std::size_t kSettingCount = 40;
+inline constexpr std::size_t kSettingCount = 45;
 
 enum class SettingType { kBool, kWholeNumber, kText, kPassword };
 

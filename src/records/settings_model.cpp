@@ -20,7 +20,13 @@ std::size_t Index(Setting setting) { return static_cast<std::size_t>(setting); }
 // The clear time is a whole number of hours from 1 to 12 (the window's spin box).
 int ClampedClearTime(int hours) { return std::clamp(hours, 1, 12); }
 
-std::size_t PasswordSlot(Setting setting) { return setting == Setting::kAuthPassword ? 0 : 1; }
+std::size_t PasswordSlot(Setting setting) {
+  switch (setting) {
+    case Setting::kAuthPassword: return 0;
+    case Setting::kClusterPassword: return 2;
+    default: return 1;
+  }
+}
 
 // The fixed order in which the load fills the controls.
 constexpr Setting kLoadOrder[] = {
@@ -62,6 +68,11 @@ constexpr Setting kLoadOrder[] = {
     Setting::kSessionProtocol,
     Setting::kExchangerProtocol,
     Setting::kProtocolViewLines,
+    Setting::kClusterRedis,
+    Setting::kClusterPassword,
+    Setting::kClusterDatabase,
+    Setting::kClusterPrefix,
+    Setting::kMetricsListen,
 };
 
 }  // namespace

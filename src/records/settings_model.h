@@ -96,7 +96,7 @@ class SettingsModel {
   // Last protected form of each password, so an unchanged password is not sealed anew. A
   // stored form this account cannot open is kept here with an empty password, so a save
   // writes it back instead of losing it.
-  std::array<std::pair<std::string, std::string>, 2> protected_cache_;
+  std::array<std::pair<std::string, std::string>, 3> protected_cache_;
 
   Model* const model_;
   std::mutex hook_mutex_;  // guards proxy_hook_

@@ -92,6 +92,7 @@ class MainWindow : public QMainWindow {
   QWidget* ExchangerSettingsPage();
   QWidget* LiveUpdatePage();
   QWidget* TlsPage();
+  QWidget* ClusterPage();
   void BuildMenu();
   void TourStep();
   void WireExchangerTest();

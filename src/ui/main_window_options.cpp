@@ -253,6 +253,7 @@ QWidget* MainWindow::BuildOptionsPages() {
   options_pages_->addTab(exchanger, "Exchanger");
   options_pages_->addTab(LiveUpdatePage(), "Live Update");
   options_pages_->addTab(TlsPage(), "TLS");
+  options_pages_->addTab(ClusterPage(), "Cluster");
   return options_pages_;
 }
 
@@ -389,6 +390,32 @@ QWidget* MainWindow::TlsPage() {
       "CA File:", MakeField("ExchangerCaFile", "Authorities (PEM) the Exchanger's certificate must verify against"));
   column->addWidget(sending);
   column->addStretch();
+  return page;
+}
+
+QWidget* MainWindow::ClusterPage() {
+  auto* page = new QWidget;
+  QVBoxLayout* column = Column(page);
+  QGroupBox* shared = MakeGroup("Lists shared by several Gateways (Redis)");
+  QFormLayout* shared_form = Form(shared);
+  shared_form->addRow("Redis:", MakeField("ClusterRedis",
+                                          "host:port or the path of a Unix socket; empty: this gateway's own lists "
+                                          "only; read at the next Start Server"));
+  QLineEdit* password = MakeField("ClusterPassword", "Redis password (AUTH); empty: none");
+  password->setEchoMode(QLineEdit::Password);
+  shared_form->addRow("Password:", password);
+  shared_form->addRow("Database:", MakeField("ClusterDatabase", "Redis database number (SELECT)"));
+  shared_form->addRow("Prefix:", MakeField("ClusterPrefix", "Names the office's keys, so offices can share one Redis"));
+  column->addWidget(shared);
+
+  QGroupBox* metrics = MakeGroup("Metrics (Prometheus)");
+  QFormLayout* metrics_form = Form(metrics);
+  metrics_form->addRow("Listen:", MakeField("MetricsListen",
+                                            "address:port serving GET /metrics, e.g. 127.0.0.1:9325; empty: off; "
+                                            "read at the next Start Server"));
+  column->addWidget(metrics);
+  column->addStretch();
+  column->addWidget(MakeStatusLine("ClusterStatus"));
   return page;
 }
 

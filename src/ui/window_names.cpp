@@ -47,6 +47,11 @@ std::optional<std::string_view> ControlOf(Setting setting) {
       "Protocol_SMTP",
       "Protoco1_Exchanger",
       "ProtocolViewLines",
+      "ClusterRedis",
+      "ClusterPassword",
+      "ClusterDatabase",
+      "ClusterPrefix",
+      "MetricsListen",
   };
   std::string_view name = kNames[static_cast<std::size_t>(setting)];
   if (name.empty()) return std::nullopt;
@@ -86,6 +91,7 @@ std::string_view NameOf(ModelItem item) {
       "Label9",
       "RecipientLookupStatus",
       "OpenRelayWarning",
+      "ClusterStatus",
       "Memo1",
       "Memo2",
       "btnServerOn",

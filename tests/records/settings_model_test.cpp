@@ -33,7 +33,9 @@ const std::string kFirstWrite =
     "Greylisting_Max_Keys=200000\r\nBlockedEmail=0\r\nSLS/RBL=1\r\n"
     "BlockedWords=0\r\nBlockedIPs=0\r\nAuto_clear_Spamerlist=0\r\n"
     "[DNS Settings]\r\nDNS IP=9.9.9.9\r\n"
-    "[Protocol]\r\nSMTP=0\r\nExchanger=0\r\nView_Lines=5000\r\n";
+    "[Protocol]\r\nSMTP=0\r\nExchanger=0\r\nView_Lines=5000\r\n"
+    "[Cluster]\r\nRedis=\r\nPassword=\r\nDatabase=0\r\nPrefix=corvane:\r\n"
+    "[Metrics]\r\nListen=\r\n";
 
 class SettingsModelTest : public ::testing::Test {
  protected:

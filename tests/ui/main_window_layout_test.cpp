@@ -161,6 +161,15 @@ const Control kControls[] = {
      "Against the CA file, or the system's authorities when it is empty"},
     {"ExchangerCaFile", "QLineEdit", "PageControl5", 3, "",
      "Authorities (PEM) the Exchanger's certificate must verify against"},
+    {"ClusterRedis", "QLineEdit", "PageControl5", 4, "",
+     "host:port or the path of a Unix socket; empty: this gateway's own lists only; read at the next Start Server"},
+    {"ClusterPassword", "QLineEdit", "PageControl5", 4, "", "Redis password (AUTH); empty: none"},
+    {"ClusterDatabase", "QLineEdit", "PageControl5", 4, "0", "Redis database number (SELECT)"},
+    {"ClusterPrefix", "QLineEdit", "PageControl5", 4,
+     "corvane:", "Names the office's keys, so offices can share one Redis"},
+    {"MetricsListen", "QLineEdit", "PageControl5", 4, "",
+     "address:port serving GET /metrics, e.g. 127.0.0.1:9325; empty: off; read at the next Start Server"},
+    {"ClusterStatus", "QStatusBar", "PageControl5", 4, nullptr, ""},
 };
 
 QString TextOf(QWidget* widget) {
@@ -195,7 +204,7 @@ TEST_F(WindowTest, PagesComeInTheirOrderAndTheFirstOfEachGroupShowsAtStart) {
       {"PageControl2", {"Grey Listing", "SLS / RBL", "Blocked Words", "Blocked Email Adresses", "IP Blocking"}},
       {"PageControl3", {"Server Protocol", "Excanger Protocol"}},
       {"PageControl4", {"IP and SLS/ RBL Test", "Exchanger Test"}},
-      {"PageControl5", {"Corvane Server", "Exchanger", "Live Update", "TLS"}},
+      {"PageControl5", {"Corvane Server", "Exchanger", "Live Update", "TLS", "Cluster"}},
       {"PageControl6", {"Exchanger Settings"}},
   };
   for (const auto& [name, titles] : groups) {
