@@ -24,10 +24,10 @@ std::string ProgramFolder(const std::string& home) {
   const char* env = std::getenv("CORVANE_HOME");
   if (env != nullptr && *env != '\0') return WithSlash(std::filesystem::absolute(env).string());
   std::string program = ProgramFileFolder();
-  // An installed program (in /usr/lib/corvane, say) keeps the user's data where Linux
+  // An installed program (in /usr/lib/corvane or /usr/lib/corvane-desktop, say) keeps the user's data where Linux
   // keeps a user's data, $XDG_DATA_HOME/corvane, else ~/.local/share/corvane; root too,
   // so nothing lands in the package's folder.
-  const bool installed = program.ends_with("/lib/corvane/");
+  const bool installed = program.ends_with("/lib/corvane/") || program.ends_with("/lib/corvane-desktop/");
   if (!installed && access(program.c_str(), W_OK) == 0) return program;
   std::filesystem::path data;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {

@@ -109,7 +109,7 @@ void StartUp::AnnouncePlaceholderExchanger() {
   const std::string host = parts_.settings.Text(Setting::kExchangerHost);
   if (host != key.first_write_default && host != key.read_default) return;
   const std::string notice = "The exchanger is " + host + ":" + parts_.settings.Text(Setting::kExchangerPort) +
-                             ", the placeholder of the first start: unless that is the office's mail server, "
+                             ", a placeholder default: unless that is the office's mail server, "
                              "accepted mail waits in the spool (MSG-IN) until [Exchanger Settings] Host and Port "
                              "name it.";
   parts_.model.Diagnostic(notice);

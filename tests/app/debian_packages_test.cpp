@@ -29,7 +29,7 @@ using testing::WriteFile;
 
 fs::path Package(const std::string& name) {
   for (const auto& e : fs::directory_iterator(CORVANE_PACKAGE_DIR)) {
-    if (e.path().filename().string().rfind(name + "_1.60_", 0) == 0 && e.path().extension() == ".deb") return e.path();
+    if (e.path().filename().string().rfind(name + "_1.60-2_", 0) == 0 && e.path().extension() == ".deb") return e.path();
   }
   return {};
 }
@@ -100,7 +100,10 @@ TEST_F(DebianPackages, NameWhatTheyNeedAndDescribeThemselvesInDebiansForm) {
     std::vector<std::string> lacks;
   } cases[] = {
       {server_, "Depends", {"passwd", "libcurl4", "libsodium23", "libssl3"}, {"libqt6", "corvane-desktop"}},
-      {desktop_, "Depends", {"corvane (= 1.60)", "libqt6widgets6"}, {}},
+      {desktop_, "Depends", {"corvane (= 1.60-2)", "libqt6widgets6"}, {}},
+      // The watchdog and the window build were the one package's before the split.
+      {desktop_, "Breaks", {"corvane (<< 1.60-2)"}, {}},
+      {desktop_, "Replaces", {"corvane (<< 1.60-2)"}, {}},
       {desktop_, "Recommends", {"qt6-qpa-plugins"}, {}},
       {server_, "Section", {"mail"}, {}},
       {desktop_, "Section", {"mail"}, {}},
@@ -273,6 +276,7 @@ TEST_F(DebianPackages, PurgeKeepsTheFolderWhileItHoldsAcceptedUndeliveredMail) {
   const struct {
     std::vector<std::string> files;  // under /var/lib/corvane
     bool kept;
+    bool spool_elsewhere = false;  // MSG-IN a link to a folder on another disk
   } cases[] = {
       {{"config.txt", "Greylist.txt", "Protocol/SMTP_1.txt"}, false},
       {{"config.txt", "Recived_Emails/MSG_1.eml"}, false},  // delivered, kept by Hold_Emails
@@ -280,6 +284,9 @@ TEST_F(DebianPackages, PurgeKeepsTheFolderWhileItHoldsAcceptedUndeliveredMail) {
       {{"MSG-IN/MSG_1.eml.env"}, true},
       {{"MSG-IN/MSG_1.eml.done"}, true},
       {{"Recived_Emails/MSG_1.eml", "Recived_Emails/MSG_2.undelivered.eml"}, true},
+      {{"Recived_Emails/MSG_2.undelivered-1.eml"}, true},  // the second put-aside of a name
+      {{"Recived_Emails/MSG_2.undelivered-1.eml.env"}, true},
+      {{"MSG-IN/MSG_3.eml"}, true, true},
   };
   for (const auto& c : cases) {
     ScratchRoot root;
@@ -287,6 +294,10 @@ TEST_F(DebianPackages, PurgeKeepsTheFolderWhileItHoldsAcceptedUndeliveredMail) {
     std::string log = root.Dpkg("-i " + server_.string() + " " + desktop_.string(), &status);
     ASSERT_EQ(status, 0) << log;
     const fs::path state = root.path() / "var/lib/corvane";
+    if (c.spool_elsewhere) {
+      fs::create_directories(root.path() / "other-disk/spool");
+      fs::create_directory_symlink(root.path() / "other-disk/spool", state / "MSG-IN");
+    }
     for (const std::string& file : c.files) {
       fs::create_directories((state / file).parent_path());
       WriteFile(state / file, "Subject: accepted\r\n\r\nbody\r\n");
@@ -301,6 +312,54 @@ TEST_F(DebianPackages, PurgeKeepsTheFolderWhileItHoldsAcceptedUndeliveredMail) {
         EXPECT_TRUE(fs::exists(state / file)) << file;
       }
     }
+  }
+}
+
+// A group corvane the administrator made beforehand (so operators may read the folder)
+// becomes the user's group; the install does not fail on it.
+TEST_F(DebianPackages, AGroupMadeBeforehandBecomesTheUsersGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "dpkg --root needs root";
+  if (access("/usr/sbin/useradd", X_OK) != 0) GTEST_SKIP() << "useradd not installed";
+  ScratchRoot root;
+  WriteFile(root.path() / "etc/group", "root:x:0:\ncorvane:x:990:operator\n");
+  WriteFile(root.path() / "etc/gshadow", "root:*::\ncorvane:!::operator\n");
+  int status = 0;
+  const std::string log = root.Dpkg("-i " + server_.string(), &status);
+  ASSERT_EQ(status, 0) << log;
+  const std::vector<std::string> user = root.User("corvane");
+  ASSERT_EQ(user.size(), 7u) << ReadFile(root.path() / "etc/passwd");
+  EXPECT_EQ(user[3], "990");
+  EXPECT_EQ(ReadFile(root.path() / "etc/group"), "root:x:0:\ncorvane:x:990:operator\n");
+}
+
+// The window build, installed and run as root, keeps its data in root's data folder, never
+// beside itself in the package's folder.
+TEST_F(DebianPackages, TheInstalledWindowBuildKeepsItsDataOutOfItsPackagesFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "dpkg --root needs root";
+  if (access("/usr/sbin/useradd", X_OK) != 0) GTEST_SKIP() << "useradd not installed";
+  ScratchRoot root;
+  int status = 0;
+  const std::string log = root.Dpkg("-i " + server_.string() + " " + desktop_.string(), &status);
+  ASSERT_EQ(status, 0) << log;
+  const fs::path home = root.path() / "root";
+  const fs::path data = home / ".local/share/corvane";
+  fs::create_directories(data);
+  const unsigned port = testing::FreePort();
+  WriteFile(data / "config.txt", "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" +
+                                     std::to_string(port) +
+                                     "\r\nAuto_Start=1\r\n[Update]\r\nAutomaticly=0\r\n"
+                                     "[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n");
+  const fs::path program_folder = root.path() / "usr/lib/corvane-desktop";
+  const std::string out = (root.path() / "desktop.out").string();
+  testing::ChildProcess corvane({(program_folder / "Corvane").string()},
+                                {"HOME=" + home.string(), "XDG_DATA_HOME=", "CORVANE_HOME=", "CORVANE_STARTUP_MS=100",
+                                 "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + (home / ".config").string()},
+                                out);
+  ASSERT_TRUE(testing::WaitListening(port)) << ReadFile(out + ".err");
+  corvane.Terminate();
+  EXPECT_TRUE(fs::is_directory(data / "MSG-IN")) << "the spool in root's data folder";
+  for (const char* made : {"config.txt", "MSG-IN", "Recived_Emails", "Protocol"}) {
+    EXPECT_FALSE(fs::exists(program_folder / made)) << made << " in the package's folder";
   }
 }
 

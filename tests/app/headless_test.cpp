@@ -249,7 +249,7 @@ TEST(Headless, ChecksForANewerVersionAtStartWhenTheSettingIsOn) {
 // Under the unit both streams are the journal. No sweep runs here: nothing goes anywhere.
 TEST(Headless, TheStartSaysWhatTheSettingsStillLack) {
   const std::string placeholder =
-      "Corvane: The exchanger is 192.168.0.5:24, the placeholder of the first start: unless that is the office's "
+      "Corvane: The exchanger is 192.168.0.5:24, a placeholder default: unless that is the office's "
       "mail server, accepted mail waits in the spool (MSG-IN) until [Exchanger Settings] Host and Port name it.";
   const std::string open_relay = "Corvane: No accepted domains are named: Corvane takes mail for every domain";
   const std::string domains = "Accepted_Domains=office.example\r\n";
@@ -262,7 +262,7 @@ TEST(Headless, TheStartSaysWhatTheSettingsStillLack) {
       // What the first start writes for the exchanger and the domains.
       {"", "[Exchanger Settings]\r\nHost=192.168.0.5\r\nPort=24\r\n", {placeholder, open_relay}, {}},
       // A file without the exchanger: its read default is a placeholder too.
-      {domains, "", {"Corvane: The exchanger is 192.168.0.3:24, the placeholder of the first start"}, {open_relay}},
+      {domains, "", {"Corvane: The exchanger is 192.168.0.3:24, a placeholder default"}, {open_relay}},
       {domains, "[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n", {}, {"placeholder", open_relay}},
   };
   for (const auto& c : cases) {
