@@ -12,8 +12,14 @@ phase() { echo "== $1 (at ${SECONDS} s)"; }
 phase "packages"
 scripts/install-packages.sh
 
-phase "format and clang-tidy"
-scripts/tidy.sh
+# The format and clang-tidy check runs beside the rest at the lowest priority: it takes the
+# cores the builds' links and the tests' waits leave idle, and its verdict is awaited at the
+# end.
+phase "format and clang-tidy (beside the rest)"
+mkdir -p build-tidy
+nice -n 19 scripts/tidy.sh >build-tidy/tidy.log 2>&1 &
+tidy=$!
+trap 'kill "$tidy" 2>/dev/null || true' EXIT  # a failed step ends it too
 
 fuzz_seconds=${CORVANE_FUZZ_SECONDS:-30}
 variants=(address:build-asan thread:build-tsan)
@@ -42,12 +48,28 @@ unshare -n -- bash -euo pipefail -c '
     echo "== tests: $dir"
     ctest --test-dir "$dir" --output-on-failure -j2
   done
-  for target in smtp_session address_parser dot_stuffer readers; do
-    echo "== fuzz: $target ('"$fuzz_seconds"' s)"
+  # One fuzzer on each core: two pairs, each fuzzer its full time.
+  fuzz() {
     corpus=$(mktemp -d)
-    build-fuzz/fuzz_$target -max_total_time='"$fuzz_seconds"' -max_len=4096 -timeout=10 \
-      -print_final_stats=0 "$corpus" fuzz/corpus/$target 2>&1 | tail -n 1
-    rm -rf "$corpus"
+    status=0
+    build-fuzz/fuzz_$1 -max_total_time='"$fuzz_seconds"' -max_len=4096 -timeout=10 \
+      -print_final_stats=0 "$corpus" fuzz/corpus/$1 >"$corpus.log" 2>&1 || status=$?
+    echo "== fuzz: $1 ('"$fuzz_seconds"' s): $(tail -n 1 "$corpus.log")"
+    [ $status = 0 ] || cat "$corpus.log"
+    rm -rf "$corpus" "$corpus.log"
+    return $status
+  }
+  for pair in "smtp_session address_parser" "dot_stuffer readers"; do
+    set -- $pair
+    fuzz "$1" & first=$!
+    fuzz "$2" || { wait $first; exit 1; }
+    wait $first
   done
 '
+phase "format and clang-tidy: the verdict"
+if ! wait "$tidy"; then
+  cat build-tidy/tidy.log
+  exit 1
+fi
+tail -n 1 build-tidy/tidy.log
 phase "done"
