@@ -22,6 +22,7 @@ packages=(
   openbox trayer x11-utils xdotool  # the tray test on X: window manager, tray host, xprop
   systemd dpkg-dev file           # the service unit's offline check; the Debian packages
   lintian passwd                  # the packages' check; useradd for the install test
+  libhiredis-dev redis-server     # lists shared by several gateways (the tests start their own Redis)
 )
 
 missing=()

@@ -96,9 +96,13 @@ bool BlockList::ScreenClientIp(const std::string& client_ip) {
     if (index >= 0) {
       good_.Delete(static_cast<std::size_t>(index));
       Counter(ModelItem::kGoodIpCounter, good_.Count());
+      Share(SharedListName::kGoodIps, ListChange::Kind::kRemove, client_ip);
     }
   } else {
-    if (good_.Find(client_ip) < 0) good_.Add(client_ip);
+    if (good_.Find(client_ip) < 0) {
+      good_.Add(client_ip);
+      Share(SharedListName::kGoodIps, ListChange::Kind::kAdd, client_ip);
+    }
     Counter(ModelItem::kGoodIpCounter, good_.Count());
   }
   status_ = std::to_string(lookup_count_) + " " + std::string(kBlockListLabel) + " Checks. Last: " + t +
@@ -116,6 +120,7 @@ bool BlockList::RefuseKnownSpamClient(const std::string& client_ip, const std::s
 
 void BlockList::AddSpamIpLocked(const std::string& client_ip, const std::string& time_text) {
   spam_.Add(client_ip);
+  Share(SharedListName::kSpamIps, ListChange::Kind::kAdd, client_ip);
   Counter(ModelItem::kSpamIpCounter, spam_.Count());
   label_ = "Last new Spam IP: " + time_text;
   model_.TextChanged(ModelItem::kIpListsClearedLabel, label_);
@@ -146,8 +151,18 @@ void BlockList::AddSpamActivity(const std::string& line) {
   AddSpamActivityLocked(line);
 }
 
-void BlockList::ClearIpLists() {
+void BlockList::Share(SharedListName list, ListChange::Kind kind, std::string entry) {
+  if (sink_ != nullptr) sink_->Share({list, kind, std::move(entry)});
+}
+
+void BlockList::ClearIpLists() { ClearLists(ListChange::Kind::kClear, {}); }
+
+void BlockList::ClearIpListsForPeriod(const std::string& period) { ClearLists(ListChange::Kind::kClaimClear, period); }
+
+void BlockList::ClearLists(ListChange::Kind kind, const std::string& period) {
   std::lock_guard lock(mutex_);
+  Share(SharedListName::kSpamIps, kind, period);
+  Share(SharedListName::kGoodIps, kind, period);
   spam_.Clear();
   Counter(ModelItem::kSpamIpCounter, 0);
   good_.Clear();
@@ -166,6 +181,42 @@ void BlockList::AddIpToList(const std::string& text) {
   std::lock_guard lock(mutex_);
   spam_.Add(text);
   Counter(ModelItem::kSpamIpCounter, spam_.Count());
+  // Only an address travels: the other gateways take nothing else into their lists.
+  if (IsSharedEntry(SharedListName::kSpamIps, text)) Share(SharedListName::kSpamIps, ListChange::Kind::kAdd, text);
+}
+
+void BlockList::SharedIps::ApplyLocked(const ListChange& change) {
+  const long index = list_.Find(change.entry);
+  switch (change.kind) {
+    case ListChange::Kind::kAdd:
+      if (index < 0) list_.Add(change.entry);
+      break;
+    case ListChange::Kind::kRemove:
+      if (index >= 0) list_.Delete(static_cast<std::size_t>(index));
+      break;
+    case ListChange::Kind::kClear:
+    case ListChange::Kind::kClaimClear: list_.Clear(); break;
+  }
+}
+
+void BlockList::SharedIps::ApplyShared(const ListChange& change) {
+  std::lock_guard lock(owner_.mutex_);
+  ApplyLocked(change);
+  owner_.Counter(counter_, list_.Count());
+}
+
+void BlockList::SharedIps::ReplaceShared(std::vector<std::string> entries, const Pending& pending) {
+  std::lock_guard lock(owner_.mutex_);
+  list_.Assign(std::move(entries));
+  if (pending) {
+    for (const ListChange& change : pending()) ApplyLocked(change);
+  }
+  owner_.Counter(counter_, list_.Count());
+}
+
+std::vector<std::string> BlockList::SharedIps::SharedEntries() {
+  std::lock_guard lock(owner_.mutex_);
+  return list_.Lines();
 }
 
 std::vector<std::string> BlockList::SpamIps() const {

@@ -14,6 +14,7 @@
 #include "platform/cancel_signal.h"
 #include "platform/name_servers.h"
 #include "records/name_stamps.h"
+#include "rules/shared_list.h"
 
 namespace corvane {
 
@@ -53,12 +54,21 @@ class BlockList {
   void AddGoodIp(const std::string& client_ip);
   void AddSpamActivity(const std::string& line);
 
-  void ClearIpLists();  // "Clear IP Lists"
+  void ClearIpLists();  // "Clear IP Lists"; shared: every gateway's lists
+  // The clear-time duty's: the same here; shared, the first gateway to claim `period`
+  // clears the shared lists for all.
+  void ClearIpListsForPeriod(const std::string& period);
   // "Check IP is Spamer": the message for the operator. Its wait ends on `cancel` (the
   // program's end), not on the sessions' stop signal: a Stop Server must not make it say
   // "no Spam IP" of an address it never heard about.
   std::string CheckIp(const std::string& text, const CancelSignal* cancel = nullptr);
   void AddIpToList(const std::string& text);  // "Add IP to the List"
+
+  // Shared with other gateways: the spam and good IP lists' changes go to `sink`. Set
+  // before other threads use the list.
+  void ShareWith(ListChangeSink* sink) { sink_ = sink; }
+  SharedList& SharedSpamIps() { return shared_spam_; }
+  SharedList& SharedGoodIps() { return shared_good_; }
 
   std::vector<std::string> SpamIps() const;
   std::vector<std::string> GoodIps() const;
@@ -71,6 +81,24 @@ class BlockList {
   void AddSpamIpLocked(const std::string& client_ip, const std::string& time_text);
   void AddSpamActivityLocked(const std::string& line);
   void Counter(ModelItem item, std::size_t value);
+  void Share(SharedListName list, ListChange::Kind kind, std::string entry = {});
+  void ClearLists(ListChange::Kind kind, const std::string& period);
+
+  // One of the two verdict lists as the sharing sees it.
+  class SharedIps : public SharedList {
+   public:
+    SharedIps(BlockList& owner, DisplayList& list, ModelItem counter) : owner_(owner), list_(list), counter_(counter) {}
+    void ApplyShared(const ListChange& change) override;
+    void ReplaceShared(std::vector<std::string> entries, const Pending& pending) override;
+    std::vector<std::string> SharedEntries() override;
+    std::size_t SharedBound() const override { return kDefaultSharedBound; }
+
+   private:
+    void ApplyLocked(const ListChange& change);
+    BlockList& owner_;
+    DisplayList& list_;
+    const ModelItem counter_;
+  };
 
   const ResolverConfig name_servers_;
   const CancelSignal* const cancel_;
@@ -83,8 +111,11 @@ class BlockList {
   DisplayList activity_;
   std::size_t activity_count_ = 0;  // kSpamActivityCounter: lines added since the start or the clearing
   long lookup_count_ = 0;
-  std::string status_ = "Start";  // kBlockListStatus
-  std::string label_;             // kIpListsClearedLabel
+  std::string status_ = "Start";    // kBlockListStatus
+  std::string label_;               // kIpListsClearedLabel
+  ListChangeSink* sink_ = nullptr;  // set once, before other threads use the list
+  SharedIps shared_spam_{*this, spam_, ModelItem::kSpamIpCounter};
+  SharedIps shared_good_{*this, good_, ModelItem::kGoodIpCounter};
 };
 
 }  // namespace corvane

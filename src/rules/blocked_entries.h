@@ -10,7 +10,7 @@
 
 namespace corvane {
 
-class BlockedEntries {
+class BlockedEntries : public SharedList {
  public:
   BlockedEntries(GuardedList::Items items, std::string file, Model& model);
 
@@ -26,6 +26,15 @@ class BlockedEntries {
   void DeleteSelected(long selected);
   void Load() { list_.Load(); }
   void HoldFile() { list_.HoldFile(); }
+
+  // Shared with other gateways: the changes go to `sink` as changes of `name`.
+  void ShareWith(ListChangeSink* sink, SharedListName name) { list_.ShareWith(sink, name); }
+  void ApplyShared(const ListChange& change) override { list_.ApplyShared(change); }
+  void ReplaceShared(std::vector<std::string> entries, const Pending& pending) override {
+    list_.ReplaceShared(std::move(entries), pending);
+  }
+  std::vector<std::string> SharedEntries() override { return list_.Lines(); }
+  std::size_t SharedBound() const override { return kDefaultSharedBound; }
 
   std::vector<std::string> Entries() const { return list_.Lines(); }
   long Counter() const { return list_.Counter(); }

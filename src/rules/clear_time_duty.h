@@ -3,6 +3,9 @@
 // the IP verdict lists too.
 #pragma once
 
+#include <ctime>
+#include <string>
+
 #include "platform/clock.h"
 #include "records/settings_model.h"
 #include "rules/block_list.h"
@@ -20,6 +23,8 @@ class ClearTimeDuty {
   void Run();
 
   int PeriodHour() const { return period_hour_; }
+  // The period of `hours` hours that `time` falls in, e.g. "2026-12-15T06/3".
+  static std::string PeriodName(const std::tm& time, int hours);
   void SetPeriodHour(int hour) { period_hour_ = hour; }
 
  private:

@@ -1,5 +1,6 @@
 #include "rules/greylist.h"
 
+#include <algorithm>
 #include <map>
 
 #include "platform/whole_number.h"
@@ -50,9 +51,9 @@ GreylistVerdict Greylist::GreylistRecipient(const std::string& recipient, const 
     }
     std::string key = Key(recipient, client_ip, sender);
     if (unit.list.Find(key) >= 0) return GreylistVerdict::kKnown;
-    std::size_t index = unit.list.Add(key);
-    index_.Add(key, unit.list.NumberAt(index), client_ip);
-    KeepBounds(unit, client_ip);
+    unit.Share(ListChange::Kind::kAdd, key);  // before the bounds' removals, in the list's order
+    AddKey(unit, key, client_ip);
+    KeepBounds(unit, client_ip, true);
     unit.Changed();  // a failed save is the saver's to report; the key stays in memory
     unit.Count(static_cast<long>(unit.list.Count()));
     unit.Status("Last Grey List Action: " + stamps_.Now() + " -> " + client_ip + " - " + recipient);
@@ -60,18 +61,24 @@ GreylistVerdict Greylist::GreylistRecipient(const std::string& recipient, const 
   });
 }
 
-void Greylist::RemoveKey(GuardedList::Unit& unit, const GreylistIndex::Key& key) {
+void Greylist::AddKey(GuardedList::Unit& unit, const std::string& key, const std::string& client_ip) {
+  std::size_t index = unit.list.Add(key);
+  index_.Add(key, unit.list.NumberAt(index), client_ip);
+}
+
+void Greylist::RemoveKey(GuardedList::Unit& unit, const GreylistIndex::Key& key, bool share) {
   long index = unit.list.IndexOf(key.line, key.number);
   if (index >= 0) unit.list.Delete(static_cast<std::size_t>(index));
   index_.Remove(key.number);
+  if (share) unit.Share(ListChange::Kind::kRemove, key.line);
 }
 
-void Greylist::KeepBounds(GuardedList::Unit& unit, const std::string& client_ip) {
+void Greylist::KeepBounds(GuardedList::Unit& unit, const std::string& client_ip, bool share) {
   // The new key is the newest of both: a bound of one or more never removes it.
   const Bounds bounds = ReadBounds();
   std::size_t removed = 0;
   while (bounds.per_client > 0 && index_.CountOf(client_ip) > bounds.per_client) {
-    RemoveKey(unit, *index_.OldestOf(client_ip));
+    RemoveKey(unit, *index_.OldestOf(client_ip), share);
     ++removed;
   }
   if (removed > 0) {
@@ -83,7 +90,7 @@ void Greylist::KeepBounds(GuardedList::Unit& unit, const std::string& client_ip)
   }
   removed = 0;
   while (bounds.total > 0 && index_.Count() > bounds.total) {
-    RemoveKey(unit, *index_.Oldest());
+    RemoveKey(unit, *index_.Oldest(), share);
     ++removed;
   }
   if (removed > 0) {
@@ -103,20 +110,114 @@ void Greylist::RemoveGreylistKey(const std::string& key) {
     unit.list.Delete(static_cast<std::size_t>(index));
     unit.Changed(false);  // reaches the file with the next save
     unit.Count(static_cast<long>(unit.list.Count()));
+    unit.Share(ListChange::Kind::kRemove, key);
   });
 }
 
-void Greylist::Clear() {
-  list_.Locked([this](GuardedList::Unit& unit) {
+void Greylist::Clear() { ClearList(ListChange{SharedListName::kGreyList, ListChange::Kind::kClear, {}}); }
+
+void Greylist::ClearForPeriod(const std::string& period) {
+  ClearList(ListChange{SharedListName::kGreyList, ListChange::Kind::kClaimClear, period});
+}
+
+void Greylist::ClearList(const std::optional<ListChange>& shared) {
+  list_.Locked([&](GuardedList::Unit& unit) {
     unit.list.Clear();
     index_.Clear();
     unit.Count(0);
     unit.Changed(false);
+    if (shared) unit.Share(shared->kind, shared->entry);
   });
   list_.Save();  // a failure reaches the operator; the label keeps its old text
   std::lock_guard lock(label_mutex_);
   label_ = "Last Grey List clearing: " + stamps_.Now();
   model_.TextChanged(ModelItem::kGreyListClearedLabel, label_);
+}
+
+void Greylist::ApplyShared(const ListChange& change) {
+  if (change.kind == ListChange::Kind::kClear || change.kind == ListChange::Kind::kClaimClear) {
+    ClearList(std::nullopt);
+    return;
+  }
+  list_.Locked([&](GuardedList::Unit& unit) {
+    if (!ApplyKeyChange(unit, change)) return;
+    unit.Changed();
+    unit.Count(static_cast<long>(unit.list.Count()));
+  });
+}
+
+bool Greylist::ApplyKeyChange(GuardedList::Unit& unit, const ListChange& change) {
+  if (change.kind == ListChange::Kind::kClear || change.kind == ListChange::Kind::kClaimClear) {
+    unit.list.Clear();
+    index_.Clear();
+    return true;
+  }
+  const long index = unit.list.Find(change.entry);
+  if (change.kind == ListChange::Kind::kAdd) {
+    if (index >= 0) return false;
+    auto fields = KeyFields(change.entry);
+    const std::string client = fields ? std::string(fields->first) : std::string();
+    AddKey(unit, change.entry, client);
+    KeepBounds(unit, client, false);  // the gateway that added the key shares its removals
+    return true;
+  }
+  if (index < 0) return false;
+  index_.Remove(unit.list.NumberAt(static_cast<std::size_t>(index)));
+  unit.list.Delete(static_cast<std::size_t>(index));
+  return true;
+}
+
+std::vector<std::string> Greylist::WithinBounds(std::vector<std::string> oldest_first, const Bounds& bounds,
+                                                std::size_t& passed_over) {
+  // The newest keys within the bounds, as a load of the file keeps its last lines.
+  std::map<std::string, std::size_t, std::less<>> per_client;
+  std::vector<std::string> kept;
+  passed_over = 0;
+  for (auto key = oldest_first.rbegin(); key != oldest_first.rend(); ++key) {
+    auto fields = KeyFields(*key);
+    std::size_t& of_client = per_client[std::string(fields ? fields->first : std::string_view())];
+    if ((bounds.total > 0 && kept.size() == bounds.total) ||
+        (bounds.per_client > 0 && of_client == bounds.per_client)) {
+      ++passed_over;
+      continue;
+    }
+    ++of_client;
+    kept.push_back(std::move(*key));
+  }
+  std::reverse(kept.begin(), kept.end());
+  return kept;
+}
+
+void Greylist::ReplaceShared(std::vector<std::string> entries, const Pending& pending) {
+  std::size_t passed_over = 0;
+  const Bounds bounds = ReadBounds();
+  std::vector<std::string> kept = WithinBounds(std::move(entries), bounds, passed_over);
+  list_.Locked([&](GuardedList::Unit& unit) {
+    unit.list.Assign(std::move(kept));
+    index_.Clear();
+    unit.list.ForEach([this](const std::string& line, std::uint64_t number) {
+      auto fields = KeyFields(line);
+      index_.Add(line, number, fields ? std::string(fields->first) : std::string());
+    });
+    if (pending) {
+      for (const ListChange& change : pending()) ApplyKeyChange(unit, change);
+    }
+    unit.Changed();
+    unit.Count(static_cast<long>(unit.list.Count()));
+  });
+  if (passed_over > 0) {
+    model_.Diagnostic("Grey list: " + std::to_string(passed_over) +
+                      " shared keys past this gateway's bounds not taken; the newest are kept");
+  }
+}
+
+std::vector<std::string> Greylist::SharedEntries() {
+  return list_.Locked([this](GuardedList::Unit&) { return index_.LinesByAge(); });
+}
+
+std::size_t Greylist::SharedBound() const {
+  const std::size_t total = ReadBounds().total;
+  return total > 0 ? total : 10 * kDefaultSharedBound;
 }
 
 void Greylist::Load() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ enum class GreylistVerdict {
   kDifferentDomain,  // the client is marked a spam source: refused
 };
 
-class Greylist {
+class Greylist : public SharedList {
  public:
   // A failed background save of the file goes to `on_save_error`; the key stays in memory.
   Greylist(std::string file, const SettingsModel& settings, const NameStamps& stamps, BlockList& block_list,
@@ -42,8 +43,18 @@ class Greylist {
   void RemoveGreylistKey(const std::string& key);
 
   // "Clear Grey List": empties list and file. A failed save throws FileWriteError after the
-  // list is empty; the clearing label then keeps its old text.
+  // list is empty; the clearing label then keeps its old text. Shared: every gateway's list.
   void Clear();
+  // The clear-time duty's: the same here; shared, the first gateway to claim `period`
+  // clears the shared list for all.
+  void ClearForPeriod(const std::string& period);
+
+  // Shared with other gateways: the changes go to `sink`.
+  void ShareWith(ListChangeSink* sink) { list_.ShareWith(sink, SharedListName::kGreyList); }
+  void ApplyShared(const ListChange& change) override;
+  void ReplaceShared(std::vector<std::string> entries, const Pending& pending) override;
+  std::vector<std::string> SharedEntries() override;
+  std::size_t SharedBound() const override;
 
   // Start-up: the file's lines, each at its sorted place, older than any new key in the
   // file's order. Within the bounds the last lines of the file are kept, the others said
@@ -68,8 +79,15 @@ class Greylist {
   };
   Bounds ReadBounds() const;
   bool DifferentDomain(const std::string& client_ip, const std::string& sender) const;
-  void RemoveKey(GuardedList::Unit& unit, const GreylistIndex::Key& key);
-  void KeepBounds(GuardedList::Unit& unit, const std::string& client_ip);
+  void RemoveKey(GuardedList::Unit& unit, const GreylistIndex::Key& key, bool share);
+  // `share`: the removals go to the other gateways too (the key was added here).
+  void KeepBounds(GuardedList::Unit& unit, const std::string& client_ip, bool share);
+  void AddKey(GuardedList::Unit& unit, const std::string& key, const std::string& client_ip);
+  void ClearList(const std::optional<ListChange>& shared);
+  // Another gateway's change, in a unit: false when it changed nothing.
+  bool ApplyKeyChange(GuardedList::Unit& unit, const ListChange& change);
+  static std::vector<std::string> WithinBounds(std::vector<std::string> oldest_first, const Bounds& bounds,
+                                               std::size_t& passed_over);
 
   const SettingsModel& settings_;
   const NameStamps& stamps_;

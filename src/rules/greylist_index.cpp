@@ -75,4 +75,11 @@ std::optional<GreylistIndex::Key> GreylistIndex::OldestOf(const std::string& cli
   return Key{keys_.at(number).line, number};
 }
 
+std::vector<std::string> GreylistIndex::LinesByAge() const {
+  std::vector<std::string> lines;
+  lines.reserve(keys_.size());
+  for (const auto& [number, entry] : keys_) lines.push_back(entry.line);
+  return lines;
+}
+
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace corvane {
 
@@ -39,6 +40,8 @@ class GreylistIndex {
   std::size_t CountOf(const std::string& client) const;
   std::optional<Key> Oldest() const;
   std::optional<Key> OldestOf(const std::string& client) const;
+  // Every key's line, oldest first.
+  std::vector<std::string> LinesByAge() const;
 
  private:
   struct Entry {

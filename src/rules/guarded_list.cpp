@@ -17,6 +17,10 @@ void GuardedList::Unit::Changed(bool save) {
   if (save && owner_.saver_) owner_.saver_->Changed();
 }
 
+void GuardedList::Unit::Share(ListChange::Kind kind, std::string entry) {
+  if (owner_.sink_ != nullptr) owner_.sink_->Share({owner_.shared_name_, kind, std::move(entry)});
+}
+
 GuardedList::GuardedList(Model& model, Items items, bool sorted, std::string file,
                          std::optional<BackgroundListSaver::OnError> background_errors)
     : model_(model), items_(items), list_(items.list, sorted, &model), writer_(std::move(file)) {
@@ -46,16 +50,64 @@ void GuardedList::AddAndSave(const std::string& entry) {
   Locked([&](Unit& unit) {
     unit.list.Add(entry);
     unit.Changed();
+    unit.Share(ListChange::Kind::kAdd, entry);
   });
   Save();
 }
 
 void GuardedList::DeleteAndSave(long selected) {
   Locked([&](Unit& unit) {
-    if (selected >= 0) unit.list.Delete(static_cast<std::size_t>(selected));
+    if (selected >= 0 && static_cast<std::size_t>(selected) < unit.list.Count()) {
+      const auto index = static_cast<std::size_t>(selected);
+      // Equal lines are one entry to the other gateways: the last of them goes there.
+      const std::string entry = unit.list[index];
+      unit.list.Delete(index);
+      if (unit.list.Find(entry) < 0) unit.Share(ListChange::Kind::kRemove, entry);
+    }
     unit.Changed();
   });
   Save();
+}
+
+void GuardedList::ShareWith(ListChangeSink* sink, SharedListName name) {
+  sink_ = sink;
+  shared_name_ = name;
+}
+
+void GuardedList::ApplyChange(Unit& unit, const ListChange& change) {
+  switch (change.kind) {
+    case ListChange::Kind::kAdd:
+      if (unit.list.Find(change.entry) < 0) unit.list.Add(change.entry);
+      break;
+    case ListChange::Kind::kRemove:
+      if (long index = unit.list.Find(change.entry); index >= 0) unit.list.Delete(static_cast<std::size_t>(index));
+      break;
+    case ListChange::Kind::kClear:
+    case ListChange::Kind::kClaimClear: unit.list.Clear(); break;
+  }
+}
+
+void GuardedList::ApplyShared(const ListChange& change) {
+  Locked([&](Unit& unit) {
+    ApplyChange(unit, change);
+    unit.Changed();
+  });
+  SaveUnlessBackground();
+}
+
+void GuardedList::ReplaceShared(std::vector<std::string> entries, const SharedList::Pending& pending) {
+  Locked([&](Unit& unit) {
+    unit.list.Assign(std::move(entries));
+    if (pending) {
+      for (const ListChange& change : pending()) ApplyChange(unit, change);
+    }
+    unit.Changed();
+  });
+  SaveUnlessBackground();
+}
+
+void GuardedList::SaveUnlessBackground() {
+  if (!saver_) Save();
 }
 
 void GuardedList::Save() { writer_.Write(Snapshot()); }

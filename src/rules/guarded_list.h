@@ -14,6 +14,7 @@
 #include "model/display_list.h"
 #include "model/model.h"
 #include "rules/list_file.h"
+#include "rules/shared_list.h"
 
 namespace corvane {
 
@@ -35,6 +36,8 @@ class GuardedList {
     // The list changed. With `save` its file follows (the background saver's or the next
     // Save); without, the change reaches the file with the next save of another change.
     void Changed(bool save = true);
+    // The change goes to the gateways the list is shared with, if any (ShareWith).
+    void Share(ListChange::Kind kind, std::string entry = {});
 
    private:
     friend class GuardedList;
@@ -62,6 +65,16 @@ class GuardedList {
   void AddAndSave(const std::string& entry);
   void DeleteAndSave(long selected);
 
+  // From now on the list's changes go to `sink` as changes of `name` (nullptr: nowhere).
+  // Set before any other thread uses the list.
+  void ShareWith(ListChangeSink* sink, SharedListName name);
+
+  // The sharing's side (SharedList): a change of another gateway, an entry added at most
+  // once; the whole list anew, then the pending changes. Neither is shared again. The file
+  // follows (the background saver, else at once: a failed save throws FileWriteError).
+  void ApplyShared(const ListChange& change);
+  void ReplaceShared(std::vector<std::string> entries, const SharedList::Pending& pending);
+
   // Writes the list's state now, outside the lock. Throws FileWriteError naming the file.
   void Save();
   // Waits until the background saver has written every saving change so far.
@@ -83,6 +96,8 @@ class GuardedList {
 
  private:
   ListSnapshot Snapshot();
+  static void ApplyChange(Unit& unit, const ListChange& change);
+  void SaveUnlessBackground();
 
   Model& model_;
   const Items items_;
@@ -92,6 +107,8 @@ class GuardedList {
   std::uint64_t version_ = 0;  // counts the changes of list_
   long counter_ = 0;
   std::string status_;
+  ListChangeSink* sink_ = nullptr;  // set once, before other threads use the list
+  SharedListName shared_name_ = SharedListName::kGreyList;
 
   ListFileWriter writer_;
   std::unique_ptr<BackgroundListSaver> saver_;  // last: its thread reads the members above

@@ -34,6 +34,9 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
                        paths_.blocked_sender_file, model),
       blocked_ips_({ModelItem::kBlockedIps, ModelItem::kBlockedIpCounter, ModelItem::kBlockedIpStatus},
                    paths_.blocked_ip_file, model),
+      shared_lists_({&greylist_, &block_list_.SharedSpamIps(), &block_list_.SharedGoodIps(), &blocked_words_,
+                     &blocked_senders_, &blocked_ips_},
+                    model, stamps_, options.shared_list_timeouts),
       events_(control_, checks_, intake_),
       smtp_server_(events_),
       recipient_verifier_(settings_, stamps_, model, &session_stop_, options.exchanger_timeouts,
@@ -72,6 +75,13 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       test_thread_([&model](const std::string& text) { model.ErrorReport(text); }),
       lookup_thread_([&model](const std::string& text) { model.ErrorReport(text); }) {
   start_up_.Prepare();
+  ListChangeSink& sink = shared_lists_.Sink();
+  greylist_.ShareWith(&sink);
+  block_list_.ShareWith(&sink);
+  blocked_words_.ShareWith(&sink, SharedListName::kBlockedWords);
+  blocked_senders_.ShareWith(&sink, SharedListName::kBlockedSenders);
+  blocked_ips_.ShareWith(&sink, SharedListName::kBlockedIps);
+  control_.OnStart([this] { shared_lists_.Configure(settings_); });
   smtp_server_.SetTrafficLogFactory(SessionProtocolFactory(session_protocol_, settings_, stamps_));
   smtp_server_.SetLoginDelays(options.login_delay, options.login_delay * 30);
   // A message read into the spool's own file system can be kept there without a copy; with
@@ -86,6 +96,7 @@ FilterServer::~FilterServer() {
   thread_.Stop();
   StopWorkers();
   smtp_server_.Stop();  // before the parts its sessions use go
+  shared_lists_.Stop();
 }
 
 void FilterServer::Start(StartupPause pause) {

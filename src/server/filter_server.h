@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "cluster/shared_lists.h"
 #include "delivery/delivery_sweep.h"
 #include "delivery/exchanger_client.h"
 #include "delivery/recipient_verifier.h"
@@ -71,6 +72,7 @@ struct FilterServerOptions {
   std::string update_host = kDefaultUpdateHost;
   VersionCheckTimeouts version_timeouts;
   unsigned dns_port = 53;  // of the domain lookup's DNS server (tests use another)
+  SharedLists::Timeouts shared_list_timeouts;
   // Told on the control thread at the end of the start-up sequence: false when a step
   // failed, or when the server should have started and did not (the port taken, say).
   std::function<void(bool started)> startup_ended;
@@ -129,6 +131,7 @@ class FilterServer {
   BlockedWords& blocked_words() { return blocked_words_; }
   BlockedEntries& blocked_senders() { return blocked_senders_; }
   BlockedEntries& blocked_ips() { return blocked_ips_; }
+  SharedLists& shared_lists() { return shared_lists_; }
   SessionProtocol& session_protocol() { return session_protocol_; }
   ExchangerProtocol& exchanger_protocol() { return exchanger_protocol_; }
   SmtpServer& smtp_server() { return smtp_server_; }
@@ -165,6 +168,7 @@ class FilterServer {
   BlockedWords blocked_words_;
   BlockedEntries blocked_senders_;
   BlockedEntries blocked_ips_;
+  SharedLists shared_lists_;    // after the lists it shares, before the sessions that change them
   PendingNames spool_pending_;  // named by the intake, not yet answered for
   SmtpEventReceiver events_;    // outlives the server, whose sessions call it
   SmtpServer smtp_server_;

@@ -45,6 +45,7 @@ void ServerControl::StartServer() {
   }
   server_.SetTls(certificate.empty() ? nullptr : TlsContext::ForServer(certificate, key),
                  settings_.Bool(Setting::kTlsAuthOnly));
+  if (on_start_) on_start_();
   server_.Start();
   model_.TextChanged(ModelItem::kServerStateLabel, "Server started at: " + stamps_.Now());
   sweep_timer_.SetRunning(true);

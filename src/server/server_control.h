@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include <mutex>
@@ -44,6 +45,9 @@ class ServerControl {
   // buttons then stay as its first step set them.
   void StartServer();
   void StopServer();
+  // Runs at each Start Server, before the server takes connections: the parts that read
+  // their settings then (the shared lists). Set before the control thread runs.
+  void OnStart(std::function<void()> hook) { on_start_ = std::move(hook); }
   void SetGreeting();
   bool ServerRunning() const { return server_.Active(); }
 
@@ -72,6 +76,7 @@ class ServerControl {
   Model& model_;
   SweepTimer& sweep_timer_;
   const SessionStop session_stop_;
+  std::function<void()> on_start_;
 
   mutable std::mutex connections_mutex_;  // guards connections_, so counts are announced in order
   long connections_ = 0;                  // the connection counter

@@ -23,8 +23,8 @@ std::optional<std::string> IncludedFolder(const std::string& line) {
 TEST(Layers, NoFolderIncludesAFolderAboveIt) {
   // Lower numbers are lower layers; folders of one number never include each other.
   const std::map<std::string, int> rank = {
-      {"platform", 0}, {"smtp", 1},   {"model", 1}, {"records", 2}, {"rules", 3},
-      {"delivery", 3}, {"server", 4}, {"tools", 5}, {"ui", 5},      {"app", 6},
+      {"platform", 0}, {"smtp", 1},   {"model", 1}, {"records", 2}, {"rules", 3}, {"delivery", 3},
+      {"cluster", 4},  {"server", 5}, {"tools", 6}, {"ui", 6},      {"app", 7},
   };
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(CORVANE_SOURCE_DIR "/src")) {

@@ -1,0 +1,112 @@
+// Shared lists for several gateways on one Redis: every gateway keeps the whole of each
+// list in memory, so no check waits on the network; its own changes go to Redis through a
+// bounded queue, and it learns every change of the others from a Redis channel, with a full
+// reload of the lists after each (re)connection. In Redis each list is a sorted set of its
+// entries, scored by when they were added (the grey list's bounds keep the newest).
+//
+// Redis down or slow: the lists go on here, the changes wait in the queue and are written
+// when Redis is back; the state shows in the cluster status line and in a diagnostic at
+// each change of it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/change_queue.h"
+#include "cluster/redis_address.h"
+#include "model/model.h"
+#include "platform/cancel_signal.h"
+#include "records/name_stamps.h"
+#include "records/settings_model.h"
+#include "rules/notice_rate.h"
+#include "rules/shared_list.h"
+
+namespace corvane {
+
+class RedisLink;
+struct RedisReply;
+
+struct ClusterSettings {
+  RedisAddress address;
+  std::string password;
+  int database = 0;
+  std::string prefix;
+  bool operator==(const ClusterSettings&) const = default;
+};
+
+// The [Cluster] settings: nothing when Redis is empty (a single gateway). Throws
+// std::invalid_argument with the operator's text when a setting cannot be used.
+std::optional<ClusterSettings> ReadClusterSettings(const SettingsModel& settings);
+
+struct SharedListTimeouts {
+  std::chrono::milliseconds connect{2000};
+  std::chrono::milliseconds command{2000};
+  std::chrono::milliseconds retry{1000};  // between attempts to reach Redis
+  std::chrono::milliseconds ping{5000};   // a quiet link is asked whether Redis still answers
+};
+
+class SharedLists {
+ public:
+  enum class State { kOff, kConnected, kDisconnected };
+  using Timeouts = SharedListTimeouts;
+
+  // `lists[i]` is the list named kSharedLists[i]. `on_state` hears each change of state on
+  // the sharing's thread (the metrics); it must not block.
+  SharedLists(std::array<SharedList*, kSharedListCount> lists, Model& model, const NameStamps& stamps,
+              Timeouts timeouts = {}, std::function<void(State)> on_state = {});
+  ~SharedLists();
+  SharedLists(const SharedLists&) = delete;
+  SharedLists& operator=(const SharedLists&) = delete;
+
+  // Where the lists' own changes go.
+  ListChangeSink& Sink() { return queue_; }
+
+  // Control thread: shares the lists as `settings` say from now on (nothing: not at all),
+  // restarting the sharing when they changed. A setting that cannot be used is said in a
+  // diagnostic and the status line; the lists are then this gateway's alone.
+  void Configure(const SettingsModel& settings);
+  void Stop();
+
+  State CurrentState() const { return state_.load(); }
+  std::size_t Waiting() const { return queue_.Size(); }
+
+ private:
+  class Session;
+  void Run(const ClusterSettings& cluster);
+  void Serve(Session& session, const std::string& prefix);
+  void SetState(State state, const std::string& where, const std::string& detail);
+  void SayDropped();
+  static std::string Key(const std::string& prefix, SharedListName list);
+
+  // One connection's work.
+  void Seed(Session& session, const std::string& prefix);
+  void WriteQueued(Session& session, const std::string& prefix);
+  void Claim(Session& session, const std::string& prefix, const ChangeQueue::Queued& queued);
+  void Reload(Session& session, const std::string& prefix, SharedListName name);
+  void ApplyMessage(const RedisReply& reply);
+
+  const std::array<SharedList*, kSharedListCount> lists_;
+  Model& model_;
+  const NameStamps& stamps_;
+  const Timeouts timeouts_;
+  const std::function<void(State)> on_state_;
+  ChangeQueue queue_;
+  std::atomic<State> state_{State::kOff};
+
+  std::optional<ClusterSettings> running_;  // control thread: the settings the sharing runs with
+  NoticeRate refusals_;                     // the sharing's thread's: messages refused
+  NoticeRate drops_;                        // and changes dropped
+
+  CancelSignal stop_;
+  std::thread thread_;  // last: it uses every member above
+};
+
+}  // namespace corvane

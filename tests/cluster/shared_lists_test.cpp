@@ -1,0 +1,278 @@
+// Two gateways sharing their lists through a real redis-server on loopback: what one learns,
+// the other knows within moments; Redis gone and back, both go on and end up alike; a
+// period is cleared once; what Redis holds that is no entry is refused.
+#include "cluster/shared_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "cluster/redis_link.h"
+#include "server/filter_server.h"
+#include "support/fixed_clock.h"
+#include "support/recording_notices.h"
+#include "support/redis_server.h"
+#include "support/scripted_dns.h"
+#include "support/smtp_test_client.h"
+#include "support/temp_folder.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using State = SharedLists::State;
+
+// Polls `done` for up to 10 s: the changes travel through Redis on other threads.
+bool Eventually(const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+bool Holds(const std::vector<std::string>& entries, const std::string& entry) {
+  return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+// One gateway in a folder of its own, sharing through `redis`, its block list asked of
+// `dns`; `adjust` changes its settings before it starts.
+class Gateway {
+ public:
+  Gateway(const std::string& redis, unsigned dns_port, const std::function<void(SettingsModel&)>& adjust = {})
+      : server_(Options(dns_port), model_) {
+    SettingsModel& settings = server_.settings();
+    for (Setting s : {Setting::kBlockedIps, Setting::kBlockedSenders, Setting::kDifferentDomains}) settings.Put(s, "0");
+    for (Setting s : {Setting::kGreylisting, Setting::kBlockList, Setting::kBlockedWords}) settings.Put(s, "1");
+    settings.Put(Setting::kVersionCheck, "0");
+    settings.Put(Setting::kAcceptedDomains, "office.example");
+    settings.Put(Setting::kExchangerHost, "127.0.0.1");
+    settings.Put(Setting::kExchangerPort, "9");
+    settings.Put(Setting::kBindingHost, "127.0.0.1");
+    settings.Put(Setting::kBindingPort, "0");
+    settings.Put(Setting::kClusterRedis, redis);
+    settings.Put(Setting::kClusterPrefix, "office:");
+    if (adjust) adjust(settings);
+    server_.control().StartServer();  // the sharing starts with the server
+  }
+  ~Gateway() { server_.control().StopServer(); }
+
+  FilterServer& operator*() { return server_; }
+  FilterServer* operator->() { return &server_; }
+  unsigned Port() { return server_.smtp_server().BoundPort(); }
+  bool Connected() {
+    return Eventually([this] { return server_.shared_lists().CurrentState() == State::kConnected; });
+  }
+  RcptVerdict Rcpt(const std::string& client_ip, const std::string& recipient) {
+    SessionContext context;
+    context.Peer = {client_ip, 40000};
+    context.Sender = "s@sender.example";
+    return server_.checks().RcptTo(context, recipient);
+  }
+  std::string Status() { return model_.Snapshot().texts[ModelItem::kClusterStatus]; }
+  testing::RecordingNotices& notices() { return notices_; }
+
+ private:
+  FilterServerOptions Options(unsigned dns_port) {
+    FilterServerOptions o;
+    o.program_folder = dir_.Folder();
+    o.block_list_dns.servers = {{"127.0.0.1", dns_port}};
+    o.secret_key_file = (dir_.path() / "secret.key").string();
+    o.clock = &clock_;
+    o.time_locale = "de_DE.UTF-8";
+    o.update_host = "127.0.0.1:1";
+    o.shared_list_timeouts = {.connect = 500ms, .command = 500ms, .retry = 100ms, .ping = 300ms};
+    return o;
+  }
+
+  testing::TempFolder dir_;
+  testing::FixedClock clock_{MakeLocalTime(2026, 12, 13, 5, 30, 40)};
+  Model model_;
+  testing::RecordingNotices notices_{model_};
+  FilterServer server_;
+};
+
+// A real SMTP session up to the RCPT's reply code.
+std::string RcptOverSmtp(unsigned port, const std::string& recipient) {
+  testing::SmtpTestClient client(port);
+  client.ReadReply();
+  client.Send("EHLO client.example");
+  client.ReadReply();
+  client.Send("MAIL FROM:<s@sender.example>");
+  client.ReadReply();
+  client.Send("RCPT TO:<" + recipient + ">");
+  std::string reply = client.ReadReply();
+  client.Send("QUIT");
+  return reply.substr(0, 3);
+}
+
+class SharedListsTest : public ::testing::Test {
+ protected:
+  testing::RedisServer redis_;
+  testing::ScriptedDns dns_{testing::BlockListAnswers({"192.0.2.77"})};
+  testing::ScriptedDns quiet_dns_{testing::BlockListAnswers({})};
+};
+
+TEST_F(SharedListsTest, AFirstContactAtOneIsARetryAtTheOtherAndAWordAddedAtOneBlocksAtBoth) {
+  Gateway a(redis_.Address(), dns_.Port());
+  Gateway b(redis_.Socket(), dns_.Port());  // the other over Redis's Unix socket
+  ASSERT_TRUE(a.Connected()) << a.Status();
+  ASSERT_TRUE(b.Connected()) << b.Status();
+  EXPECT_NE(b.Status().find("Shared lists: connected to Redis " + redis_.Socket()), std::string::npos) << b.Status();
+
+  EXPECT_EQ(RcptOverSmtp(a.Port(), "anna@office.example"), "451") << "greylisted at A";
+  const std::string key = "anna@office.example - 127.0.0.1 - s@sender.example";
+  ASSERT_TRUE(Eventually([&] { return Holds(b->greylist().Entries(), key); }));
+  EXPECT_EQ(RcptOverSmtp(b.Port(), "anna@office.example"), "250") << "the retry, at B";
+
+  a->blocked_words().AddWord("casino");
+  ASSERT_TRUE(Eventually([&] { return Holds(b->blocked_words().Words(), "CASINO"); }));
+  testing::SmtpTestClient client(b.Port());
+  for (const char* line :
+       {"EHLO client.example", "MAIL FROM:<s@sender.example>", "RCPT TO:<anna@office.example>", "DATA"}) {
+    client.ReadReply();
+    client.Send(line);
+  }
+  client.ReadReply();
+  client.SendRaw("Subject: win\r\n\r\nOur casino pays.\r\n.\r\n");
+  client.ReadReply();
+  EXPECT_EQ(b->blocked_words().Counter(), 1) << "B drops the message for A's word";
+
+  b->blocked_words().DeleteWord(0);
+  EXPECT_TRUE(Eventually([&] { return a->blocked_words().Words().empty(); }));
+}
+
+TEST_F(SharedListsTest, TheBlockListsVerdictAtOneSparesTheOtherTheLookup) {
+  Gateway a(redis_.Address(), dns_.Port());
+  Gateway b(redis_.Address(), quiet_dns_.Port());  // its name server would say "not listed"
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  EXPECT_EQ(a.Rcpt("192.0.2.77", "anna@office.example"), RcptVerdict::kBlockedIp);
+  ASSERT_TRUE(Eventually([&] { return Holds(b->block_list().SpamIps(), "192.0.2.77"); }));
+  EXPECT_EQ(b.Rcpt("192.0.2.77", "anna@office.example"), RcptVerdict::kBlockedIp);
+  EXPECT_EQ(quiet_dns_.Queries(), 0) << "B knew it from A";
+  EXPECT_EQ(a.Rcpt("192.0.2.8", "anna@office.example"), RcptVerdict::kGreylist);
+  EXPECT_TRUE(Eventually([&] { return Holds(b->block_list().GoodIps(), "192.0.2.8"); }));
+}
+
+TEST_F(SharedListsTest, RedisGoneBothGoOnAndBackBothEndUpAlike) {
+  Gateway a(redis_.Address(), quiet_dns_.Port());
+  Gateway b(redis_.Address(), quiet_dns_.Port());
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  a->blocked_words().AddWord("before");
+  ASSERT_TRUE(Eventually([&] { return Holds(b->blocked_words().Words(), "BEFORE"); }));
+
+  redis_.Stop();
+  ASSERT_TRUE(Eventually([&] { return a->shared_lists().CurrentState() == State::kDisconnected; }));
+  ASSERT_TRUE(Eventually([&] { return b->shared_lists().CurrentState() == State::kDisconnected; }));
+  EXPECT_NE(a.Status().find("not reachable"), std::string::npos) << a.Status();
+  EXPECT_EQ(a.notices().DiagnosticsWith("not reachable").size(), 1u) << "said once, not at every attempt";
+  // Mail goes on as with lists of its own: first contacts wait, retries pass, at once.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(a.Rcpt("192.0.2.10", "anna@office.example"), RcptVerdict::kGreylist);
+  EXPECT_EQ(a.Rcpt("192.0.2.10", "anna@office.example"), RcptVerdict::kAccept);
+  EXPECT_EQ(b.Rcpt("192.0.2.11", "bert@office.example"), RcptVerdict::kGreylist);
+  EXPECT_EQ(b.Rcpt("192.0.2.11", "bert@office.example"), RcptVerdict::kAccept);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "no check waits on Redis";
+  b->blocked_words().AddWord("during");
+  EXPECT_GT(a->shared_lists().Waiting(), 0u);
+
+  redis_.Start();  // empty: it kept nothing
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  auto alike = [&] {
+    return a->greylist().Entries() == b->greylist().Entries() &&
+           a->blocked_words().Words() == b->blocked_words().Words() &&
+           a->block_list().GoodIps() == b->block_list().GoodIps();
+  };
+  ASSERT_TRUE(Eventually(alike)) << "A: " << a->greylist().Entries().size() << " B: " << b->greylist().Entries().size();
+  EXPECT_TRUE(Holds(a->greylist().Entries(), "anna@office.example - 192.0.2.10 - s@sender.example"));
+  EXPECT_TRUE(Holds(a->greylist().Entries(), "bert@office.example - 192.0.2.11 - s@sender.example"));
+  EXPECT_EQ(a->blocked_words().Words(), (std::vector<std::string>{"BEFORE", "DURING"}));
+  EXPECT_EQ(a->shared_lists().Waiting(), 0u);
+}
+
+TEST_F(SharedListsTest, AClearTimePeriodIsClearedOnceForAll) {
+  Gateway a(redis_.Address(), quiet_dns_.Port());
+  Gateway b(redis_.Address(), quiet_dns_.Port());
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  a.Rcpt("192.0.2.20", "old@office.example");
+  ASSERT_TRUE(Eventually([&] { return b->greylist().Entries().size() == 1u; }));
+
+  a->greylist().ClearForPeriod("2026-12-13T03/3");  // A's tick comes first and claims it
+  ASSERT_TRUE(Eventually([&] { return b->greylist().Entries().empty(); })) << "cleared for B too";
+  a.Rcpt("192.0.2.21", "new@office.example");
+  const std::string fresh = "new@office.example - 192.0.2.21 - s@sender.example";
+  ASSERT_TRUE(Eventually([&] { return Holds(b->greylist().Entries(), fresh); }));
+
+  b->greylist().ClearForPeriod("2026-12-13T03/3");  // B's tick, later: the period is cleared
+  EXPECT_TRUE(Eventually([&] { return Holds(b->greylist().Entries(), fresh); })) << "B takes the shared list back";
+  EXPECT_EQ(a->greylist().Entries(), std::vector<std::string>{fresh}) << "nobody cleared it twice";
+}
+
+TEST_F(SharedListsTest, WhatRedisHoldsThatIsNoEntryIsRefused) {
+  CancelSignal never;
+  RedisLink redis(*ParseRedisAddress(redis_.Address()), 1s, never);
+  // Written before the gateway comes, as a careless tool or an attacker with Redis might.
+  redis.Command({"SET", "office:seeded", "x"}, 1s);
+  redis.Command({"ZADD", "office:list:words", "1", "GOOD", "2", "bad\r\nQUIT", "3", "lower"}, 1s);
+  redis.Command({"ZADD", "office:list:spam-ips", "1", "192.0.2.5", "2", "192.0.2.5; reboot"}, 1s);
+  for (int i = 0; i < 5; ++i) {
+    redis.Command({"ZADD", "office:list:greylist", std::to_string(i),
+                   "r" + std::to_string(i) + "@office.example - 192.0.2.1 - s@x.example"},
+                  1s);
+  }
+  Gateway a(redis_.Address(), quiet_dns_.Port(),
+            [](SettingsModel& settings) { settings.Put(Setting::kGreylistMaxKeys, "3"); });
+  ASSERT_TRUE(a.Connected());
+  EXPECT_EQ(a->blocked_words().Words(), std::vector<std::string>{"GOOD"});
+  EXPECT_EQ(a->block_list().SpamIps(), std::vector<std::string>{"192.0.2.5"});
+  EXPECT_EQ(a->greylist().Entries(), (std::vector<std::string>{"r2@office.example - 192.0.2.1 - s@x.example",
+                                                               "r3@office.example - 192.0.2.1 - s@x.example",
+                                                               "r4@office.example - 192.0.2.1 - s@x.example"}))
+      << "the newest within the bound";
+  EXPECT_EQ(a.notices().DiagnosticsWith("words in Redis holds 2 entries that are none: refused").size(), 1u);
+  EXPECT_EQ(a.notices().DiagnosticsWith("greylist in Redis holds 5 entries, more than the 3").size(), 1u);
+
+  redis.Command({"PUBLISH", "office:changes", "corvane/1 words add\nEVIL\r\nRCPT TO:<x>"}, 1s);
+  redis.Command({"PUBLISH", "office:changes", "corvane/1 words add\nFINE"}, 1s);
+  ASSERT_TRUE(Eventually([&] { return Holds(a->blocked_words().Words(), "FINE"); }));
+  EXPECT_EQ(a->blocked_words().Words(), (std::vector<std::string>{"FINE", "GOOD"}));
+  EXPECT_EQ(a.notices().DiagnosticsWith("no valid change was refused").size(), 1u);
+}
+
+TEST_F(SharedListsTest, SettingsThatNameNoRedisKeepTheListsHereAndSaySo) {
+  const struct {
+    Setting setting;
+    const char* value;
+    const char* said;
+  } cases[] = {
+      {Setting::kClusterRedis, "redis host:1", "[Cluster] Redis names no address"},
+      {Setting::kClusterDatabase, "x", "[Cluster] Database is no number"},
+      {Setting::kClusterPrefix, "two words", "[Cluster] Prefix must be"},
+  };
+  for (const auto& c : cases) {
+    Gateway a(redis_.Address(), quiet_dns_.Port(), [&](SettingsModel& settings) { settings.Put(c.setting, c.value); });
+    EXPECT_EQ(a->shared_lists().CurrentState(), State::kOff) << c.value;
+    EXPECT_NE(a.Status().find(c.said), std::string::npos) << a.Status();
+    a->blocked_words().AddWord("local");
+    EXPECT_EQ(a->shared_lists().Waiting(), 0u) << "nothing waits for a Redis that is not there";
+  }
+}
+
+TEST_F(SharedListsTest, AWrongPasswordIsSaidWithoutThePassword) {
+  CancelSignal never;
+  RedisLink redis(*ParseRedisAddress(redis_.Address()), 1s, never);
+  redis.Command({"CONFIG", "SET", "requirepass", "right-secret"}, 1s);
+  Gateway a(redis_.Address(), quiet_dns_.Port(),
+            [](SettingsModel& settings) { settings.Put(Setting::kClusterPassword, "wrong-secret"); });
+  ASSERT_TRUE(Eventually([&] { return a->shared_lists().CurrentState() == State::kDisconnected; }));
+  EXPECT_NE(a.Status().find("Redis refused the password"), std::string::npos) << a.Status();
+  for (const std::string& line : a.notices().Diagnostics()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  a->settings().Put(Setting::kClusterPassword, "right-secret");
+  a->shared_lists().Configure(a->settings());
+  EXPECT_TRUE(a.Connected()) << a.Status();
+}
+
+}  // namespace
+}  // namespace corvane
