@@ -70,13 +70,13 @@ TEST_F(DebianPackages, EachCarriesItsOwnFilesAndNoFileOfTheOther) {
         "./usr/bin/Corvane -> ../lib/corvane/Corvane", "./usr/bin/corvane-lookup -> ../lib/corvane/corvane-lookup",
         "./usr/lib/systemd/system/corvane.service", "./usr/share/man/man8/Corvane.8.gz",
         "./usr/share/man/man1/corvane-lookup.1.gz", "./usr/share/doc/corvane/copyright",
-        "./usr/share/doc/corvane/changelog.gz"}},
+        "./usr/share/doc/corvane/changelog.Debian.gz"}},
       {"corvane-desktop",
        {"./usr/lib/corvane-desktop/Corvane", "./usr/lib/corvane-desktop/CV_autostart",
         "./usr/lib/corvane-desktop/CV-readme.txt -> ../corvane/CV-readme.txt",
         "./usr/bin/CV_autostart -> ../lib/corvane-desktop/CV_autostart",
         "./usr/share/applications/corvane-desktop.desktop", "./usr/share/man/man1/CV_autostart.1.gz",
-        "./usr/share/doc/corvane-desktop/copyright", "./usr/share/doc/corvane-desktop/changelog.gz"}},
+        "./usr/share/doc/corvane-desktop/copyright", "./usr/share/doc/corvane-desktop/changelog.Debian.gz"}},
   };
   std::map<std::string, std::set<std::string>> contents = {{"corvane", Contents(server_)},
                                                            {"corvane-desktop", Contents(desktop_)}};
@@ -99,7 +99,7 @@ TEST_F(DebianPackages, NameWhatTheyNeedAndDescribeThemselvesInDebiansForm) {
     std::vector<std::string> holds;
     std::vector<std::string> lacks;
   } cases[] = {
-      {server_, "Depends", {"passwd", "libcurl4", "libsodium23", "libssl3"}, {"libqt6", "corvane-desktop"}},
+      {server_, "Depends", {"passwd", "libcurl4", "libsodium23", "libssl3", "libhiredis0.14"}, {"libqt6", "corvane-desktop"}},
       {desktop_, "Depends", {"corvane (= 1.60-2)", "libqt6widgets6"}, {}},
       // The watchdog and the window build were the one package's before the split.
       {desktop_, "Breaks", {"corvane (<< 1.60-2)"}, {}},
