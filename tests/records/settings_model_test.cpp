@@ -191,8 +191,10 @@ TEST_F(SettingsModelTest, ProxyFieldsApplyPortThenServer) {
 TEST_F(SettingsModelTest, PlainPasswordsAreUsedAndReplacedByTheProtectedFormAtOnce) {
   auto model = Loaded(
       "[Server]\r\nAuth_User=smtpuser\r\nAuth_Password=auth-pass\r\n"
-      "[Exchanger Settings]\r\nUserId=ex\r\nPassword=exchange-pass\r\n");
+      "[Exchanger Settings]\r\nUserId=ex\r\nPassword=exchange-pass\r\n"
+      "[Cluster]\r\nRedis=127.0.0.1:6379\r\nPassword=redis-pass\r\n");
   EXPECT_EQ(model->Text(Setting::kExchangerPassword), "exchange-pass");
+  EXPECT_EQ(model->Text(Setting::kClusterPassword), "redis-pass");
   EXPECT_EQ(model->Text(Setting::kAuthPassword), "auth-pass");
   EXPECT_NE(ReadFile(File()).find("exchange-pass"), std::string::npos) << "the load itself writes nothing";
   model->ProtectPlainPasswords();  // the start-up's step right after the load
@@ -200,7 +202,9 @@ TEST_F(SettingsModelTest, PlainPasswordsAreUsedAndReplacedByTheProtectedFormAtOn
   std::string saved = ReadFile(File());
   EXPECT_EQ(saved.find("exchange-pass"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("auth-pass"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("redis-pass"), std::string::npos) << saved;
   IniDocument doc = IniDocument::Parse(saved);
+  EXPECT_TRUE(SecretBox::IsProtected(*doc.Read("Cluster", "Password")));
   EXPECT_TRUE(SecretBox::IsProtected(*doc.Read("Exchanger Settings", "Password")));
   EXPECT_TRUE(SecretBox::IsProtected(*doc.Read("Server", "Auth_Password")));
 
@@ -212,6 +216,7 @@ TEST_F(SettingsModelTest, PlainPasswordsAreUsedAndReplacedByTheProtectedFormAtOn
   next->LoadSettings();
   EXPECT_EQ(next->Text(Setting::kExchangerPassword), "exchange-pass");
   EXPECT_EQ(next->Text(Setting::kAuthPassword), "auth-pass");
+  EXPECT_EQ(next->Text(Setting::kClusterPassword), "redis-pass");
 }
 
 TEST_F(SettingsModelTest, OnlyAPlainPasswordCostsASaveAfterTheLoad) {
