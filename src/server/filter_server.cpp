@@ -26,7 +26,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       session_protocol_(stamps_.MakeDailyLogName(kSessionLogPrefix),
                         [&model](const std::string& text) { model.Diagnostic(text); }),
       exchanger_protocol_(stamps_.MakeDailyLogName(kExchangerLogPrefix), settings_, &model),
-      block_list_(options.block_list_dns, &session_stop_, stamps_, model),
+      block_list_(options.block_list_dns, &session_stop_, stamps_, model, &metrics_.block_list_lookups),
       greylist_(paths_.grey_list_file, settings_, stamps_, block_list_, model,
                 [&model](const std::string& text) { model.Diagnostic("Grey list not saved: " + text); }),
       blocked_words_(paths_.blocked_word_file, settings_, model),
@@ -47,7 +47,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
             model),
       control_(smtp_server_, settings_, stamps_, model, tick_, {session_stop_, cancel_}),
       delivery_(paths_, settings_, stamps_, exchanger_protocol_, model, options.exchanger_timeouts, sweep_stop_,
-                spool_pending_),
+                spool_pending_, metrics_.delivery),
       clear_time_(clock_, settings_, greylist_, block_list_),
       rotation_(clock_, stamps_, exchanger_protocol_, session_protocol_),
       domain_lookup_(settings_, options.dns_port, cancel_),
@@ -84,6 +84,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
   control_.OnStart([this] { shared_lists_.Configure(settings_); });
   smtp_server_.SetTrafficLogFactory(SessionProtocolFactory(session_protocol_, settings_, stamps_));
   smtp_server_.SetLoginDelays(options.login_delay, options.login_delay * 30);
+  smtp_server_.SetCounts(&metrics_.sessions);
   // A message read into the spool's own file system can be kept there without a copy; with
   // the spool folder gone, DATA is still read and the intake's failure answers it.
   smtp_server_.SetMessageFolders({paths_.spool_folder, std::filesystem::temp_directory_path()});

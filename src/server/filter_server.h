@@ -23,6 +23,7 @@
 #include "platform/pending_names.h"
 #include "platform/time_formats.h"
 #include "records/exchanger_protocol.h"
+#include "records/metrics.h"
 #include "records/name_stamps.h"
 #include "records/protocol_rotation.h"
 #include "records/session_protocol.h"
@@ -144,6 +145,8 @@ class FilterServer {
   RecipientVerifier& recipient_verifier() { return recipient_verifier_; }
   StartUp& start_up() { return start_up_; }
   ServerTick& tick() { return tick_; }
+  // The figures an operator scrapes; the parts that count hold their pieces.
+  Metrics& metrics() { return metrics_; }
   // The operator's tools: the domain lookup of the test page, the version check, the test
   // message.
   const DomainLookup& domain_lookup() const { return domain_lookup_; }
@@ -156,6 +159,7 @@ class FilterServer {
   Model& model_;
   std::unique_ptr<SystemClock> own_clock_;
   const Clock& clock_;
+  Metrics metrics_;  // before every part that counts into it
   TimeFormats formats_;
   WorkingPaths paths_;
   InstanceLock instance_lock_;  // before anything in the folder is touched
