@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "records/protocol_files.h"
+#include "records/spool_depth.h"
+#include "server/metrics_page.h"
 
 namespace corvane {
 
@@ -45,7 +47,11 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       intake_(paths_, stamps_, blocked_words_, greylist_, spool_pending_),
       tick_({thread_, sweep_thread_, sweep_stop_, cancel_}, options.sweep_interval, delivery_, rotation_, clear_time_,
             model),
-      control_(smtp_server_, settings_, stamps_, model, tick_, {session_stop_, cancel_}),
+      // The spool's depth is read at each scrape, on the listener's thread.
+      metrics_listener_([this] {
+        return MetricsPage(metrics_, MeasureSpool(paths_.spool_folder, std::chrono::system_clock::now()));
+      }),
+      control_(smtp_server_, settings_, stamps_, model, tick_, {session_stop_, cancel_}, metrics_listener_),
       delivery_(paths_, settings_, stamps_, exchanger_protocol_, model, options.exchanger_timeouts, sweep_stop_,
                 spool_pending_, metrics_.delivery),
       clear_time_(clock_, settings_, greylist_, block_list_),

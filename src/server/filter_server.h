@@ -37,6 +37,7 @@
 #include "server/domain_lookup.h"
 #include "server/envelope_checks.h"
 #include "server/message_intake.h"
+#include "server/metrics_listener.h"
 #include "server/server_control.h"
 #include "server/server_tick.h"
 #include "server/smtp_event_receiver.h"
@@ -145,8 +146,9 @@ class FilterServer {
   RecipientVerifier& recipient_verifier() { return recipient_verifier_; }
   StartUp& start_up() { return start_up_; }
   ServerTick& tick() { return tick_; }
-  // The figures an operator scrapes; the parts that count hold their pieces.
+  // The figures the metrics listener serves; the parts that count hold their pieces.
   Metrics& metrics() { return metrics_; }
+  MetricsListener& metrics_listener() { return metrics_listener_; }
   // The operator's tools: the domain lookup of the test page, the version check, the test
   // message.
   const DomainLookup& domain_lookup() const { return domain_lookup_; }
@@ -179,7 +181,8 @@ class FilterServer {
   RecipientVerifier recipient_verifier_;
   EnvelopeChecks checks_;
   MessageIntake intake_;
-  ServerTick tick_;  // before control_, which keeps it as its sweep timer
+  ServerTick tick_;                   // before control_, which keeps it as its sweep timer
+  MetricsListener metrics_listener_;  // before control_, which starts and stops it
   ServerControl control_;
   CancelSignal cancel_;        // raised for good when the program ends
   CancelSignal sweep_stop_;    // raised by Stop Server and at exit; the tick clears it
