@@ -10,6 +10,11 @@
 namespace corvane {
 
 namespace {
+// The metrics' gauge takes the state's own number.
+static_assert(static_cast<int>(SharedLists::State::kOff) == Metrics::kRedisOff &&
+              static_cast<int>(SharedLists::State::kConnected) == Metrics::kRedisConnected &&
+              static_cast<int>(SharedLists::State::kDisconnected) == Metrics::kRedisDisconnected);
+
 const Clock& ClockOf(const FilterServerOptions& options, std::unique_ptr<SystemClock>& own) {
   if (options.clock != nullptr) return *options.clock;
   own = std::make_unique<SystemClock>();
@@ -38,7 +43,8 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
                    paths_.blocked_ip_file, model),
       shared_lists_({&greylist_, &block_list_.SharedSpamIps(), &block_list_.SharedGoodIps(), &blocked_words_,
                      &blocked_senders_, &blocked_ips_},
-                    model, stamps_, options.shared_list_timeouts),
+                    model, stamps_, options.shared_list_timeouts,
+                    [this](SharedLists::State state) { metrics_.SetRedisState(static_cast<int>(state)); }),
       events_(control_, checks_, intake_),
       smtp_server_(events_),
       recipient_verifier_(settings_, stamps_, model, &session_stop_, options.exchanger_timeouts,

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/redis_server.h"
 #include "support/run_command.h"
 #include "support/temp_folder.h"
 
@@ -198,6 +199,28 @@ TEST(Metrics, CountWhatBecomesOfAMessageByTheExchangersAnswer) {
     EXPECT_EQ(At(samples, "corvane_messages_accepted_total"), 1) << c.name;
     EXPECT_EQ(corvane.Terminate(), 0) << c.name;
   }
+}
+
+TEST(Metrics, TheRedisStateFollowsTheSharedListsLink) {
+  testing::RedisServer redis;
+  TempFolder home;
+  const unsigned smtp_port = testing::FreePort();
+  const unsigned metrics_port = testing::FreePort();
+  WriteFile(home.path() / "config.txt", Config(smtp_port, 9, Loopback(metrics_port), "Greylisting=0\r\nSLS/RBL=0\r\n") +
+                                            "[Cluster]\r\nRedis=" + redis.Address() + "\r\n");
+  testing::ChildProcess corvane({CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home.path().string()},
+                                {"CORVANE_STARTUP_MS=100"});
+  ASSERT_TRUE(testing::WaitListening(metrics_port));
+  const auto state = [metrics_port](int want) {
+    return At(ScrapeUntil(metrics_port, [want](const Samples& s) { return At(s, "corvane_redis_state") == want; }),
+              "corvane_redis_state");
+  };
+  EXPECT_EQ(state(1), 1) << "connected";
+  redis.Stop();
+  EXPECT_EQ(state(2), 2) << "Redis gone";
+  redis.Start();
+  EXPECT_EQ(state(1), 1) << "Redis back";
+  EXPECT_EQ(corvane.Terminate(), 0);
 }
 
 TEST(Metrics, AnAddressThatCannotBeServedIsSaidAndMailFlowsAllTheSame) {
