@@ -148,7 +148,6 @@ class FilterServer {
   ServerTick& tick() { return tick_; }
   // The figures the metrics listener serves; the parts that count hold their pieces.
   Metrics& metrics() { return metrics_; }
-  MetricsListener& metrics_listener() { return metrics_listener_; }
   // The operator's tools: the domain lookup of the test page, the version check, the test
   // message.
   const DomainLookup& domain_lookup() const { return domain_lookup_; }
