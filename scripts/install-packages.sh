@@ -16,6 +16,7 @@ packages=(
   libnet-ssleay-perl              # swaks --tls
   dnsmasq-base                    # a real DNS server for the block-list tests
   python3-aiosmtpd                # a real SMTP server as the exchanger in the tests
+  python3-prometheus-client       # Prometheus's own parser reads the metrics in the tests
   iproute2 util-linux             # private network namespace for the tests
   qt6-base-dev qt6-qpa-plugins    # the operator window (Widgets, Test, the offscreen platform)
   xvfb xauth fonts-dejavu-core    # screenshots of the real window

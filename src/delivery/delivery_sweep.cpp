@@ -66,7 +66,7 @@ std::string BaseName(const std::string& path) { return std::filesystem::path(pat
 
 DeliverySweep::DeliverySweep(const WorkingPaths& paths, const SettingsModel& settings, const NameStamps& stamps,
                              ExchangerProtocol& protocol, Model& model, ExchangerTimeouts timeouts,
-                             const CancelSignal& cancel, const PendingNames& pending)
+                             const CancelSignal& cancel, const PendingNames& pending, DeliveryCounts& counts)
     : paths_(paths),
       settings_(settings),
       stamps_(stamps),
@@ -74,6 +74,7 @@ DeliverySweep::DeliverySweep(const WorkingPaths& paths, const SettingsModel& set
       model_(model),
       cancel_(cancel),
       pending_(pending),
+      counts_(counts),
       client_(timeouts, &cancel) {}
 
 std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string_view tag) {
@@ -107,6 +108,7 @@ std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string
 void DeliverySweep::PutAside(const std::string& path, const std::string& reason) {
   try {
     std::string target = MoveToHoldFolder(path, kUndeliveredTag);
+    counts_.put_aside.Add();
     progress_.Forget(path);
     Diagnose(BaseName(path) + ": put aside undelivered as " + target + ": " + reason);
   } catch (const std::exception& error) {
@@ -164,6 +166,7 @@ DeliverySweep::Status DeliverySweep::Finish(const std::string& path, const Envel
   }
   // Everyone who can have it has it: what an earlier try began ends here, once.
   Dispose(path);
+  counts_.delivered.Add();
   RecordDelivery(envelope, progress.delivered);
   return Status::kDone;
 }
@@ -360,6 +363,7 @@ DeliverySweep::Status DeliverySweep::Send(const ExchangerAccount& account, const
     return LocalFailure(path, error);
   }
   bool disposed = false;
+  const auto began = std::chrono::steady_clock::now();
   SendResult sent = client_.Send(account, envelope.sender, recipients, *source, [&](const SendResult& now) {
     // Settled at the 250, before QUIT: a crash from here on never sends it to them again.
     std::vector<std::string> refused;
@@ -371,9 +375,18 @@ DeliverySweep::Status DeliverySweep::Send(const ExchangerAccount& account, const
       Diagnose(BaseName(path) + ": delivered to some; that cannot be written down, this run remembers it");
     }
   });
+  CountSend(sent, std::chrono::steady_clock::now() - began);
   NoteSend(path, sent);
   const Settlement settled = SettleSend(sent, recipients.size(), !progress.delivered.empty());
   return Settle(path, envelope, progress, sent, settled, disposed);
+}
+
+void DeliverySweep::CountSend(const SendResult& sent, std::chrono::steady_clock::duration took) {
+  switch (sent.outcome) {
+    case SendOutcome::kDelivered: counts_.sent_delivered.Observe(took); break;
+    case SendOutcome::kTemporaryFailure: counts_.sent_temporary_failure.Observe(took); break;
+    case SendOutcome::kPermanentFailure: counts_.sent_permanent_failure.Observe(took); break;
+  }
 }
 
 // What a send says of the exchanger, beyond this file.
@@ -402,6 +415,7 @@ DeliverySweep::Status DeliverySweep::Settle(const std::string& path, const Envel
   switch (settled.fate) {
     case SpoolFileFate::kDisposed: {
       if (!disposed) Dispose(path);
+      counts_.delivered.Add();
       std::set<std::string> has = progress.delivered;
       for (const auto& r : sent.accepted) has.insert(RecipientKey(r));
       if (settled.record_delivery) RecordDelivery(envelope, has);
@@ -412,8 +426,13 @@ DeliverySweep::Status DeliverySweep::Settle(const std::string& path, const Envel
       PutAside(path, settled.reason +
                          (progress.delivered.empty() ? "" : "; delivered before to " + JoinKeys(progress.delivered)));
       break;
-    case SpoolFileFate::kGone:
-    case SpoolFileFate::kWaits: break;
+    case SpoolFileFate::kWaits:
+      // A transaction of its own for the rest, at once, is no deferral; a stop neither.
+      if (settled.status == Status::kWaiting || settled.status == Status::kExchangerUnavailable) {
+        counts_.deferred.Add();
+      }
+      break;
+    case SpoolFileFate::kGone: break;
   }
   return settled.status;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "platform/cancel_signal.h"
 #include "platform/pending_names.h"
 #include "records/exchanger_protocol.h"
+#include "records/metrics.h"
 #include "records/name_stamps.h"
 #include "records/settings_model.h"
 #include "records/working_paths.h"
@@ -39,9 +41,10 @@ class DeliverySweep {
   // delivered counter (kDeliveredCounter) and the exchanger status line (kExchangerStatus);
   // every wait on the exchanger ends when `cancel` is raised (Stop Server, the exit).
   // Spool files named in `pending` (the intake's, not yet answered for) wait for a later tick.
+  // What becomes of the messages, and each send's time, is counted into `counts`.
   DeliverySweep(const WorkingPaths& paths, const SettingsModel& settings, const NameStamps& stamps,
                 ExchangerProtocol& protocol, Model& model, ExchangerTimeouts timeouts, const CancelSignal& cancel,
-                const PendingNames& pending);
+                const PendingNames& pending, DeliveryCounts& counts);
 
   // Every spool file, files that waited at the last tick last; the tick ends early when the
   // exchanger is unavailable, after two time-outs in a row, or on a stop.
@@ -70,6 +73,7 @@ class DeliverySweep {
                 const SendResult& sent, const Settlement& settled, bool disposed);
   void Say(const std::string& path, const std::vector<std::string>& lines);
   void Diagnose(const std::string& line) { model_.Diagnostic(line); }
+  void CountSend(const SendResult& sent, std::chrono::steady_clock::duration took);
 
   const WorkingPaths& paths_;
   const SettingsModel& settings_;
@@ -78,6 +82,7 @@ class DeliverySweep {
   Model& model_;
   const CancelSignal& cancel_;
   const PendingNames& pending_;
+  DeliveryCounts& counts_;
   ExchangerClient client_;
   ExchangerTls exchanger_tls_{settings_};
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <vector>
 
 namespace corvane {
 
@@ -62,10 +63,13 @@ TcpListener::TcpListener(const std::string& address, unsigned port, int backlog)
   if (!wake_fd_) ThrowBind(errno, address, port);
 }
 
-int TcpListener::Accept(std::chrono::milliseconds timeout) {
-  pollfd p[2] = {{fd_.Get(), POLLIN, 0}, {wake_fd_.Get(), POLLIN, 0}};
-  int ready = ::poll(p, 2, static_cast<int>(timeout.count()));
-  if (ready <= 0 || (p[1].revents & POLLIN) != 0) return -1;
+int TcpListener::Accept(std::chrono::milliseconds timeout, std::span<pollfd> others) {
+  // The listener and the wake first, then the others; a few in all.
+  std::vector<pollfd> p = {{fd_.Get(), POLLIN, 0}, {wake_fd_.Get(), POLLIN, 0}};
+  p.insert(p.end(), others.begin(), others.end());
+  int ready = ::poll(p.data(), p.size(), static_cast<int>(timeout.count()));
+  for (std::size_t i = 0; i < others.size(); ++i) others[i].revents = ready > 0 ? p[i + 2].revents : short{0};
+  if (ready <= 0 || (p[1].revents & POLLIN) != 0 || (p[0].revents & POLLIN) == 0) return -1;
   int client = ::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
   if (client >= 0) {
     // Every reply is one whole write; a TLS flight and the reply after it are two, and the

@@ -1,7 +1,10 @@
 // A listening IPv4 TCP socket whose blocking accept can be ended from another thread.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
+#include <span>
 #include <string>
 
 #include "platform/file_io.h"
@@ -22,7 +25,10 @@ class TcpListener {
   // Waits up to `timeout` for a connection. Returns its descriptor, or -1 on time-out, on a
   // passing accept error (after the back-off when descriptors or memory ran out), or once
   // Wake was called.
-  int Accept(std::chrono::milliseconds timeout);
+  int Accept(std::chrono::milliseconds timeout) { return Accept(timeout, {}); }
+  // The same, waiting on `others` too (a listener thread that also serves its connections):
+  // returns -1 when one of them is ready first, its `revents` set.
+  int Accept(std::chrono::milliseconds timeout, std::span<pollfd> others);
 
   // How often accept failed for want of descriptors or memory; listener thread only.
   unsigned long ResourceFailures() const { return resource_failures_; }

@@ -42,9 +42,11 @@ std::string ReverseIp(std::string_view address) {
   return out;
 }
 
-BlockList::BlockList(ResolverConfig name_servers, const CancelSignal* cancel, const NameStamps& stamps, Model& model)
+BlockList::BlockList(ResolverConfig name_servers, const CancelSignal* cancel, const NameStamps& stamps, Model& model,
+                     MetricHistogram* lookup_times)
     : name_servers_(std::move(name_servers)),
       cancel_(cancel),
+      lookup_times_(lookup_times),
       stamps_(stamps),
       model_(model),
       spam_(ModelItem::kSpamIps, true, &model),
@@ -60,7 +62,9 @@ bool BlockList::LookupBlockList(const std::string& query_name, const CancelSigna
   if (!IsDottedQuad(std::string_view(query_name).substr(0, query_name.size() - kQueryZone.size()))) {
     return false;
   }
+  const auto asked = std::chrono::steady_clock::now();
   std::optional<DnsReply> reply = ResolveA(name_servers_, query_name, cancel);
+  if (lookup_times_ != nullptr) lookup_times_->Observe(std::chrono::steady_clock::now() - asked);
   if (!reply || reply->rcode != 0) return false;
   for (std::size_t i = 0; i < reply->answer_count && i < reply->records.size(); ++i) {
     const DnsRecord& record = reply->records[i];

@@ -12,6 +12,7 @@
 #include "model/display_list.h"
 #include "model/model.h"
 #include "platform/cancel_signal.h"
+#include "platform/metric_histogram.h"
 #include "platform/name_servers.h"
 #include "records/name_stamps.h"
 #include "rules/shared_list.h"
@@ -33,8 +34,10 @@ std::string ReverseIp(std::string_view address);
 
 class BlockList {
  public:
-  // The lookups ask `name_servers`; a raised `cancel` ends a waiting lookup at once.
-  BlockList(ResolverConfig name_servers, const CancelSignal* cancel, const NameStamps& stamps, Model& model);
+  // The lookups ask `name_servers`; a raised `cancel` ends a waiting lookup at once. Each
+  // lookup's time goes into `lookup_times` when given.
+  BlockList(ResolverConfig name_servers, const CancelSignal* cancel, const NameStamps& stamps, Model& model,
+            MetricHistogram* lookup_times = nullptr);
 
   // True when the client is a spam source: known in the spam IP list, or named by the
   // block list now. A lookup let go by the stop signal throws Cancelled: it knows nothing,
@@ -102,6 +105,7 @@ class BlockList {
 
   const ResolverConfig name_servers_;
   const CancelSignal* const cancel_;
+  MetricHistogram* const lookup_times_;
   const NameStamps& stamps_;
   Model& model_;
 

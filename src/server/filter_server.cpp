@@ -4,10 +4,17 @@
 #include <utility>
 
 #include "records/protocol_files.h"
+#include "records/spool_depth.h"
+#include "server/metrics_page.h"
 
 namespace corvane {
 
 namespace {
+// The metrics' gauge takes the state's own number.
+static_assert(static_cast<int>(SharedLists::State::kOff) == Metrics::kRedisOff &&
+              static_cast<int>(SharedLists::State::kConnected) == Metrics::kRedisConnected &&
+              static_cast<int>(SharedLists::State::kDisconnected) == Metrics::kRedisDisconnected);
+
 const Clock& ClockOf(const FilterServerOptions& options, std::unique_ptr<SystemClock>& own) {
   if (options.clock != nullptr) return *options.clock;
   own = std::make_unique<SystemClock>();
@@ -26,7 +33,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       session_protocol_(stamps_.MakeDailyLogName(kSessionLogPrefix),
                         [&model](const std::string& text) { model.Diagnostic(text); }),
       exchanger_protocol_(stamps_.MakeDailyLogName(kExchangerLogPrefix), settings_, &model),
-      block_list_(options.block_list_dns, &session_stop_, stamps_, model),
+      block_list_(options.block_list_dns, &session_stop_, stamps_, model, &metrics_.block_list_lookups),
       greylist_(paths_.grey_list_file, settings_, stamps_, block_list_, model,
                 [&model](const std::string& text) { model.Diagnostic("Grey list not saved: " + text); }),
       blocked_words_(paths_.blocked_word_file, settings_, model),
@@ -36,7 +43,8 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
                    paths_.blocked_ip_file, model),
       shared_lists_({&greylist_, &block_list_.SharedSpamIps(), &block_list_.SharedGoodIps(), &blocked_words_,
                      &blocked_senders_, &blocked_ips_},
-                    model, stamps_, options.shared_list_timeouts),
+                    model, stamps_, options.shared_list_timeouts,
+                    [this](SharedLists::State state) { metrics_.SetRedisState(static_cast<int>(state)); }),
       events_(control_, checks_, intake_),
       smtp_server_(events_),
       recipient_verifier_(settings_, stamps_, model, &session_stop_, options.exchanger_timeouts,
@@ -45,9 +53,13 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
       intake_(paths_, stamps_, blocked_words_, greylist_, spool_pending_),
       tick_({thread_, sweep_thread_, sweep_stop_, cancel_}, options.sweep_interval, delivery_, rotation_, clear_time_,
             model),
-      control_(smtp_server_, settings_, stamps_, model, tick_, {session_stop_, cancel_}),
+      // The spool's depth is read at each scrape, on the listener's thread.
+      metrics_listener_([this] {
+        return MetricsPage(metrics_, MeasureSpool(paths_.spool_folder, std::chrono::system_clock::now()));
+      }),
+      control_(smtp_server_, settings_, stamps_, model, tick_, {session_stop_, cancel_}, metrics_listener_),
       delivery_(paths_, settings_, stamps_, exchanger_protocol_, model, options.exchanger_timeouts, sweep_stop_,
-                spool_pending_),
+                spool_pending_, metrics_.delivery),
       clear_time_(clock_, settings_, greylist_, block_list_),
       rotation_(clock_, stamps_, exchanger_protocol_, session_protocol_),
       domain_lookup_(settings_, options.dns_port, cancel_),
@@ -84,6 +96,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
   control_.OnStart([this] { shared_lists_.Configure(settings_); });
   smtp_server_.SetTrafficLogFactory(SessionProtocolFactory(session_protocol_, settings_, stamps_));
   smtp_server_.SetLoginDelays(options.login_delay, options.login_delay * 30);
+  smtp_server_.SetCounts(&metrics_.sessions);
   // A message read into the spool's own file system can be kept there without a copy; with
   // the spool folder gone, DATA is still read and the intake's failure answers it.
   smtp_server_.SetMessageFolders({paths_.spool_folder, std::filesystem::temp_directory_path()});

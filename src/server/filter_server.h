@@ -23,6 +23,7 @@
 #include "platform/pending_names.h"
 #include "platform/time_formats.h"
 #include "records/exchanger_protocol.h"
+#include "records/metrics.h"
 #include "records/name_stamps.h"
 #include "records/protocol_rotation.h"
 #include "records/session_protocol.h"
@@ -36,6 +37,7 @@
 #include "server/domain_lookup.h"
 #include "server/envelope_checks.h"
 #include "server/message_intake.h"
+#include "server/metrics_listener.h"
 #include "server/server_control.h"
 #include "server/server_tick.h"
 #include "server/smtp_event_receiver.h"
@@ -144,6 +146,8 @@ class FilterServer {
   RecipientVerifier& recipient_verifier() { return recipient_verifier_; }
   StartUp& start_up() { return start_up_; }
   ServerTick& tick() { return tick_; }
+  // The figures the metrics listener serves; the parts that count hold their pieces.
+  Metrics& metrics() { return metrics_; }
   // The operator's tools: the domain lookup of the test page, the version check, the test
   // message.
   const DomainLookup& domain_lookup() const { return domain_lookup_; }
@@ -156,6 +160,7 @@ class FilterServer {
   Model& model_;
   std::unique_ptr<SystemClock> own_clock_;
   const Clock& clock_;
+  Metrics metrics_;  // before every part that counts into it
   TimeFormats formats_;
   WorkingPaths paths_;
   InstanceLock instance_lock_;  // before anything in the folder is touched
@@ -175,7 +180,8 @@ class FilterServer {
   RecipientVerifier recipient_verifier_;
   EnvelopeChecks checks_;
   MessageIntake intake_;
-  ServerTick tick_;  // before control_, which keeps it as its sweep timer
+  ServerTick tick_;                   // before control_, which keeps it as its sweep timer
+  MetricsListener metrics_listener_;  // before control_, which starts and stops it
   ServerControl control_;
   CancelSignal cancel_;        // raised for good when the program ends
   CancelSignal sweep_stop_;    // raised by Stop Server and at exit; the tick clears it

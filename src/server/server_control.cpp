@@ -7,13 +7,14 @@
 namespace corvane {
 
 ServerControl::ServerControl(SmtpServer& server, const SettingsModel& settings, const NameStamps& stamps, Model& model,
-                             SweepTimer& sweep_timer, SessionStop session_stop)
+                             SweepTimer& sweep_timer, SessionStop session_stop, MetricsListener& metrics)
     : server_(server),
       settings_(settings),
       stamps_(stamps),
       model_(model),
       sweep_timer_(sweep_timer),
-      session_stop_(session_stop) {}
+      session_stop_(session_stop),
+      metrics_(metrics) {}
 
 void ServerControl::SetButtons(bool start_enabled) {
   model_.ButtonChanged(ModelItem::kStartButton, start_enabled);
@@ -47,8 +48,21 @@ void ServerControl::StartServer() {
                  settings_.Bool(Setting::kTlsAuthOnly));
   if (on_start_) on_start_();
   server_.Start();
+  StartMetrics();
   model_.TextChanged(ModelItem::kServerStateLabel, "Server started at: " + stamps_.Now());
   sweep_timer_.SetRunning(true);
+}
+
+void ServerControl::StartMetrics() {
+  metrics_.Stop();  // a new start takes the setting as it is now
+  const std::string listen = settings_.Text(Setting::kMetricsListen);
+  if (listen.empty()) return;
+  try {
+    const ListenAddress address = ParseListenAddress(listen);
+    metrics_.Start(address.host, address.port);
+  } catch (const std::exception& error) {
+    model_.Diagnostic("Metrics are not served ([Metrics] Listen=" + listen + "): " + error.what());
+  }
 }
 
 void ServerControl::StopServer() {
@@ -56,6 +70,7 @@ void ServerControl::StopServer() {
   // The sessions waiting on a name server or the exchanger let go, so the join is at once.
   session_stop_.signal.Raise();
   server_.Stop();
+  metrics_.Stop();
   // Every session has ended: nobody waits on the signal while it is cleared.
   session_stop_.signal.Clear();
   if (session_stop_.exit.Raised()) session_stop_.signal.Raise();

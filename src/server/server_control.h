@@ -14,6 +14,7 @@
 #include "platform/cancel_signal.h"
 #include "records/name_stamps.h"
 #include "records/settings_model.h"
+#include "server/metrics_listener.h"
 #include "smtp/server.h"
 
 namespace corvane {
@@ -39,10 +40,12 @@ struct SessionStop {
 class ServerControl {
  public:
   ServerControl(SmtpServer& server, const SettingsModel& settings, const NameStamps& stamps, Model& model,
-                SweepTimer& sweep_timer, SessionStop session_stop);
+                SweepTimer& sweep_timer, SessionStop session_stop, MetricsListener& metrics);
 
   // Control thread. StartServer throws the conversion or bind error with its own text; the
-  // buttons then stay as its first step set them.
+  // buttons then stay as its first step set them. The metrics are served while the server
+  // runs, when [Metrics] Listen names an address: one that cannot be used is said in a
+  // diagnostic line, and mail flows all the same.
   void StartServer();
   void StopServer();
   // Runs at each Start Server, before the server takes connections: the parts that read
@@ -69,6 +72,7 @@ class ServerControl {
 
  private:
   void SetButtons(bool start_enabled);
+  void StartMetrics();
 
   SmtpServer& server_;
   const SettingsModel& settings_;
@@ -77,6 +81,7 @@ class ServerControl {
   SweepTimer& sweep_timer_;
   const SessionStop session_stop_;
   std::function<void()> on_start_;
+  MetricsListener& metrics_;
 
   mutable std::mutex connections_mutex_;  // guards connections_, so counts are announced in order
   long connections_ = 0;                  // the connection counter

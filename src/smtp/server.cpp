@@ -31,6 +31,11 @@ void SmtpServer::SetLoginDelays(std::chrono::milliseconds base, std::chrono::mil
   settings_.login_throttle = std::make_shared<LoginThrottle>(base, cap);
 }
 
+void SmtpServer::SetCounts(SessionCounts* counts) {
+  std::lock_guard lock(settings_mutex_);
+  settings_.counts = counts;
+}
+
 SmtpServer::~SmtpServer() { Stop(); }
 
 void SmtpServer::SetBinding(const std::string& address, unsigned port) {

@@ -57,6 +57,9 @@ class SmtpServer {
   // How long failed logins wait (LoginThrottle); none until this is called. Takes effect
   // at the next Start.
   void SetLoginDelays(std::chrono::milliseconds base, std::chrono::milliseconds cap);
+  // Where the sessions and their verdicts are counted (it outlives the server's sessions);
+  // takes effect at the next Start.
+  void SetCounts(SessionCounts* counts);
 
   // Binds, listens (the system's largest backlog) and accepts. Throws std::system_error with the platform's
   // text when the binding cannot be used; the server then stays stopped.

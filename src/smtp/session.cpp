@@ -113,6 +113,10 @@ SmtpSession::SmtpSession(Connection& connection, const SmtpSessionSettings& sett
 }
 
 void SmtpSession::Run() noexcept {
+  if (settings_.counts != nullptr) {
+    settings_.counts->opened.Add();
+    settings_.counts->open.Add(1);
+  }
   try {
     if (log_) log_->Connected();
     events_.OnConnect(context_);
@@ -162,6 +166,7 @@ void SmtpSession::Run() noexcept {
     if (log_) log_->Disconnected();
   } catch (...) {
   }
+  if (settings_.counts != nullptr) settings_.counts->open.Add(-1);
 }
 
 void SmtpSession::Send(const SmtpReply& reply) {
@@ -393,6 +398,7 @@ void SmtpSession::Mail(const CommandCall& call, SmtpReply& reply) {
   if (events_.Handles(SmtpEvent::kMailFrom)) {
     events_.OnMailFrom(context_, sender.address, action);
   }
+  Count(action);
   const VerdictReply& verdict = MailFromReply(action);
   const std::string shown = action == MailFromVerdict::kReject ? sender.Text() : sender.address;
   SetVerdictReply(reply, verdict.code, verdict.enhanced, verdict.text, verdict.never_enhanced, shown);
@@ -421,6 +427,7 @@ void SmtpSession::Rcpt(const CommandCall& call, SmtpReply& reply) {
   } else {
     events_.OnRcptTo(context_, recipient.address, action, forward);
   }
+  Count(action);
   const VerdictReply& verdict = RcptToReply(action);
   std::string first = action == RcptVerdict::kBlockedIp ? "IP=" + context_.Peer.ip : recipient.address;
   SetVerdictReply(reply, verdict.code, verdict.enhanced, verdict.text, verdict.never_enhanced, first, forward);
@@ -499,6 +506,7 @@ void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
   ReceivedMessage stream(std::move(prefix), *message);
   DataVerdict action = DataVerdict::kOk;
   events_.OnMsgReceive(context_, stream, action);
+  Count(action);
 
   const VerdictReply& verdict = DataReply(action);
   reply = CommandTable()[static_cast<std::size_t>(SmtpCommand::kData)].normal;

@@ -18,6 +18,7 @@
 #include "smtp/events.h"
 #include "smtp/login_throttle.h"
 #include "smtp/reply.h"
+#include "smtp/session_counts.h"
 
 namespace corvane {
 
@@ -52,6 +53,9 @@ struct SmtpSessionSettings {
   SecureConnectionMaker tls;
   // With `tls`: AUTH is neither offered nor taken before the handshake ("538 5.7.11").
   bool auth_needs_tls = false;
+  // Where the sessions and their verdicts are counted (the server's, shared by its
+  // sessions); none: not counted.
+  SessionCounts* counts = nullptr;
 };
 
 class SmtpSession {
@@ -101,6 +105,10 @@ class SmtpSession {
   void LoginFailed(SmtpReply& reply);
   std::string ReceivedLine(std::string received) const;
   void EndTransaction();
+  template <typename Verdict>
+  void Count(Verdict verdict) const {
+    if (settings_.counts != nullptr) settings_.counts->Count(verdict);
+  }
 
   Connection* connection_;  // the socket, or TLS over it after STARTTLS
   std::unique_ptr<SecureConnection> tls_;

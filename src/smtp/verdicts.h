@@ -2,6 +2,7 @@
 // the ones the verdict tables are ordered by.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace corvane {
@@ -36,5 +37,10 @@ enum class DataVerdict : std::uint8_t {
   kSpamDeleted = 6,
   kTooLarge = 7,
 };
+
+// How many values each type has: its last value + 1.
+inline constexpr std::size_t kMailFromVerdicts = static_cast<std::size_t>(MailFromVerdict::kGreylist) + 1;
+inline constexpr std::size_t kRcptVerdicts = static_cast<std::size_t>(RcptVerdict::kUnknownUser) + 1;
+inline constexpr std::size_t kDataVerdicts = static_cast<std::size_t>(DataVerdict::kTooLarge) + 1;
 
 }  // namespace corvane

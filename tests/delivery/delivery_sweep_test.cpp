@@ -216,7 +216,7 @@ TEST_F(DeliveryTest, AFileTheIntakeHasNotAnsweredForWaitsForALaterTick) {
   PendingNames pending;
   CancelSignal cancel;
   DeliverySweep sweep(server_.paths(), server_.settings(), server_.stamps(), server_.exchanger_protocol(), model_,
-                      kTestTimeouts, cancel, pending);
+                      kTestTimeouts, cancel, pending, server_.metrics().delivery);
   const std::string path = Spool("MSG_1.eml", kMessage);
   auto hold = std::make_unique<PendingNames::Hold>(pending);
   ASSERT_TRUE(hold->Take(path));  // named, its folder's flush not yet ended: its client may hear a failure

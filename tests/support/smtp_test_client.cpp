@@ -84,4 +84,19 @@ bool SmtpTestClient::WaitClosed() {
   }
 }
 
+std::string SmtpTestClient::ReadUntilClosed() {
+  std::string all = std::move(buffer_);
+  buffer_.clear();
+  while (true) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout_.count())) <= 0) {
+      throw std::runtime_error("still open after the time-out; have: " + all);
+    }
+    char chunk[4096];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return all;
+    all.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace corvane::testing

@@ -22,6 +22,9 @@ class SmtpTestClient {
 
   // True when the server has closed the connection (reads end of stream).
   bool WaitClosed();
+  // Everything the server sends until it closes (or resets) the connection; throws when it
+  // keeps it open past the time-out.
+  std::string ReadUntilClosed();
 
   void Close();
 

@@ -1,0 +1,91 @@
+#include "server/metrics_page.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "platform/exposition_text.h"
+
+namespace corvane {
+
+namespace {
+
+// The label of each verdict, in the verdicts' order.
+constexpr std::array<std::string_view, kMailFromVerdicts> kMailFromNames = {"accept", "reject", "greylist"};
+constexpr std::array<std::string_view, kRcptVerdicts> kRcptNames = {
+    "accept",   "no_relay",      "invalid",  "forward",    "not_local",   "too_many",
+    "disabled", "disabled_temp", "greylist", "blocked_ip", "unknown_user"};
+constexpr std::array<std::string_view, kDataVerdicts> kDataNames = {
+    "ok", "accepted", "mailbox_full", "system_full", "local_error", "failed", "spam_deleted", "too_large"};
+
+// A table shorter than its type would leave names empty.
+template <std::size_t N>
+constexpr bool EveryoneNamed(const std::array<std::string_view, N>& names) {
+  return std::ranges::none_of(names, [](std::string_view name) { return name.empty(); });
+}
+static_assert(EveryoneNamed(kMailFromNames) && EveryoneNamed(kRcptNames) && EveryoneNamed(kDataNames));
+
+template <std::size_t N>
+void Verdicts(ExpositionText& text, std::string_view command, const std::array<MetricCounter, N>& counts,
+              const std::array<std::string_view, N>& names) {
+  for (std::size_t i = 0; i < N; ++i) {
+    text.Sample("corvane_verdicts_total", {{"command", command}, {"verdict", names[i]}}, counts[i].Value());
+  }
+}
+
+void Sessions(ExpositionText& text, const SessionCounts& sessions) {
+  text.Family("corvane_sessions_opened_total", "counter", "SMTP sessions opened since the start.");
+  text.Sample("corvane_sessions_opened_total", {}, sessions.opened.Value());
+  text.Family("corvane_sessions_open", "gauge", "SMTP sessions open now.");
+  text.Sample("corvane_sessions_open", {}, sessions.open.Value());
+  text.Family("corvane_verdicts_total", "counter",
+              "Verdicts on MAIL FROM, RCPT TO and the end of DATA, by command and kind.");
+  Verdicts(text, "mail", sessions.mail_from, kMailFromNames);
+  Verdicts(text, "rcpt", sessions.rcpt_to, kRcptNames);
+  Verdicts(text, "data", sessions.data, kDataNames);
+  text.Family("corvane_messages_accepted_total", "counter", "Messages taken into the spool.");
+  text.Sample("corvane_messages_accepted_total", {},
+              sessions.data[static_cast<std::size_t>(DataVerdict::kAccepted)].Value());
+  text.Family("corvane_spam_deleted_total", "counter", "Messages deleted for a blocked word.");
+  text.Sample("corvane_spam_deleted_total", {},
+              sessions.data[static_cast<std::size_t>(DataVerdict::kSpamDeleted)].Value());
+}
+
+void Delivery(ExpositionText& text, const DeliveryCounts& delivery) {
+  text.Family("corvane_messages_delivered_total", "counter", "Messages that every recipient who can have them has.");
+  text.Sample("corvane_messages_delivered_total", {}, delivery.delivered.Value());
+  text.Family("corvane_messages_deferred_total", "counter",
+              "Sends after which the message waits in the spool for a later try.");
+  text.Sample("corvane_messages_deferred_total", {}, delivery.deferred.Value());
+  text.Family("corvane_messages_put_aside_total", "counter", "Messages put aside undelivered in the hold folder.");
+  text.Sample("corvane_messages_put_aside_total", {}, delivery.put_aside.Value());
+  text.Family("corvane_exchanger_send_seconds", "histogram", "Sends to the exchanger and their time, by outcome.");
+  text.Histogram("corvane_exchanger_send_seconds", {{"outcome", "delivered"}}, delivery.sent_delivered.Read());
+  text.Histogram("corvane_exchanger_send_seconds", {{"outcome", "temporary_failure"}},
+                 delivery.sent_temporary_failure.Read());
+  text.Histogram("corvane_exchanger_send_seconds", {{"outcome", "permanent_failure"}},
+                 delivery.sent_permanent_failure.Read());
+}
+
+}  // namespace
+
+std::string MetricsPage(const Metrics& metrics, const SpoolDepth& spool) {
+  ExpositionText text;
+  Sessions(text, metrics.sessions);
+  Delivery(text, metrics.delivery);
+  // A spool that cannot be listed has no figures, rather than false ones.
+  if (spool.error == 0) {
+    text.Family("corvane_spool_messages", "gauge", "Messages waiting in the spool.");
+    text.Sample("corvane_spool_messages", {}, spool.messages);
+    text.Family("corvane_spool_oldest_age_seconds", "gauge",
+                "Seconds since the oldest message in the spool was written; 0 when none waits.");
+    text.Sample("corvane_spool_oldest_age_seconds", {}, spool.oldest_age_seconds);
+  }
+  text.Family("corvane_block_list_lookup_seconds", "histogram", "DNS block-list lookups and their time.");
+  text.Histogram("corvane_block_list_lookup_seconds", {}, metrics.block_list_lookups.Read());
+  text.Family("corvane_redis_state", "gauge", "The shared lists' link to Redis: 0 off, 1 connected, 2 disconnected.");
+  text.Sample("corvane_redis_state", {}, metrics.RedisState());
+  return text.Text();
+}
+
+}  // namespace corvane

@@ -1,0 +1,89 @@
+#include "server/scrape_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <exception>
+
+#include "platform/exposition_text.h"
+#include "server/scrape_request.h"
+
+namespace corvane {
+
+namespace {
+
+std::string Reply(std::string_view status, std::string_view content_type, const std::string& body,
+                  std::string_view extra_field = {}) {
+  std::string reply = "HTTP/1.1 ";
+  reply.append(status).append("\r\nContent-Type: ").append(content_type);
+  reply.append("\r\nContent-Length: ").append(std::to_string(body.size()));
+  reply.append(extra_field).append("\r\nConnection: close\r\n\r\n").append(body);
+  return reply;
+}
+
+std::string ReplyTo(ScrapeAnswer answer, const ScrapeConnection::Page& page) {
+  switch (answer) {
+    case ScrapeAnswer::kMetrics: try { return Reply("200 OK", ExpositionText::kContentType, page());
+      } catch (const std::exception& error) {
+        return Reply("500 Internal Server Error", "text/plain", std::string(error.what()) + "\n");
+      }
+    case ScrapeAnswer::kMethodNotAllowed:
+      return Reply("405 Method Not Allowed", "text/plain", "Only GET\n", "\r\nAllow: GET");
+    default: return Reply("404 Not Found", "text/plain", "Only GET /metrics\n");
+  }
+}
+
+}  // namespace
+
+ScrapeConnection::ScrapeConnection(int fd, Clock::time_point deadline, std::size_t max_head)
+    : fd_(fd), deadline_(deadline), max_head_(max_head) {}
+
+short ScrapeConnection::Events() const { return state_ == State::kWriting ? POLLOUT : POLLIN; }
+
+void ScrapeConnection::Serve(short revents, const Page& page) {
+  if (state_ == State::kReading && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    Read(page);
+  } else if (state_ == State::kWriting && (revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
+    Write();
+  }
+}
+
+void ScrapeConnection::Read(const Page& page) {
+  std::array<char, 4096> buffer{};
+  // Never more than the bound: what lies past it is not read at all.
+  const std::size_t room = std::min(buffer.size(), max_head_ - received_.size());
+  const ssize_t n = ::recv(fd_.Get(), buffer.data(), room, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    state_ = State::kFinished;  // gone, or broken
+    return;
+  }
+  received_.append(buffer.data(), static_cast<std::size_t>(n));
+  const ScrapeAnswer answer = JudgeScrapeRequest(received_, max_head_);
+  if (answer == ScrapeAnswer::kIncomplete) return;
+  if (answer == ScrapeAnswer::kTooLarge) {
+    state_ = State::kFinished;
+    return;
+  }
+  reply_ = ReplyTo(answer, page);
+  state_ = State::kWriting;
+  Write();  // a fresh socket mostly takes it all at once
+}
+
+void ScrapeConnection::Write() {
+  while (written_ < reply_.size()) {
+    const ssize_t n =
+        ::send(fd_.Get(), reply_.data() + written_, reply_.size() - written_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the poll says when there is room
+    if (n < 0) break;
+    written_ += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd_.Get(), SHUT_WR);
+  state_ = State::kFinished;
+}
+
+}  // namespace corvane

@@ -1,0 +1,45 @@
+// One scraper's connection: its request head read within its bounds, one answer written,
+// then closed. Driven by the metrics listener's poll: it never waits itself, so one slow
+// scraper holds up nobody.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "platform/file_io.h"
+
+namespace corvane {
+
+class ScrapeConnection {
+ public:
+  using Page = std::function<std::string()>;  // the exposition text, made at each scrape
+  using Clock = std::chrono::steady_clock;
+
+  ScrapeConnection(int fd, Clock::time_point deadline, std::size_t max_head);
+
+  int Descriptor() const { return fd_.Get(); }
+  short Events() const;  // what the poll waits for
+  // The poll found the socket ready: reads or writes what can be had without waiting.
+  void Serve(short revents, const Page& page);
+  // Answered, cut off or gone: the listener closes it.
+  bool Finished() const { return state_ == State::kFinished; }
+  Clock::time_point Deadline() const { return deadline_; }
+
+ private:
+  enum class State { kReading, kWriting, kFinished };
+
+  void Read(const Page& page);
+  void Write();
+
+  UniqueFd fd_;
+  const Clock::time_point deadline_;
+  const std::size_t max_head_;
+  State state_ = State::kReading;
+  std::string received_;
+  std::string reply_;
+  std::size_t written_ = 0;
+};
+
+}  // namespace corvane

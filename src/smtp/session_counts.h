@@ -1,0 +1,35 @@
+// What the SMTP sessions count as they go: sessions opened and open, and every MAIL FROM,
+// RCPT TO and end-of-DATA verdict by its kind, counted where the session applies it (so a
+// verdict the session gives itself, such as too many recipients, counts too). Relaxed
+// atomics: no lock and no wait on the mail path.
+#pragma once
+
+#include <array>
+
+#include "platform/metric_counter.h"
+#include "platform/metric_gauge.h"
+#include "smtp/verdicts.h"
+
+namespace corvane {
+
+struct SessionCounts {
+  MetricCounter opened;
+  MetricGauge open;
+  std::array<MetricCounter, kMailFromVerdicts> mail_from;
+  std::array<MetricCounter, kRcptVerdicts> rcpt_to;
+  std::array<MetricCounter, kDataVerdicts> data;
+
+  void Count(MailFromVerdict verdict) { CountIn(mail_from, verdict); }
+  void Count(RcptVerdict verdict) { CountIn(rcpt_to, verdict); }
+  void Count(DataVerdict verdict) { CountIn(data, verdict); }
+
+ private:
+  // A value outside the type is a bug elsewhere (its reply throws): never written past the table.
+  template <std::size_t N, typename Verdict>
+  static void CountIn(std::array<MetricCounter, N>& table, Verdict verdict) {
+    const auto index = static_cast<std::size_t>(verdict);
+    if (index < N) table[index].Add();
+  }
+};
+
+}  // namespace corvane
