@@ -29,7 +29,8 @@ using testing::WriteFile;
 
 fs::path Package(const std::string& name) {
   for (const auto& e : fs::directory_iterator(CORVANE_PACKAGE_DIR)) {
-    if (e.path().filename().string().rfind(name + "_1.60-2_", 0) == 0 && e.path().extension() == ".deb") return e.path();
+    if (e.path().filename().string().rfind(name + "_1.60-2_", 0) == 0 && e.path().extension() == ".deb")
+      return e.path();
   }
   return {};
 }
@@ -99,7 +100,10 @@ TEST_F(DebianPackages, NameWhatTheyNeedAndDescribeThemselvesInDebiansForm) {
     std::vector<std::string> holds;
     std::vector<std::string> lacks;
   } cases[] = {
-      {server_, "Depends", {"passwd", "libcurl4", "libsodium23", "libssl3", "libhiredis0.14"}, {"libqt6", "corvane-desktop"}},
+      {server_,
+       "Depends",
+       {"passwd", "libcurl4", "libsodium23", "libssl3", "libhiredis0.14"},
+       {"libqt6", "corvane-desktop"}},
       {desktop_, "Depends", {"corvane (= 1.60-2)", "libqt6widgets6"}, {}},
       // The watchdog and the window build were the one package's before the split.
       {desktop_, "Breaks", {"corvane (<< 1.60-2)"}, {}},
@@ -345,10 +349,10 @@ TEST_F(DebianPackages, TheInstalledWindowBuildKeepsItsDataOutOfItsPackagesFolder
   const fs::path data = home / ".local/share/corvane";
   fs::create_directories(data);
   const unsigned port = testing::FreePort();
-  WriteFile(data / "config.txt", "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" +
-                                     std::to_string(port) +
-                                     "\r\nAuto_Start=1\r\n[Update]\r\nAutomaticly=0\r\n"
-                                     "[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n");
+  WriteFile(data / "config.txt",
+            "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(port) +
+                "\r\nAuto_Start=1\r\n[Update]\r\nAutomaticly=0\r\n"
+                "[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n");
   const fs::path program_folder = root.path() / "usr/lib/corvane-desktop";
   const std::string out = (root.path() / "desktop.out").string();
   testing::ChildProcess corvane({(program_folder / "Corvane").string()},
