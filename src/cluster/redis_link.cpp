@@ -39,6 +39,14 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
+std::string ShownRedisText(std::string_view text) {
+  std::string shown(text.substr(0, 200));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return shown;
+}
+
 RedisLink::RedisLink(const RedisAddress& address, std::chrono::milliseconds timeout, const CancelSignal& cancel)
     : context_(address.socket_path.empty() ? redisConnectNonBlock(address.host.c_str(), static_cast<int>(address.port))
                                            : redisConnectUnixNonBlock(address.socket_path.c_str())),
@@ -46,7 +54,7 @@ RedisLink::RedisLink(const RedisAddress& address, std::chrono::milliseconds time
       where_(address.Text()) {
   if (context_ == nullptr) throw RedisError("Redis " + where_ + ": out of memory");
   if (context_->err != 0) {
-    const std::string reason = context_->errstr;
+    const std::string reason = ShownRedisText(context_->errstr);
     redisFree(context_);
     throw RedisError("Redis " + where_ + ": " + reason);
   }
@@ -66,7 +74,9 @@ RedisLink::~RedisLink() { redisFree(context_); }
 
 int RedisLink::Descriptor() const { return context_->fd; }
 
-void RedisLink::Fail(const std::string& what) const { throw RedisError("Redis " + where_ + ": " + what); }
+void RedisLink::Fail(const std::string& what) const {
+  throw RedisError("Redis " + where_ + ": " + ShownRedisText(what));
+}
 
 bool RedisLink::Wait(short events, Deadline deadline) const {
   pollfd p[2] = {{context_->fd, events, 0}, {cancel_.Descriptor(), POLLIN, 0}};

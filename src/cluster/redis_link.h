@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cluster/redis_address.h"
@@ -31,6 +32,9 @@ struct RedisReply {
 struct RedisError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Text from Redis as a diagnostic may show it: at most 200 bytes, control characters as '?'.
+std::string ShownRedisText(std::string_view text);
 
 class RedisLink {
  public:

@@ -10,6 +10,7 @@
 #include "cluster/redis_link.h"
 #include "platform/atomic_file.h"
 #include "platform/connection.h"
+#include "platform/shared_random.h"
 #include "platform/whole_number.h"
 
 namespace corvane {
@@ -26,8 +27,6 @@ std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-bool IsOk(const RedisReply& reply) { return reply.type == RedisReply::Type::kStatus; }
 
 }  // namespace
 
@@ -51,6 +50,16 @@ std::optional<ClusterSettings> ReadClusterSettings(const SettingsModel& settings
   return cluster;
 }
 
+// An error reply that says Redis cannot serve this link now (a password, a replica, a load
+// after its start): the connection is tried again later. Any other error is about the
+// command alone.
+bool IsLinkTrouble(const RedisReply& reply) {
+  for (std::string_view code : {"NOAUTH", "NOPERM", "WRONGPASS", "LOADING", "READONLY", "MASTERDOWN", "BUSY"}) {
+    if (std::string_view(reply.text).starts_with(code)) return true;
+  }
+  return false;
+}
+
 // The two links of one connection to Redis: commands, and the channel of changes.
 class SharedLists::Session {
   const ClusterSettings& settings_;
@@ -65,28 +74,32 @@ class SharedLists::Session {
     Open(commands);
     Open(messages);
     RedisReply subscribed = messages.Command({"SUBSCRIBE", Channel()}, timeouts.command);
-    if (subscribed.type != RedisReply::Type::kArray) throw RedisError("Redis refused SUBSCRIBE: " + subscribed.text);
+    if (subscribed.type != RedisReply::Type::kArray) {
+      throw RedisError("Redis refused SUBSCRIBE: " + ShownRedisText(subscribed.text));
+    }
   }
 
-  // A reply that is an error ends the connection: whatever asked is tried again later.
-  RedisReply Command(const std::vector<std::string>& words) {
-    return Checked(commands.Command(words, timeouts_.command));
-  }
-  std::vector<RedisReply> Exchange(std::size_t count) {
-    std::vector<RedisReply> replies = commands.Exchange(count, timeouts_.command);
-    for (const RedisReply& reply : replies) Checked(reply);
+  // Replies as they come, errors among them; one that says the link cannot serve ends it.
+  // `scale`: the wait grows with the work asked (a list read or seeded whole).
+  std::vector<RedisReply> Exchange(std::size_t count, std::size_t scale = 1) {
+    std::vector<RedisReply> replies = commands.Exchange(count, timeouts_.command * static_cast<long>(scale));
+    for (const RedisReply& reply : replies) {
+      if (reply.IsError() && IsLinkTrouble(reply)) throw RedisError("Redis: " + ShownRedisText(reply.text));
+    }
     return replies;
   }
-  std::string Channel() const { return settings_.prefix + "changes"; }
+  RedisReply Command(const std::vector<std::string>& words, std::size_t scale = 1) {
+    commands.Append(words);
+    return std::move(Exchange(1, scale).front());
+  }
+  // Pub/sub knows no databases: the channel names the database, so offices told apart by
+  // their database alone never hear each other.
+  std::string Channel() const { return settings_.prefix + "changes:" + std::to_string(settings_.database); }
 
   RedisLink commands;
   RedisLink messages;
 
  private:
-  static const RedisReply& Checked(const RedisReply& reply) {
-    if (reply.IsError()) throw RedisError("Redis: " + reply.text);
-    return reply;
-  }
   void Open(RedisLink& link) {
     // The password goes to Redis alone: no error text here holds it.
     if (!settings_.password.empty() && link.Command({"AUTH", settings_.password}, timeouts_.command).IsError()) {
@@ -101,7 +114,12 @@ class SharedLists::Session {
 
 SharedLists::SharedLists(std::array<SharedList*, kSharedListCount> lists, Model& model, const NameStamps& stamps,
                          Timeouts timeouts, std::function<void(State)> on_state)
-    : lists_(lists), model_(model), stamps_(stamps), timeouts_(timeouts), on_state_(std::move(on_state)) {}
+    : lists_(lists),
+      model_(model),
+      stamps_(stamps),
+      timeouts_(timeouts),
+      on_state_(std::move(on_state)),
+      gateway_(std::to_string(DrawSharedRandom(1u << 31)) + "." + std::to_string(DrawSharedRandom(1u << 31))) {}
 
 SharedLists::~SharedLists() { Stop(); }
 
@@ -176,44 +194,67 @@ void SharedLists::Run(const ClusterSettings& cluster) {
       for (SharedListName list : kSharedLists) Reload(session, cluster.prefix, list);
       SetState(State::kConnected, where, {});
       Serve(session, cluster.prefix);
-    } catch (const RedisError& error) {
-      SetState(State::kDisconnected, where, error.what());
     } catch (const Cancelled&) {
       return;
+    } catch (const RedisError& error) {
+      SetState(State::kDisconnected, where, error.what());
+    } catch (const std::exception& error) {
+      // Anything else (memory, a system call) ends this connection, never the gateway.
+      SetState(State::kDisconnected, where, ShownRedisText(error.what()));
     }
     pollfd stop{stop_.Descriptor(), POLLIN, 0};
     ::poll(&stop, 1, static_cast<int>(timeouts_.retry.count()));
   }
 }
 
+namespace {
+bool IsPong(const RedisReply& reply) {
+  return reply.type == RedisReply::Type::kArray && !reply.elements.empty() && reply.elements[0].text == "pong";
+}
+
+std::chrono::milliseconds Until(std::chrono::steady_clock::time_point when) {
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now()));
+}
+}  // namespace
+
 void SharedLists::Serve(Session& session, const std::string& prefix) {
-  auto quiet_since = std::chrono::steady_clock::now();
+  using Steady = std::chrono::steady_clock;
+  auto next_ping = Steady::now() + timeouts_.ping;
+  std::optional<Steady::time_point> pong_due;  // the channel's link owes an answer by then
   while (true) {
-    SayDropped();
-    queue_.Arrived().Clear();
-    if (queue_.Size() > 0) {
-      WriteQueued(session, prefix);
-      quiet_since = std::chrono::steady_clock::now();
+    if (SayDropped()) {
+      // Changes of this gateway were lost: the lists are read anew, so all end up alike.
+      for (SharedListName list : kSharedLists) Reload(session, prefix, list);
     }
+    queue_.Arrived().Clear();
+    if (queue_.Size() > 0) WriteQueued(session, prefix);
     while (std::optional<RedisReply> message = session.messages.Next(std::chrono::milliseconds(0))) {
-      ApplyMessage(*message);
+      if (IsPong(*message)) {
+        pong_due.reset();
+      } else {
+        ApplyMessage(*message);
+      }
     }
     // A change that came while the others were written is written before any wait.
     if (queue_.Size() > 0) continue;
-    const auto quiet =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quiet_since);
-    if (quiet >= timeouts_.ping) {
-      // A Redis gone without a word (a cable, a machine) shows here, not at the next change.
+    if (pong_due && Steady::now() >= *pong_due) throw RedisError("Redis: no answer on the channel of changes");
+    if (Steady::now() >= next_ping) {
+      // A Redis gone without a word (a cable, a machine, a firewall that forgets idle
+      // links) shows here on both links, not at the next change.
       session.Command({"PING"});
-      quiet_since = std::chrono::steady_clock::now();
+      session.messages.Append({"PING"});
+      session.messages.Exchange(0, timeouts_.command);
+      pong_due = Steady::now() + timeouts_.command;
+      next_ping = Steady::now() + timeouts_.ping;
       continue;
     }
+    auto wait = Until(next_ping);
+    if (pong_due) wait = std::min(wait, Until(*pong_due));
     pollfd ready[3] = {{session.messages.Descriptor(), POLLIN, 0},
                        {queue_.Arrived().Descriptor(), POLLIN, 0},
                        {stop_.Descriptor(), POLLIN, 0}};
-    if (::poll(ready, 3, static_cast<int>((timeouts_.ping - quiet).count())) < 0 && errno != EINTR) {
-      throw RedisError("poll failed");
-    }
+    if (::poll(ready, 3, static_cast<int>(wait.count())) < 0 && errno != EINTR) throw RedisError("poll failed");
     if ((ready[2].revents & POLLIN) != 0) throw Cancelled("Cancelled");
   }
 }
@@ -225,6 +266,7 @@ void SharedLists::Seed(Session& session, const std::string& prefix) {
   if (session.Command({"EXISTS", prefix + "seeded"}).integer != 0) return;
   session.commands.Append({"MULTI"});
   std::size_t commands = 1;
+  std::size_t seeded = 0;
   std::int64_t score = NowMs() - static_cast<std::int64_t>(kSharedListCount * 10 * kDefaultSharedBound);
   for (std::size_t i = 0; i < kSharedListCount; ++i) {
     std::vector<std::string> entries = lists_[i]->SharedEntries();
@@ -241,13 +283,21 @@ void SharedLists::Seed(Session& session, const std::string& prefix) {
       if (!IsSharedEntry(kSharedLists[i], entry)) continue;
       words.push_back(std::to_string(score++));  // oldest first: the order of age stays
       words.push_back(std::move(entry));
+      ++seeded;
       if (words.size() >= 3 + 2 * kSeedChunk) flush();
     }
     flush();
   }
   session.commands.Append({"SET", prefix + "seeded", stamps_.Now()});
   session.commands.Append({"EXEC"});
-  session.Exchange(commands + 2);
+  const RedisReply done = std::move(session.Exchange(commands + 2, 1 + seeded / 10000).back());
+  const bool refused =
+      done.type != RedisReply::Type::kArray ||
+      std::any_of(done.elements.begin(), done.elements.end(), [](const RedisReply& reply) { return reply.IsError(); });
+  if (refused) {
+    model_.Diagnostic("Shared lists: Redis did not take this gateway's lists whole (" + ShownRedisText(done.text) +
+                      "); the lists it holds are read as they are");
+  }
 }
 
 void SharedLists::WriteQueued(Session& session, const std::string& prefix) {
@@ -276,20 +326,38 @@ void SharedLists::WriteQueued(Session& session, const std::string& prefix) {
       commands += 2;
       last = queued.number;
     }
-    session.Exchange(commands);
+    for (const RedisReply& reply : session.Exchange(commands)) {
+      // A command Redis refuses (a key of another type, no memory left) is said and let go:
+      // written again it would be refused again, and the changes after it would wait.
+      if (reply.IsError()) SayRefused(reply.text);
+    }
     queue_.DropThrough(last);
   }
 }
 
+// The claim, the clear and its message are one script: no gateway reads the list between
+// them, and a claim written again after a lost reply finds its own mark and is done.
+constexpr std::string_view kClaimScript = R"(
+if redis.call('SET', KEYS[1], ARGV[1], 'NX', 'EX', ARGV[2]) then
+  redis.call('DEL', KEYS[2])
+  redis.call('PUBLISH', ARGV[3], ARGV[4])
+  return 1
+end
+if redis.call('GET', KEYS[1]) == ARGV[1] then return 1 end
+return 0
+)";
+
 void SharedLists::Claim(Session& session, const std::string& prefix, const ChangeQueue::Queued& queued) {
   const SharedListName list = queued.change.list;
   const std::string claim = prefix + "cleared:" + std::string(WireNameOf(list)) + ":" + queued.change.entry;
-  if (IsOk(session.Command({"SET", claim, stamps_.Now(), "NX", "EX", std::string(kClaimSeconds)}))) {
-    session.commands.Append({"DEL", Key(prefix, list)});
-    session.commands.Append({"PUBLISH", session.Channel(), EncodeChange({list, ListChange::Kind::kClear, {}})});
-    session.Exchange(2);
+  const RedisReply won = session.Command({"EVAL", std::string(kClaimScript), "2", claim, Key(prefix, list),
+                                          gateway_ + ":" + std::to_string(queued.number), std::string(kClaimSeconds),
+                                          session.Channel(), EncodeChange({list, ListChange::Kind::kClear, {}})});
+  if (won.IsError()) {
+    SayRefused(won.text);
     return;
   }
+  if (won.integer == 1) return;
   // Another gateway cleared this period's list: its list, since grown again, is the one.
   // The claim is settled, so the reload does not clear again for it.
   queue_.DropThrough(queued.number);
@@ -300,10 +368,16 @@ void SharedLists::Reload(Session& session, const std::string& prefix, SharedList
   SharedList& list = *lists_[static_cast<std::size_t>(name)];
   const std::size_t bound = list.SharedBound();
   const std::string key = Key(prefix, name);
-  const long long held = session.Command({"ZCARD", key}).integer;
+  const std::string what = "Shared lists: " + std::string(WireNameOf(name)) + " in Redis ";
+  session.commands.Append({"ZCARD", key});
   // The newest entries within the bound, oldest first.
-  RedisReply range = session.Command({"ZRANGE", key, "-" + std::to_string(bound), "-1"});
-  if (range.type != RedisReply::Type::kArray) throw RedisError("Redis: " + key + " is no sorted set");
+  session.commands.Append({"ZRANGE", key, "-" + std::to_string(bound), "-1"});
+  std::vector<RedisReply> replies = session.Exchange(2, 1 + bound / 100000);
+  RedisReply& range = replies[1];
+  if (range.type != RedisReply::Type::kArray) {
+    model_.Diagnostic(what + "cannot be read (" + ShownRedisText(range.text) + "); this gateway keeps its own");
+    return;
+  }
   std::vector<std::string> entries;
   entries.reserve(range.elements.size());
   std::size_t refused = 0;
@@ -314,16 +388,22 @@ void SharedLists::Reload(Session& session, const std::string& prefix, SharedList
       ++refused;
     }
   }
-  const std::string what = "Shared lists: " + std::string(WireNameOf(name)) + " in Redis ";
-  if (held > static_cast<long long>(bound)) {
-    model_.Diagnostic(what + "holds " + std::to_string(held) + " entries, more than the " + std::to_string(bound) +
-                      " this gateway takes: the newest are taken");
+  if (replies[0].integer > static_cast<long long>(bound)) {
+    model_.Diagnostic(what + "holds " + std::to_string(replies[0].integer) + " entries, more than the " +
+                      std::to_string(bound) + " this gateway takes: the newest are taken");
   }
   if (refused > 0) model_.Diagnostic(what + "holds " + std::to_string(refused) + " entries that are none: refused");
   try {
     list.ReplaceShared(std::move(entries), [this, name] { return queue_.PendingOf(name); });
   } catch (const FileWriteError& error) {
     model_.Diagnostic(error.what());  // the list is changed in memory; its file follows later
+  }
+}
+
+void SharedLists::SayRefused(const std::string& text) {
+  if (std::optional<std::size_t> unsaid = refusals_.Count("command")) {
+    model_.Diagnostic("Shared lists: Redis refused a change (" + ShownRedisText(text) +
+                      "); it stays this gateway's alone (" + std::to_string(*unsaid) + " since the last notice)");
   }
 }
 
@@ -334,7 +414,7 @@ void SharedLists::ApplyMessage(const RedisReply& reply) {
   }
   std::optional<ListChange> change = DecodeChange(reply.elements[2].text);
   if (!change) {
-    if (std::optional<std::size_t> unsaid = refusals_.Count("change")) {
+    if (std::optional<std::size_t> unsaid = refusals_.Count("message")) {
       model_.Diagnostic("Shared lists: a message on the channel that is no valid change was refused (" +
                         std::to_string(*unsaid) + " since the last notice)");
     }
@@ -347,14 +427,15 @@ void SharedLists::ApplyMessage(const RedisReply& reply) {
   }
 }
 
-void SharedLists::SayDropped() {
+bool SharedLists::SayDropped() {
   const std::size_t dropped = queue_.TakeDropped();
-  if (dropped == 0) return;
+  if (dropped == 0) return false;
   if (std::optional<std::size_t> unsaid = drops_.Count("queue", dropped)) {
     model_.Diagnostic("Shared lists: " + std::to_string(*unsaid) + " changes waiting for Redis were dropped, the " +
                       "oldest (at most " + std::to_string(ChangeQueue::kDefaultBound) +
-                      " wait); a reload brings the lists in step");
+                      " wait); the lists are read anew");
   }
+  return true;
 }
 
 }  // namespace corvane

@@ -83,7 +83,8 @@ class SharedLists {
   void Run(const ClusterSettings& cluster);
   void Serve(Session& session, const std::string& prefix);
   void SetState(State state, const std::string& where, const std::string& detail);
-  void SayDropped();
+  bool SayDropped();  // true when changes were dropped since it last looked
+  void SayRefused(const std::string& text);
   static std::string Key(const std::string& prefix, SharedListName list);
 
   // One connection's work.
@@ -99,6 +100,7 @@ class SharedLists {
   const Timeouts timeouts_;
   const std::function<void(State)> on_state_;
   ChangeQueue queue_;
+  const std::string gateway_;  // this gateway's mark on its clear-time claims
   std::atomic<State> state_{State::kOff};
 
   std::optional<ClusterSettings> running_;  // control thread: the settings the sharing runs with

@@ -234,11 +234,55 @@ TEST_F(SharedListsTest, WhatRedisHoldsThatIsNoEntryIsRefused) {
   EXPECT_EQ(a.notices().DiagnosticsWith("words in Redis holds 2 entries that are none: refused").size(), 1u);
   EXPECT_EQ(a.notices().DiagnosticsWith("greylist in Redis holds 5 entries, more than the 3").size(), 1u);
 
-  redis.Command({"PUBLISH", "office:changes", "corvane/1 words add\nEVIL\r\nRCPT TO:<x>"}, 1s);
-  redis.Command({"PUBLISH", "office:changes", "corvane/1 words add\nFINE"}, 1s);
+  redis.Command({"PUBLISH", "office:changes:0", "corvane/1 words add\nEVIL\r\nRCPT TO:<x>"}, 1s);
+  redis.Command({"PUBLISH", "office:changes:0", "corvane/1 words add\nFINE"}, 1s);
   ASSERT_TRUE(Eventually([&] { return Holds(a->blocked_words().Words(), "FINE"); }));
   EXPECT_EQ(a->blocked_words().Words(), (std::vector<std::string>{"FINE", "GOOD"}));
   EXPECT_EQ(a.notices().DiagnosticsWith("no valid change was refused").size(), 1u);
+}
+
+TEST_F(SharedListsTest, OfficesToldApartByTheirDatabaseAloneNeverHearEachOther) {
+  Gateway a(redis_.Address(), quiet_dns_.Port());
+  Gateway b(redis_.Address(), quiet_dns_.Port(),
+            [](SettingsModel& settings) { settings.Put(Setting::kClusterDatabase, "1"); });
+  Gateway a2(redis_.Address(), quiet_dns_.Port());
+  ASSERT_TRUE(a.Connected() && b.Connected() && a2.Connected());
+  a->blocked_words().AddWord("office-a");
+  ASSERT_TRUE(Eventually([&] { return Holds(a2->blocked_words().Words(), "OFFICE-A"); }));
+  EXPECT_TRUE(b->blocked_words().Words().empty()) << "another database is another office";
+}
+
+TEST_F(SharedListsTest, ACommandRedisRefusesIsSaidAndTheOthersGoOn) {
+  CancelSignal never;
+  RedisLink redis(*ParseRedisAddress(redis_.Address()), 1s, never);
+  redis.Command({"SET", "office:list:words", "not a sorted set"}, 1s);  // a key of another type
+  Gateway a(redis_.Address(), quiet_dns_.Port());
+  Gateway b(redis_.Address(), quiet_dns_.Port());
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  EXPECT_EQ(a.notices().DiagnosticsWith("words in Redis cannot be read").size(), 1u);
+  a->blocked_words().AddWord("refused");
+  a.Rcpt("192.0.2.30", "anna@office.example");
+  EXPECT_TRUE(Eventually([&] { return b->greylist().Entries().size() == 1u; })) << "the change after it went on";
+  EXPECT_EQ(a->shared_lists().CurrentState(), State::kConnected);
+  EXPECT_EQ(a.notices().DiagnosticsWith("Redis refused a change (WRONGTYPE").size(), 1u);
+  EXPECT_EQ(a->shared_lists().Waiting(), 0u) << "nothing stuck behind the refused change";
+}
+
+TEST_F(SharedListsTest, ARedisThatStopsAnsweringIsLeftAndFoundAgainWhileMailGoesOn) {
+  Gateway a(redis_.Address(), quiet_dns_.Port());
+  ASSERT_TRUE(a.Connected());
+  CancelSignal never;
+  RedisLink redis(*ParseRedisAddress(redis_.Address()), 1s, never);
+  redis.Command({"CLIENT", "PAUSE", "3000"}, 1s);  // Redis takes connections and answers nothing
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(a.Rcpt("192.0.2.40", "anna@office.example"), RcptVerdict::kGreylist);
+  EXPECT_EQ(a.Rcpt("192.0.2.40", "anna@office.example"), RcptVerdict::kAccept);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the checks never wait on Redis";
+  ASSERT_TRUE(Eventually([&] { return a->shared_lists().CurrentState() == State::kDisconnected; })) << a.Status();
+  EXPECT_TRUE(a.Connected()) << "back once Redis answers again";
+  EXPECT_TRUE(Eventually([&] {
+    return redis.Command({"ZCARD", "office:list:greylist"}, 1s).integer == 1;
+  })) << "the change made meanwhile reached Redis";
 }
 
 TEST_F(SharedListsTest, SettingsThatNameNoRedisKeepTheListsHereAndSaySo) {
