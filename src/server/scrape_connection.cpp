@@ -28,7 +28,8 @@ std::string ReplyTo(ScrapeAnswer answer, const ScrapeConnection::Page& page) {
   switch (answer) {
     case ScrapeAnswer::kMetrics: try { return Reply("200 OK", ExpositionText::kContentType, page());
       } catch (const std::exception& error) {
-        return Reply("500 Internal Server Error", "text/plain", std::string(error.what()) + "\n");
+        // What went wrong stays here: the scraper learns only that the figures failed.
+        return Reply("500 Internal Server Error", "text/plain", "The figures could not be read\n");
       }
     case ScrapeAnswer::kMethodNotAllowed:
       return Reply("405 Method Not Allowed", "text/plain", "Only GET\n", "\r\nAllow: GET");
@@ -44,7 +45,12 @@ ScrapeConnection::ScrapeConnection(int fd, Clock::time_point deadline, std::size
 short ScrapeConnection::Events() const { return state_ == State::kWriting ? POLLOUT : POLLIN; }
 
 void ScrapeConnection::Serve(short revents, const Page& page) {
-  if (state_ == State::kReading && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+  if (state_ == State::kDraining && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::recv(fd_.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) state_ = State::kFinished;  // the scraper closed: done
+  } else if (state_ == State::kReading && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
     Read(page);
   } else if (state_ == State::kWriting && (revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
     Write();
@@ -79,11 +85,14 @@ void ScrapeConnection::Write() {
         ::send(fd_.Get(), reply_.data() + written_, reply_.size() - written_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the poll says when there is room
-    if (n < 0) break;
+    if (n < 0) {
+      state_ = State::kFinished;
+      return;
+    }
     written_ += static_cast<std::size_t>(n);
   }
   ::shutdown(fd_.Get(), SHUT_WR);
-  state_ = State::kFinished;
+  state_ = State::kDraining;  // until the scraper closes, or the connection's deadline
 }
 
 }  // namespace corvane

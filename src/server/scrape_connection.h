@@ -28,7 +28,9 @@ class ScrapeConnection {
   Clock::time_point Deadline() const { return deadline_; }
 
  private:
-  enum class State { kReading, kWriting, kFinished };
+  // Draining: the answer is sent and the writing side shut; what the scraper still sends
+  // is read and let go until it closes, so its last bytes never reset the answer away.
+  enum class State { kReading, kWriting, kDraining, kFinished };
 
   void Read(const Page& page);
   void Write();
