@@ -59,7 +59,9 @@ bool SocketConnection::Wait(short events, std::chrono::steady_clock::time_point 
 }
 
 std::size_t SocketConnection::Read(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
-  if (!Wait(POLLIN, std::chrono::steady_clock::now() + timeout)) throw ReadTimeout("Timeout");
+  // Read first and wait only when nothing is there: a client that pipelines, or sends its
+  // data in a stream, costs one system call a read, not two. A raised cancel signal ends
+  // the read at its wait; Stop Server also shuts the socket, which ends it at once.
   while (true) {
     ssize_t n = ::recv(fd_.Get(), buffer, size, MSG_DONTWAIT);
     if (n >= 0) return static_cast<std::size_t>(n);
