@@ -17,6 +17,8 @@ const std::array<SettingKey, kSettingCount>& SettingKeys() {
       {kMaxMessageMegabytes, "Server", "Max_Message_Size_MB", T::kText, "50", "50", "50"},
       {kMaxRecipients, "Server", "Max_Recipients", T::kText, "100", "100", "100"},
       {kMaxSessionsPerIp, "Server", "Max_Sessions_Per_IP", T::kText, "20", "20", "20"},
+      {kMaxSessions, "Server", "Max_Sessions", T::kText, "1000", "1000", "1000"},
+      {kDeliverAtOnce, "Server", "Deliver_At_Once", T::kBool, "0", "0", "0"},
       {kTlsCertificate, "Server", "TLS_Certificate", T::kText, "", "", ""},
       {kTlsKey, "Server", "TLS_Key", T::kText, "", "", ""},
       {kTlsAuthOnly, "Server", "TLS_Auth_Only", T::kBool, "1", "1", "1"},

@@ -1,4 +1,4 @@
-// The 45 settings: their place in config.txt, their type and their three defaults. The
+// The 47 settings: their place in config.txt, their type and their three defaults. The
 // window's controls for them are named in ui/window_names.cpp.
 #pragma once
 
@@ -20,6 +20,8 @@ enum class Setting : std::size_t {
   kMaxMessageMegabytes,
   kMaxRecipients,
   kMaxSessionsPerIp,
+  kMaxSessions,
+  kDeliverAtOnce,
   kTlsCertificate,
   kTlsKey,
   kTlsAuthOnly,
@@ -55,7 +57,7 @@ enum class Setting : std::size_t {
   kClusterPrefix,
   kMetricsListen,
 };
-inline constexpr std::size_t kSettingCount = 45;
+inline constexpr std::size_t kSettingCount = 47;
 
 enum class SettingType { kBool, kWholeNumber, kText, kPassword };
 

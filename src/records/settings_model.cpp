@@ -41,6 +41,8 @@ constexpr Setting kLoadOrder[] = {
     Setting::kMaxMessageMegabytes,
     Setting::kMaxRecipients,
     Setting::kMaxSessionsPerIp,
+    Setting::kMaxSessions,
+    Setting::kDeliverAtOnce,
     Setting::kTlsCertificate,
     Setting::kTlsKey,
     Setting::kTlsAuthOnly,

@@ -94,6 +94,9 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
   blocked_senders_.ShareWith(&sink, SharedListName::kBlockedSenders);
   blocked_ips_.ShareWith(&sink, SharedListName::kBlockedIps);
   control_.OnStart([this] { shared_lists_.Configure(settings_); });
+  events_.OnSpooled([this] {
+    if (settings_.Bool(Setting::kDeliverAtOnce)) tick_.Wake();
+  });
   smtp_server_.SetTrafficLogFactory(SessionProtocolFactory(session_protocol_, settings_, stamps_));
   smtp_server_.SetLoginDelays(options.login_delay, options.login_delay * 30);
   smtp_server_.SetCounts(&metrics_.sessions);

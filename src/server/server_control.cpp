@@ -36,6 +36,7 @@ void ServerControl::StartServer() {
                            std::max<std::uint64_t>(100, number(Setting::kMaxRecipients)));
   server_.SetSessionsPerAddress(
       static_cast<std::size_t>(std::max<std::uint64_t>(1, number(Setting::kMaxSessionsPerIp))));
+  server_.SetSessionLimit(static_cast<std::size_t>(std::max<std::uint64_t>(1, number(Setting::kMaxSessions))));
   // The certificate as its files are now: a renewed one is read at the next Start Server.
   // One that cannot be used keeps the server stopped, as a bad binding does.
   const std::string certificate = settings_.PathOf(Setting::kTlsCertificate);

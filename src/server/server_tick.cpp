@@ -1,6 +1,7 @@
 #include "server/server_tick.h"
 
 #include <exception>
+#include <utility>
 
 namespace corvane {
 
@@ -50,6 +51,20 @@ void ServerTick::End() {
   // A stop raised while this sweep ran reached it; a start that came after is let through now.
   if (!stopped_) ReleaseStop();
   RunDuties();
+  if (std::exchange(again_, false) && timer_ != 0) Begin();
+}
+
+void ServerTick::Wake() {
+  if (wake_posted_.exchange(true)) return;
+  threads_.control.Loop().Post([this] {
+    wake_posted_ = false;
+    if (timer_ == 0) return;
+    if (ticking_) {
+      again_ = true;
+    } else {
+      Begin();
+    }
+  });
 }
 
 void ServerTick::ReleaseStop() {

@@ -4,6 +4,7 @@
 // operator's commands and the SMTP side's changes meanwhile.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #include "delivery/delivery_sweep.h"
@@ -44,6 +45,10 @@ class ServerTick : public SweepTimer {
   // again lets the sweep deliver from the next tick on.
   void SetRunning(bool running) override;
   bool TimerRunning() const { return timer_ != 0; }
+  // Any thread, never waiting: a sweep soon, while the timer runs. Wakes that come while one
+  // is on its way are one; one that comes while a sweep runs gets one more sweep after it
+  // (the new message may have come after the sweep read the spool).
+  void Wake();
   bool Ticking() const { return ticking_; }  // control thread: a tick is under way
 
  private:
@@ -59,9 +64,11 @@ class ServerTick : public SweepTimer {
   ClearTimeDuty& clear_time_;
   Model& model_;
   // Control thread only, so no lock: they change only in its tasks.
-  ControlLoop::TimerId timer_ = 0;  // 0 while stopped
-  bool ticking_ = false;            // from Begin until the duties ran
-  bool stopped_ = false;            // Stop Server came and no Start Server since
+  ControlLoop::TimerId timer_ = 0;        // 0 while stopped
+  bool ticking_ = false;                  // from Begin until the duties ran
+  bool stopped_ = false;                  // Stop Server came and no Start Server since
+  bool again_ = false;                    // a wake came while ticking: one more sweep after it
+  std::atomic<bool> wake_posted_{false};  // a wake is on its way to the control thread
 };
 
 }  // namespace corvane

@@ -27,6 +27,7 @@ void SmtpEventReceiver::OnReceived(SessionContext&, std::string& received) { rec
 
 void SmtpEventReceiver::OnMsgReceive(SessionContext& context, ReceivedMessage& message, DataVerdict& verdict) {
   verdict = intake_.KeepReceived(context, message);
+  if (verdict == DataVerdict::kAccepted && spooled_) spooled_();
 }
 
 void SmtpEventReceiver::OnLoginFailed(SessionContext& context) { control_.LoginFailed(context.Peer.ip); }

@@ -2,6 +2,7 @@
 // server control, MAIL FROM and RCPT TO by the envelope checks, the message by the intake.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "server/envelope_checks.h"
@@ -30,10 +31,15 @@ class SmtpEventReceiver : public SmtpServerEvents {
   void OnLoginFailed(SessionContext& context) override;
   void OnTlsFailed(SessionContext& context, const std::string& reason) override;
 
+  // Told on the session's thread after each message kept in the spool; must not block. Set
+  // before the server starts.
+  void OnSpooled(std::function<void()> spooled) { spooled_ = std::move(spooled); }
+
  private:
   ServerControl& control_;
   EnvelopeChecks& checks_;
   MessageIntake& intake_;
+  std::function<void()> spooled_;
 };
 
 }  // namespace corvane

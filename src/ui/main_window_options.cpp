@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -342,7 +343,14 @@ QWidget* MainWindow::ExchangerSettingsPage() {
   QGroupBox* group = MakeGroup("Exchanger Settings");
   QFormLayout* form = Form(group);
   form->addRow("Host:", MakeField("eHost", "Hostname or IP Address of your Email Server"));
-  form->addRow("Port:", MakeField("ePort", "Port on which your Emailserver is listening"));
+  // The port and the delivery's pace share a row: the page keeps the window's height.
+  auto* port_row = new QWidget;
+  auto* port_layout = new QHBoxLayout(port_row);
+  port_layout->setContentsMargins(0, 0, 0, 0);
+  port_layout->addWidget(MakeField("ePort", "Port on which your Emailserver is listening"));
+  port_layout->addWidget(MakeCheckBox("DeliverAtOnce", "Deliver at once",
+                                      "Hand each accepted message to the Exchanger at once, not at the next sweep"));
+  form->addRow("Port:", port_row);
   QLineEdit* user = MakeField("eUserid", "Email Server Account Name");
   user->setEnabled(false);
   form->addRow("User ID:", user);

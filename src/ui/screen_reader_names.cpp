@@ -31,6 +31,7 @@ constexpr SpokenName kSpokenNames[] = {
     {"EmailMessageText", "Message Text", nullptr},
     {"ClearTime", nullptr, "hours"},
     {"CheckBox10", "Automaticly check for newer Versions at Programmstart", nullptr},
+    {"ePort", "Exchanger Port", nullptr},  // shares its row with "Deliver at once"
 };
 
 }  // namespace

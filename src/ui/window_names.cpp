@@ -18,6 +18,8 @@ std::optional<std::string_view> ControlOf(Setting setting) {
       "MaxMessageMegabytes",
       "MaxRecipients",
       "",
+      "",
+      "DeliverAtOnce",
       "TlsCertificate",
       "TlsKey",
       "TlsAuthOnly",

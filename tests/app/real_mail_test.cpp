@@ -25,12 +25,13 @@ class RealMail : public ::testing::Test {
  protected:
   // Corvane for office.example and its subdomains, no grey list and no block list (their
   // own tests are elsewhere), sweeping every 300 ms to an exchanger that takes at most 40
-  // recipients a transaction.
-  void Start() {
+  // recipients a transaction. `server_keys` go into [Server]; `sweep_ms` is the sweep's
+  // interval.
+  void Start(const std::string& server_keys = "", const std::string& sweep_ms = "300") {
     fs::create_directory(received_);
     WriteFile(home_.path() / "config.txt",
               "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=" + std::to_string(smtp_port_) +
-                  "\r\nHold_Emails=0\r\nAccepted_Domains=office.example, .office.example\r\n"
+                  "\r\nHold_Emails=0\r\nAccepted_Domains=office.example, .office.example\r\n" + server_keys +
                   "[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=" +
                   std::to_string(exchanger_port_) + "\r\n[Spam]\r\nGreylisting=0\r\nSLS/RBL=0\r\n");
     exchanger_ = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
@@ -39,7 +40,7 @@ class RealMail : public ::testing::Test {
     ASSERT_TRUE(testing::WaitListening(exchanger_port_));
     corvane_ = std::make_unique<testing::ChildProcess>(
         std::vector<std::string>{CORVANE_BINARY_DIR "/Corvane", "--headless", "--home", home_.path().string()},
-        std::vector<std::string>{"CORVANE_STARTUP_MS=100", "CORVANE_SWEEP_MS=300"}, out_);
+        std::vector<std::string>{"CORVANE_STARTUP_MS=100", "CORVANE_SWEEP_MS=" + sweep_ms}, out_);
     ASSERT_TRUE(testing::WaitListening(smtp_port_));
   }
   std::string Run(const std::string& mode, const std::vector<std::string>& files = {}) {
@@ -80,6 +81,39 @@ TEST_F(RealMail, EachMessageReachesItsEnvelopeAndOnlyIt) {
   EXPECT_TRUE(fs::is_empty(home_.path() / "MSG-IN")) << "nothing left, no envelope either";
   // An open relay is said at start; this one names its domains.
   EXPECT_EQ(ReadFile(out_).find("No accepted domains"), std::string::npos);
+}
+
+// With Deliver_At_Once a message goes to the exchanger when it is taken, not at the next
+// sweep (an hour away here); without, it waits for the sweep.
+TEST_F(RealMail, DeliverAtOnceHandsAMessageOverWithoutWaitingForTheSweep) {
+  Start("Deliver_At_Once=1\r\n", "3600000");
+  for (const char* to : {"anna@office.example", "bert@office.example"}) {
+    int status = 0;
+    const std::string out = testing::RunCommand(
+        "swaks --server 127.0.0.1:" + std::to_string(smtp_port_) + " --from s@a.example --to " + to + " --body at-once",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  for (int i = 0; i < 1000 && !fs::exists(received_ / "002.env"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile(received_ / "001.env"), "s@a.example\nanna@office.example\n");
+  EXPECT_EQ(ReadFile(received_ / "002.env"), "s@a.example\nbert@office.example\n");
+  EXPECT_EQ(corvane_->Terminate(), 0);
+  EXPECT_TRUE(fs::is_empty(home_.path() / "MSG-IN"));
+}
+
+TEST_F(RealMail, WithoutDeliverAtOnceAMessageWaitsForTheSweep) {
+  Start("", "3600000");
+  int status = 0;
+  const std::string out = testing::RunCommand(
+      "swaks --server 127.0.0.1:" + std::to_string(smtp_port_) + " --from s@a.example --to anna@office.example",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(received_ / "001.env")) << "delivered before its sweep";
+  EXPECT_EQ(corvane_->Terminate(), 0);
+  EXPECT_FALSE(fs::is_empty(home_.path() / "MSG-IN")) << "it waits in the spool";
 }
 
 TEST_F(RealMail, EveryShapeAndARealCorpusArriveByteForByte) {

@@ -21,7 +21,8 @@ using testing::WriteFile;
 const std::string kFirstWrite =
     "[Server]\r\nHold_Emails=1\r\nAuto_Start=1\r\nClearTime=3\r\nBinding_Host_IP=0.0.0.0\r\n"
     "Binding_Listening_Port=25\r\nAuth_User=\r\nAuth_Password=\r\nAccepted_Domains=\r\n"
-    "Max_Message_Size_MB=50\r\nMax_Recipients=100\r\nMax_Sessions_Per_IP=20\r\n"
+    "Max_Message_Size_MB=50\r\nMax_Recipients=100\r\nMax_Sessions_Per_IP=20\r\nMax_Sessions=1000\r\nDeliver_At_Once="
+    "0\r\n"
     "TLS_Certificate=\r\nTLS_Key=\r\nTLS_Auth_Only=1\r\n"
     "[Proxy Settings]\r\nProxy Server IP=\r\nProxy Port=0\r\n"
     "[Update]\r\nAutomaticly=1\r\n"

@@ -421,6 +421,24 @@ TEST_F(FilterServerTest, StartServerReportsABadPortAndKeepsTheButtons) {
   EXPECT_EQ(model_.Snapshot().texts[ModelItem::kServerStateLabel], "Server stoped at: " + t_);
 }
 
+TEST_F(FilterServerTest, TheSessionLimitsAreTheSettingsAtStartServer) {
+  server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
+  server_.settings().Put(Setting::kBindingPort, "0");
+  server_.settings().Put(Setting::kMaxSessions, "2");
+  server_.settings().Put(Setting::kMaxSessionsPerIp, "5");
+  server_.control().SetGreeting();  // the start-up's step
+  server_.control().StartServer();
+  const unsigned port = server_.smtp_server().BoundPort();
+  testing::SmtpTestClient first(port);
+  testing::SmtpTestClient second(port);
+  const std::string greeting = first.ReadReply();
+  EXPECT_EQ(greeting.substr(0, 3), "220") << greeting;
+  EXPECT_EQ(second.ReadReply().substr(0, 3), "220");
+  testing::SmtpTestClient third(port);
+  EXPECT_EQ(third.ReadReply().substr(0, 10), "421 4.3.2 ") << "past Max_Sessions";
+  server_.control().StopServer();
+}
+
 TEST_F(FilterServerTest, StartupSequenceReportsAFailingStepAndStopsThere) {
   WriteFile(server_.paths().settings_file, "[Server]\r\nClearTime=x\r\n");
   WriteFile(server_.paths().grey_list_file, "a - 1 - b\r\n");

@@ -118,6 +118,8 @@ const Control kControls[] = {
     {"autostart", "QCheckBox", "PageControl5", 0, "Start Server at Programstart",
      "Start the Server automaticly at start"},
     {"Hold_Email", "QCheckBox", "PageControl5", 0, "Hold recived EMails", "Save the Emailmessages in the Folder"},
+    {"DeliverAtOnce", "QCheckBox", "PageControl6", 0, "Deliver at once",
+     "Hand each accepted message to the Exchanger at once, not at the next sweep"},
     {"EdDNS", "QLineEdit", "PageControl5", 0, nullptr, "Type here the IP of your DNS Server in"},
     {"CV_Binding_Host_IP", "QLineEdit", "PageControl5", 0, "0.0.0.0", "Hostname or IP Address of your CV Server"},
     {"CV_Binding_Listening_Port", "QLineEdit", "PageControl5", 0, "25", "Port on which CV should listening"},
@@ -223,6 +225,7 @@ TEST_F(WindowTest, ControlsShowTheSettingsStatesAtStartAndHideWhatIsNeverShown) 
       {"Greylisting", true},         {"Different_IPS", false}, {"SLS_RBL", true},    {"AutoclearSpamerlist", true},
       {"Blockedwords", false},       {"BlockedEmail", false},  {"BlockedIP", false}, {"Protocol_SMTP", false},
       {"Protoco1_Exchanger", false}, {"Hold_Email", true},     {"autostart", true},  {"CheckBox10", true},
+      {"DeliverAtOnce", false},
   };
   for (const auto& [name, on] : boxes) EXPECT_EQ(Find<QCheckBox>(name)->isChecked(), on) << name;
   auto* clear_time = Find<QSpinBox>("ClearTime");
