@@ -3,12 +3,14 @@
 # 1. RCPT TO per second from CLIENTS (default 50) clients, every RCPT a known grey-list key
 #    (greylisting on, the block list off), against one `Corvane --headless` with its own
 #    lists and one that shares them through a private redis-server: the checks read memory
-#    in both; the ratio shared/local (goal >= 0.9). Alternated over RUNS (default 3) runs,
-#    each warmed up, median and spread.
+#    in both; the ratio shared/local (goal >= 0.9). Then the same clients, each message from
+#    a new sender (`smtp_load grey`: greylisted, retried, taken), so every message makes a
+#    change that goes to Redis. Alternated over RUNS (default 3) runs, each warmed up,
+#    median and spread.
 # 2. Changes a second one Redis takes from three gateways: three Corvane share one Redis,
 #    and one client each sends KEYS (default 20000) RCPT TO with a new recipient each (a new
 #    grey-list key, so a change: ZADD and PUBLISH). Timed from the first RCPT until Redis
-#    holds every key and each gateway's list holds all three gateways' keys.
+#    holds every key; then each gateway's list is checked to hold all three gateways' keys.
 # The servers run on core 1, the clients on core 0, redis-server on core 0 too (it is the
 # peer of the sharing, as the clients are of the SMTP side). CORVANE=path measures another
 # build. Run: bench/run_cluster_bench.sh
@@ -16,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
-cmake --build build-bench --target Corvane corvane_headless smtp_load >/dev/null
+flock /tmp/corvane-build.lock cmake --build build-bench --target corvane_headless smtp_load >/dev/null
 export RUNS=${RUNS:-3} CLIENTS=${CLIENTS:-50} COUNT=${COUNT:-2000} KEYS=${KEYS:-20000}
 export CORVANE=${CORVANE:-build-bench/headless/Corvane}
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -43,13 +45,14 @@ start_corvane() {  # $1: port, $2: Redis address or "" for lists of its own
   for i in $(seq 1200); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && break; sleep 0.05; done
   if [ -n "$2" ]; then
     for i in $(seq 200); do grep -q "connected to Redis" "$home/out" && break; sleep 0.05; done
+    grep -q "connected to Redis" "$home/out" || { echo "gateway $1 never reached Redis:"; cat "$home/out"; exit 1; }
   fi
 }
 stop_all_corvane() { for p in "${pids[@]:1}"; do kill $p; wait $p 2>/dev/null || true; done; pids=("${pids[0]}"); }
 median_of() { tr " " "\n" | grep . | sort -n | awk "{ v[NR] = \$1 } END { printf \"%d (%d..%d)\", v[int((NR + 1) / 2)], v[1], v[NR] }"; }
-rate() { sed -E "s/.* ([0-9]+) RCPT\/s.*/\1/" <<<"$1"; }
+rate() { grep -oE "[0-9]+ [A-Za-z]+/s" <<<"$1" | head -n 1 | cut -d" " -f1; }
 
-declare -A rcpts
+declare -A rcpts grey
 for run in $(seq $RUNS); do
   order="local shared"; [ $((run % 2)) = 0 ] && order="shared local"
   for kind in $order; do
@@ -58,13 +61,18 @@ for run in $(seq $RUNS); do
     $load rcpt 2701 127.0.0.1 200 >/dev/null  # warm-up; its first RCPT adds the key
     line=$($load rcpts 2701 $CLIENTS $COUNT)
     rcpts[$kind]+="$(rate "$line") "
+    line=$($load grey 2701 $CLIENTS 40)
+    grey[$kind]+="$(rate "$line") "
     stop_all_corvane
   done
 done
+m() { median_of <<<"$1" | cut -d" " -f1; }
 echo "RCPT TO from $CLIENTS clients x $COUNT, known key, $RUNS alternated runs, median (spread)"
 for kind in local shared; do printf "%7s lists: %s RCPT/s\n" $kind "$(median_of <<<"${rcpts[$kind]}")"; done
-m() { median_of <<<"$1" | cut -d" " -f1; }
 awk -v s=$(m "${rcpts[shared]}") -v l=$(m "${rcpts[local]}") "BEGIN { printf \"shared/local: %.2f (goal >= 0.9)\n\", s / l }"
+echo "$CLIENTS clients x 40 messages, each from a new sender (greylisted, retried, taken): a change each"
+for kind in local shared; do printf "%7s lists: %s msg/s\n" $kind "$(median_of <<<"${grey[$kind]}")"; done
+awk -v s=$(m "${grey[shared]}") -v l=$(m "${grey[local]}") "BEGIN { printf \"shared/local: %.2f\n\", s / l }"
 
 declare -a changes
 for run in $(seq $RUNS); do
@@ -74,16 +82,18 @@ for run in $(seq $RUNS); do
   for port in 2711 2712 2713; do $load newkeys $port 127.0.0.$((port - 2700)) $KEYS >/dev/null & done
   wait $(jobs -p | tail -n 3)
   want=$((3 * (KEYS + 1)))
-  for i in $(seq 6000); do
-    [ "$(redis-cli -p 6399 ZCARD bench:list:greylist)" -ge $want ] && break; sleep 0.01
-  done
-  for port in 2711 2712 2713; do
-    for i in $(seq 6000); do
-      [ "$(grep -c "" "$work/home$port/Greylist.txt" 2>/dev/null || echo 0)" -ge $want ] && break; sleep 0.01
-    done
+  for i in $(seq 3000); do
+    [ "$(redis-cli -p 6399 ZCARD bench:list:greylist)" -ge $want ] && break; sleep 0.02
   done
   ms=$(( ($(date +%s%N) - began) / 1000000 ))
+  held=$(redis-cli -p 6399 ZCARD bench:list:greylist)
+  [ "$held" -ge $want ] || { echo "Redis holds $held of $want keys after 60 s"; exit 1; }
   changes+=("$(( want * 1000 / ms ))")
+  sleep 2  # the gateways write their list files a second after a change
+  for port in 2711 2712 2713; do
+    lines=$(grep -c "" "$work/home$port/Greylist.txt")
+    [ "$lines" -ge $want ] || { echo "gateway $port holds $lines of $want keys"; exit 1; }
+  done
   stop_all_corvane
 done
 echo "three gateways, $KEYS new keys each: $(median_of <<<"${changes[*]}") changes/s through one Redis (each in every list)"
