@@ -6,7 +6,7 @@
 //   smtp_load rcpt PORT SOURCE_IP COUNT   - one session from SOURCE_IP: MAIL FROM, then COUNT
 //                                           RCPT TO (a new transaction every 50); prints the
 //                                           median and 95th percentile latency of the RCPT
-//                                           TO replies after the first
+//                                           TO replies after the first, and the rate of all
 //   smtp_load newkeys PORT SOURCE_IP COUNT - as rcpt, but every RCPT TO names a new
 //                                           recipient: a new grey list key each (451)
 //   smtp_load grey PORT CLIENTS MESSAGES  - each message from a new sender: greylisted,
@@ -244,6 +244,7 @@ int Rcpt(unsigned port, const char* source, int count, bool new_keys = false) {
   if (client.Exchange("MAIL FROM:<load@bench.example>\r\n") != 250) return 1;
   std::vector<double> micros;
   int last = 0;
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i <= count; ++i) {
     // A transaction takes 100 recipients: a new one begins well before (not timed).
     if (i > 0 && i % 50 == 0 &&
@@ -259,9 +260,10 @@ int Rcpt(unsigned port, const char* source, int count, bool new_keys = false) {
     auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     if (i > 0) micros.push_back(took);  // the first may differ (a new spam client's lookup)
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::sort(micros.begin(), micros.end());
-  std::printf("%d RCPT TO from %s (reply %d): median %.0f us, p95 %.0f us\n", count, source, last,
-              micros[micros.size() / 2], micros[micros.size() * 95 / 100]);
+  std::printf("%d RCPT TO from %s (reply %d): median %.0f us, p95 %.0f us, %.0f RCPT/s\n", count, source, last,
+              micros[micros.size() / 2], micros[micros.size() * 95 / 100], (count + 1) / seconds);
   return 0;
 }
 

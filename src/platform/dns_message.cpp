@@ -1,5 +1,6 @@
 #include "platform/dns_message.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace corvane {
@@ -24,6 +25,12 @@ class Reader {
   bool Bytes(std::size_t n, std::string& out) {
     if (pos_ + n > m_.size()) return false;
     out.assign(m_.substr(pos_, n));
+    pos_ += n;
+    return true;
+  }
+  std::size_t Pos() const { return pos_; }
+  bool Skip(std::size_t n) {
+    if (pos_ + n > m_.size()) return false;
     pos_ += n;
     return true;
   }
@@ -62,6 +69,19 @@ class Reader {
   std::string_view m_;
   std::size_t pos_ = 0;
 };
+
+constexpr std::uint16_t kTypeSoa = 6;
+constexpr std::uint32_t kTopBit = 0x80000000U;
+
+// MNAME, RNAME, SERIAL, REFRESH, RETRY, EXPIRE, MINIMUM, filling exactly `length` bytes from
+// where `at` stands. The names may point back into the message; every read is bounded by it.
+std::optional<std::uint32_t> SoaMinimum(Reader at, std::size_t length) {
+  const std::size_t end = at.Pos() + length;
+  std::string name;
+  std::uint32_t minimum = 0;
+  if (!at.Name(name) || !at.Name(name) || !at.Skip(16) || !at.U32(minimum) || at.Pos() != end) return std::nullopt;
+  return minimum;
+}
 
 void PutU16(std::string& out, std::uint16_t v) {
   out += static_cast<char>(v >> 8);
@@ -119,16 +139,30 @@ std::optional<DnsReply> ParseDnsReply(std::string_view message) {
     if (!r.Name(name) || !r.U16(type) || !r.U16(klass)) return std::nullopt;
   }
   reply.answer_count = an;
+  reply.authority_count = ns;
   for (unsigned i = 0; i < static_cast<unsigned>(an) + ns + ar; ++i) {
     DnsRecord rec;
     std::uint16_t length;
-    if (!r.Name(rec.name) || !r.U16(rec.type) || !r.U16(rec.klass) || !r.U32(rec.ttl) || !r.U16(length) ||
-        !r.Bytes(length, rec.data)) {
+    if (!r.Name(rec.name) || !r.U16(rec.type) || !r.U16(rec.klass) || !r.U32(rec.ttl) || !r.U16(length)) {
       return std::nullopt;
     }
+    if ((rec.ttl & kTopBit) != 0) rec.ttl = 0;
+    if (rec.type == kTypeSoa) rec.soa_minimum = SoaMinimum(r, length);
+    if (!r.Bytes(length, rec.data)) return std::nullopt;
     reply.records.push_back(std::move(rec));
   }
   return reply;
+}
+
+std::optional<std::uint32_t> NegativeAnswerTtl(const DnsReply& reply) {
+  const std::size_t end = std::min(reply.answer_count + reply.authority_count, reply.records.size());
+  for (std::size_t i = reply.answer_count; i < end; ++i) {
+    const DnsRecord& record = reply.records[i];
+    if (record.type == kTypeSoa && record.klass == 1 && record.soa_minimum) {
+      return std::min(record.ttl, *record.soa_minimum);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvane

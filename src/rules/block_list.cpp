@@ -43,58 +43,70 @@ std::string ReverseIp(std::string_view address) {
 }
 
 BlockList::BlockList(ResolverConfig name_servers, const CancelSignal* cancel, const NameStamps& stamps, Model& model,
-                     MetricHistogram* lookup_times)
+                     MetricHistogram* lookup_times, const SteadyClock& clock, std::size_t kept_bound)
     : name_servers_(std::move(name_servers)),
       cancel_(cancel),
       lookup_times_(lookup_times),
+      clock_(clock),
       stamps_(stamps),
       model_(model),
       spam_(ModelItem::kSpamIps, true, &model),
       good_(ModelItem::kGoodIps, true, &model),
-      activity_(ModelItem::kSpamActivity, false, &model) {
+      activity_(ModelItem::kSpamActivity, false, &model),
+      kept_(kept_bound) {
   model_.TextChanged(ModelItem::kBlockListStatus, status_);  // "Start" until the first lookup
 }
 
 void BlockList::Counter(ModelItem item, std::size_t value) { model_.CounterChanged(item, static_cast<long>(value)); }
 
-bool BlockList::LookupBlockList(const std::string& query_name, const CancelSignal* cancel) {
-  if (!query_name.ends_with(kQueryZone)) return false;
+BlockListAnswer BlockList::AskBlockList(const std::string& query_name, const CancelSignal* cancel) {
+  if (!query_name.ends_with(kQueryZone)) return {};
   if (!IsDottedQuad(std::string_view(query_name).substr(0, query_name.size() - kQueryZone.size()))) {
-    return false;
+    return {};
   }
   const auto asked = std::chrono::steady_clock::now();
   std::optional<DnsReply> reply = ResolveA(name_servers_, query_name, cancel);
   if (lookup_times_ != nullptr) lookup_times_->Observe(std::chrono::steady_clock::now() - asked);
-  if (!reply || reply->rcode != 0) return false;
-  for (std::size_t i = 0; i < reply->answer_count && i < reply->records.size(); ++i) {
-    const DnsRecord& record = reply->records[i];
-    if (record.type == 1 && record.klass == 1 && record.Ipv4() == "127.0.0.2") return true;
-  }
-  return false;
+  if (!reply) return {};  // a time-out, a failure or a stop: nothing to keep
+  return ReadBlockListAnswer(*reply);
 }
 
 bool BlockList::ScreenClientIp(const std::string& client_ip) {
   const std::string t = stamps_.Now();
+  std::uint64_t clearings = 0;
   {
     std::lock_guard lock(mutex_);
     if (spam_.Find(client_ip) >= 0) {
       AddSpamActivityLocked(t + " - " + client_ip);
       return true;
     }
+    if (std::optional<bool> kept = kept_.Find(client_ip, clock_.Now())) {
+      SettleLocked(client_ip, t, *kept);
+      return *kept;
+    }
     ++lookup_count_;
+    clearings = clearings_;
   }
-  bool spam = LookupBlockList(ReverseIp(client_ip) + std::string(kQueryZone));
-  // Let go by a stop, the lookup knows nothing: no list learns from it, and its session
-  // answers for now rather than as for a client not listed (it is ending anyway).
+  const BlockListAnswer answer = AskBlockList(ReverseIp(client_ip) + std::string(kQueryZone), cancel_);
+  // Let go by a stop, the lookup knows nothing: no list learns from it, nothing is kept, and
+  // its session answers for now rather than as for a client not listed (it is ending anyway).
   if (cancel_ != nullptr && cancel_->Raised()) throw Cancelled("Cancelled");
   std::lock_guard lock(mutex_);
+  if (clearings == clearings_) kept_.Keep(client_ip, answer.listed, answer.keep_for, clock_.Now());
+  SettleLocked(client_ip, t, answer.listed);
+  return answer.listed;
+}
+
+// A kept answer settles as an asked one does, so the lists and verdicts are the same; it
+// shows in the status line as a screening with its time and client, the count unchanged.
+void BlockList::SettleLocked(const std::string& client_ip, const std::string& time_text, bool spam) {
   std::string suffix;
   if (spam && spam_.Find(client_ip) >= 0) {
     // Another session's lookup named it meanwhile: as if this one had come second.
-    AddSpamActivityLocked(t + " - " + client_ip);
+    AddSpamActivityLocked(time_text + " - " + client_ip);
     suffix = " <Spam>";
   } else if (spam) {
-    AddSpamIpLocked(client_ip, t);
+    AddSpamIpLocked(client_ip, time_text);
     suffix = " <Spam>";
     long index = good_.Find(client_ip);
     if (index >= 0) {
@@ -109,10 +121,9 @@ bool BlockList::ScreenClientIp(const std::string& client_ip) {
     }
     Counter(ModelItem::kGoodIpCounter, good_.Count());
   }
-  status_ = std::to_string(lookup_count_) + " " + std::string(kBlockListLabel) + " Checks. Last: " + t +
+  status_ = std::to_string(lookup_count_) + " " + std::string(kBlockListLabel) + " Checks. Last: " + time_text +
             "  IP := " + client_ip + suffix;
   model_.TextChanged(ModelItem::kBlockListStatus, status_);
-  return spam;
 }
 
 bool BlockList::RefuseKnownSpamClient(const std::string& client_ip, const std::string& time_text) {
@@ -174,6 +185,12 @@ void BlockList::ClearLists(ListChange::Kind kind, const std::string& period) {
   activity_.Clear();
   activity_count_ = 0;
   Counter(ModelItem::kSpamActivityCounter, 0);
+  ForgetKeptLocked();
+}
+
+void BlockList::ForgetKeptLocked() {
+  kept_.Clear();
+  ++clearings_;
 }
 
 std::string BlockList::CheckIp(const std::string& text, const CancelSignal* cancel) {
@@ -199,7 +216,10 @@ void BlockList::SharedIps::ApplyLocked(const ListChange& change) {
       if (index >= 0) list_.Delete(static_cast<std::size_t>(index));
       break;
     case ListChange::Kind::kClear:
-    case ListChange::Kind::kClaimClear: list_.Clear(); break;
+    case ListChange::Kind::kClaimClear:
+      list_.Clear();
+      owner_.ForgetKeptLocked();  // another gateway's clearing is this one's too
+      break;
   }
 }
 
@@ -246,6 +266,10 @@ std::string BlockList::StatusLine() const {
 std::string BlockList::NewSpamLabel() const {
   std::lock_guard lock(mutex_);
   return label_;
+}
+std::size_t BlockList::KeptAnswerCount() const {
+  std::lock_guard lock(mutex_);
+  return kept_.Size();
 }
 
 }  // namespace corvane

@@ -1,10 +1,12 @@
 #include "rules/block_list.h"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "platform/connection.h"
 #include "support/child_process.h"
+#include "support/manual_steady_clock.h"
 #include "support/records_fixture.h"
 #include "support/scripted_dns.h"
 
@@ -14,7 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::BlockListAnswers;
 using testing::DnsReplyFor;
+using testing::ManualSteadyClock;
 using testing::ScriptedDns;
+using testing::WithSoa;
 
 TEST(BlockListText, DottedQuadAndReversal) {
   for (const char* good : {"192.0.2.77", "0.0.0.0", "255.255.255.255"}) EXPECT_TRUE(IsDottedQuad(good)) << good;
@@ -36,6 +40,7 @@ class BlockListTest : public testing::RecordsFixture {
     return config;
   }
   ScriptedDns dns_{BlockListAnswers({"192.0.2.77"})};
+  ManualSteadyClock steady_;
 };
 
 TEST_F(BlockListTest, ListedClientJoinsTheSpamListAndIsNotLookedUpAgain) {
@@ -65,6 +70,7 @@ TEST_F(BlockListTest, ConcurrentLookupsOfOneListedClientAddItOnce) {
   EXPECT_EQ(slow.Queries(), 6) << "the lookups ran side by side, none waited for another";
 }
 
+// The server's NXDOMAIN carries no SOA, so its answer is not kept.
 TEST_F(BlockListTest, UnlistedClientIsAddedToTheGoodListOnceAndLookedUpEveryTime) {
   BlockList list(Servers({dns_.Port()}), nullptr, stamps_, model_);
   EXPECT_FALSE(list.ScreenClientIp("198.51.100.1"));
@@ -231,6 +237,146 @@ TEST_F(BlockListTest, TheServersAreAskedInOrderAndEveryWaitIsBounded) {
   // No server at all: nothing is asked.
   BlockList none(ResolverConfig{}, nullptr, stamps_, model_);
   EXPECT_FALSE(none.ScreenClientIp("192.0.2.77"));
+}
+
+// The spam IP list remembers a listed client on its own; a gateway sharing its lists loses
+// it when the shared copy, read whole, no longer holds it. Then the kept answer is all that
+// stands between the next RCPT TO and DNS.
+void ForgetTheSpamIps(BlockList& list) { list.SharedSpamIps().ReplaceShared({}, {}); }
+
+const std::string kListed("\x7F\0\0\2", 4);
+
+TEST_F(BlockListTest, AnAnswerIsKeptForItsTtlUnderItsCapAndAFailureNotAtAll) {
+  struct Case {
+    const char* what;
+    ScriptedDns::Maker make;
+    bool listed;
+    std::chrono::seconds kept;  // 0: the next RCPT TO asks again
+  } cases[] = {
+      {"listed, TTL 30",
+       [](const std::string& q) {
+         return DnsReplyFor(q, 0x8180, {{1, kListed}}, 30);
+       },
+       true, 30s},
+      {"listed, TTL a day",
+       [](const std::string& q) {
+         return DnsReplyFor(q, 0x8180, {{1, kListed}}, 86400);
+       },
+       true, 1h},
+      {"listed, TTL 0",
+       [](const std::string& q) {
+         return DnsReplyFor(q, 0x8180, {{1, kListed}}, 0);
+       },
+       true, 0s},
+      {"NXDOMAIN, SOA minimum 120", [](const std::string& q) { return WithSoa(DnsReplyFor(q, 0x8183, {}), 3600, 120); },
+       false, 120s},
+      {"NXDOMAIN, SOA TTL 90 below its minimum",
+       [](const std::string& q) { return WithSoa(DnsReplyFor(q, 0x8183, {}), 90, 120); }, false, 90s},
+      {"NXDOMAIN, SOA minimum a day",
+       [](const std::string& q) { return WithSoa(DnsReplyFor(q, 0x8183, {}), 86400, 86400); }, false, 5min},
+      {"no A record, SOA minimum 120",
+       [](const std::string& q) { return WithSoa(DnsReplyFor(q, 0x8180, {}), 3600, 120); }, false, 120s},
+      {"NXDOMAIN without SOA", [](const std::string& q) { return DnsReplyFor(q, 0x8183, {}); }, false, 0s},
+      {"a server failure", [](const std::string& q) { return WithSoa(DnsReplyFor(q, 0x8182, {}), 3600, 120); }, false,
+       0s},
+      {"no reply", [](const std::string&) { return std::string(); }, false, 0s},
+  };
+  const std::string ip = "192.0.2.77";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedDns dns(c.make);
+    ManualSteadyClock steady;
+    BlockList list(Servers({dns.Port()}, 100ms, 1), nullptr, stamps_, model_, nullptr, steady);
+    auto screen = [&] {
+      ForgetTheSpamIps(list);
+      EXPECT_EQ(list.ScreenClientIp(ip), c.listed);
+    };
+    screen();
+    screen();
+    if (c.kept == 0s) {
+      EXPECT_EQ(dns.Queries(), 2) << "the second RCPT TO asks again";
+    } else {
+      EXPECT_EQ(dns.Queries(), 1) << "the second RCPT TO asks nothing";
+      steady.Advance(c.kept - 1s);
+      screen();
+      EXPECT_EQ(dns.Queries(), 1) << "a second before the answer expires";
+      steady.Advance(1s);
+      screen();
+      EXPECT_EQ(dns.Queries(), 2) << "when it expires";
+    }
+    EXPECT_EQ(list.LookupCount(), dns.Queries()) << "the count counts the questions asked";
+    EXPECT_EQ(list.StatusLine(), std::to_string(dns.Queries()) + " SpamCop Checks. Last: " + t_ + "  IP := " + ip +
+                                     (c.listed ? " <Spam>" : ""));
+  }
+}
+
+TEST_F(BlockListTest, ALookupCutByTheStopIsNotKept) {
+  ScriptedDns slow([](const std::string& q) { return DnsReplyFor(q, 0x8180, {{1, kListed}}, 3600); }, 300ms);
+  CancelSignal stop;
+  BlockList list(Servers({slow.Port()}), &stop, stamps_, model_, nullptr, steady_);
+  std::thread stopper([&] {
+    while (slow.Queries() == 0) std::this_thread::sleep_for(1ms);
+    stop.Raise();
+  });
+  EXPECT_THROW(list.ScreenClientIp("192.0.2.77"), Cancelled);
+  stopper.join();
+  EXPECT_EQ(list.KeptAnswerCount(), 0u);
+  stop.Clear();  // the server starts again
+  EXPECT_TRUE(list.ScreenClientIp("192.0.2.77"));
+  EXPECT_EQ(slow.Queries(), 2) << "asked again";
+  EXPECT_EQ(list.KeptAnswerCount(), 1u);
+}
+
+TEST_F(BlockListTest, EveryClearingForgetsTheKeptAnswers) {
+  const struct {
+    const char* what;
+    std::function<void(BlockList&)> clear;
+  } clearings[] = {
+      {"Clear IP Lists", [](BlockList& list) { list.ClearIpLists(); }},
+      {"the clear-time duty", [](BlockList& list) { list.ClearIpListsForPeriod("2026-12-13T00/24"); }},
+      {"another gateway's Clear IP Lists",
+       [](BlockList& list) {
+         list.SharedGoodIps().ApplyShared({SharedListName::kGoodIps, ListChange::Kind::kClear, ""});
+       }},
+  };
+  auto negative = [](const std::string& q) { return WithSoa(DnsReplyFor(q, 0x8183, {}), 300, 300); };
+  for (const auto& c : clearings) {
+    SCOPED_TRACE(c.what);
+    ScriptedDns dns(negative);
+    BlockList list(Servers({dns.Port()}), nullptr, stamps_, model_, nullptr, steady_);
+    list.ScreenClientIp("198.51.100.1");
+    list.ScreenClientIp("198.51.100.1");
+    EXPECT_EQ(dns.Queries(), 1);
+    c.clear(list);
+    EXPECT_EQ(list.KeptAnswerCount(), 0u);
+    list.ScreenClientIp("198.51.100.1");
+    EXPECT_EQ(dns.Queries(), 2);
+  }
+
+  // An answer asked for before the clearing and heard after it is not kept either.
+  ScriptedDns slow(negative, 300ms);
+  BlockList list(Servers({slow.Port()}), nullptr, stamps_, model_, nullptr, steady_);
+  std::thread session([&] { EXPECT_FALSE(list.ScreenClientIp("198.51.100.1")); });
+  while (slow.Queries() == 0) std::this_thread::sleep_for(1ms);
+  list.ClearIpLists();
+  session.join();
+  EXPECT_EQ(list.KeptAnswerCount(), 0u);
+  EXPECT_EQ(list.GoodIps(), std::vector<std::string>{"198.51.100.1"}) << "the verdict stands, as before";
+}
+
+TEST_F(BlockListTest, AtItsBoundTheAnswerThatExpiresFirstMakesRoom) {
+  ScriptedDns dns([](const std::string& q) { return WithSoa(DnsReplyFor(q, 0x8183, {}), 300, 120); });
+  BlockList list(Servers({dns.Port()}), nullptr, stamps_, model_, nullptr, steady_, 3);
+  for (const char* ip : {"198.51.100.1", "198.51.100.2", "198.51.100.3", "198.51.100.4"}) {
+    list.ScreenClientIp(ip);
+    steady_.Advance(1s);
+  }
+  EXPECT_EQ(dns.Queries(), 4);
+  EXPECT_EQ(list.KeptAnswerCount(), 3u);
+  for (const char* ip : {"198.51.100.2", "198.51.100.3", "198.51.100.4"}) list.ScreenClientIp(ip);
+  EXPECT_EQ(dns.Queries(), 4) << "the three newest stand";
+  list.ScreenClientIp("198.51.100.1");
+  EXPECT_EQ(dns.Queries(), 5) << "the oldest made room";
 }
 
 TEST_F(BlockListTest, ActivityMovesTheFirstEqualLineToTheTopAndClearEmptiesAll) {

@@ -1,5 +1,6 @@
 // A DNS server on loopback for tests: every query is answered with what `make` builds from
-// it (nothing when it builds an empty text), after `delay`. Slow answers overlap, as a real
+// it (nothing when it builds an empty text), after `delay`; the replies' TTLs and an SOA of
+// the zone can be shaped (DnsReplyFor, WithSoa). Slow answers overlap, as a real
 // server's do: each delayed query is answered on a thread of its own.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -83,21 +85,41 @@ class ScriptedDns {
   std::vector<std::thread> answering_;
 };
 
+inline void PutDnsU32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
 // The query's header and question, answered with `records` (type, data), each named by a
-// pointer to the question, class IN, TTL 60.
+// pointer to the question, class IN, TTL `ttl`.
 inline std::string DnsReplyFor(const std::string& query, std::uint16_t flags,
-                               const std::vector<std::pair<int, std::string>>& records) {
+                               const std::vector<std::pair<int, std::string>>& records, std::uint32_t ttl = 60) {
   std::string out = query.substr(0, 2);
   out += static_cast<char>(flags >> 8);
   out += static_cast<char>(flags & 0xFF);
   out += std::string("\0\1\0", 3) + static_cast<char>(records.size()) + std::string(4, '\0');
   out += query.substr(12);
   for (const auto& [type, data] : records) {
-    out += std::string("\xC0\x0C\0", 3) + static_cast<char>(type) + std::string("\0\1\0\0\0\x3C\0", 7);
+    out += std::string("\xC0\x0C\0", 3) + static_cast<char>(type) + std::string("\0\1", 2);
+    PutDnsU32(out, ttl);
+    out += '\0';
     out += static_cast<char>(data.size());
     out += data;
   }
   return out;
+}
+
+// `reply` (with no authority or additional record yet) with an SOA of the zone in its
+// authority section, as a server adds to a negative answer: its own TTL `ttl`, MINIMUM
+// `minimum`, the names compressed against the question.
+inline std::string WithSoa(std::string reply, std::uint32_t ttl, std::uint32_t minimum) {
+  reply[9] = static_cast<char>(reply[9] + 1);  // NSCOUNT
+  std::string data = std::string("\2ns\xC0\x0C", 5) + std::string("\4host\xC0\x0C", 7);
+  for (std::uint32_t number : {2026u, 7200u, 900u, 1209600u, minimum}) PutDnsU32(data, number);
+  reply += std::string("\xC0\x0C\0\6\0\1", 6);
+  PutDnsU32(reply, ttl);
+  reply += '\0';
+  reply += static_cast<char>(data.size());
+  return reply + data;
 }
 
 // The dotted name a query asks for.
