@@ -51,11 +51,15 @@ std::optional<ClusterSettings> ReadClusterSettings(const SettingsModel& settings
 }
 
 // An error reply that says Redis cannot serve this link now (a password, a replica, a load
-// after its start): the connection is tried again later. Any other error is about the
-// command alone.
+// after its start, a disk it cannot write): the connection is tried again later, and the
+// change with it. Any other error (a key of another type, a command the user may not run)
+// is about the command alone.
 bool IsLinkTrouble(const RedisReply& reply) {
-  for (std::string_view code : {"NOAUTH", "NOPERM", "WRONGPASS", "LOADING", "READONLY", "MASTERDOWN", "BUSY"}) {
-    if (std::string_view(reply.text).starts_with(code)) return true;
+  const std::string_view text = reply.text;
+  const std::string_view code = text.substr(0, text.find(' '));
+  for (std::string_view trouble :
+       {"NOAUTH", "WRONGPASS", "LOADING", "READONLY", "MASTERDOWN", "BUSY", "MISCONF", "NOREPLICAS", "TRYAGAIN"}) {
+    if (code == trouble) return true;
   }
   return false;
 }
@@ -209,6 +213,7 @@ void SharedLists::Run(const ClusterSettings& cluster) {
 
 namespace {
 bool IsPong(const RedisReply& reply) {
+  if (reply.type == RedisReply::Type::kStatus) return reply.text == "PONG";  // a server that answers plainly
   return reply.type == RedisReply::Type::kArray && !reply.elements.empty() && reply.elements[0].text == "pong";
 }
 
@@ -221,7 +226,8 @@ std::chrono::milliseconds Until(std::chrono::steady_clock::time_point when) {
 void SharedLists::Serve(Session& session, const std::string& prefix) {
   using Steady = std::chrono::steady_clock;
   auto next_ping = Steady::now() + timeouts_.ping;
-  std::optional<Steady::time_point> pong_due;  // the channel's link owes an answer by then
+  constexpr Steady::time_point kNone = Steady::time_point::max();
+  Steady::time_point pong_due = kNone;  // the channel's link owes an answer by then
   while (true) {
     if (SayDropped()) {
       // Changes of this gateway were lost: the lists are read anew, so all end up alike.
@@ -231,14 +237,16 @@ void SharedLists::Serve(Session& session, const std::string& prefix) {
     if (queue_.Size() > 0) WriteQueued(session, prefix);
     while (std::optional<RedisReply> message = session.messages.Next(std::chrono::milliseconds(0))) {
       if (IsPong(*message)) {
-        pong_due.reset();
+        pong_due = kNone;
       } else {
         ApplyMessage(*message);
       }
     }
     // A change that came while the others were written is written before any wait.
     if (queue_.Size() > 0) continue;
-    if (pong_due && Steady::now() >= *pong_due) throw RedisError("Redis: no answer on the channel of changes");
+    if (pong_due != kNone && Steady::now() >= pong_due) {
+      throw RedisError("Redis: no answer on the channel of changes");
+    }
     if (Steady::now() >= next_ping) {
       // A Redis gone without a word (a cable, a machine, a firewall that forgets idle
       // links) shows here on both links, not at the next change.
@@ -250,7 +258,7 @@ void SharedLists::Serve(Session& session, const std::string& prefix) {
       continue;
     }
     auto wait = Until(next_ping);
-    if (pong_due) wait = std::min(wait, Until(*pong_due));
+    if (pong_due != kNone) wait = std::min(wait, Until(pong_due));
     pollfd ready[3] = {{session.messages.Descriptor(), POLLIN, 0},
                        {queue_.Arrived().Descriptor(), POLLIN, 0},
                        {stop_.Descriptor(), POLLIN, 0}};
