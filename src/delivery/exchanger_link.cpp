@@ -14,6 +14,10 @@ bool AddReplyLine(ExchangerReply& reply, const std::string& line, const std::str
     reply.code = std::stoi(line.substr(0, 3));
     reply.first_line = line;
   }
+  // An exchanger that never ends its reply would hold the sweep, and a stop, for ever.
+  if (reply.lines.size() >= kMaxReplyLines) {
+    throw DialogueError(step, "a reply of more than " + std::to_string(kMaxReplyLines) + " lines", 0, false, false);
+  }
   reply.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
   return line.size() < 4 || line[3] != '-';
 }

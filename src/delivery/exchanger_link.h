@@ -44,9 +44,12 @@ struct UnsafeCommand : DialogueError {
       : DialogueError(line, "not sent: control character in the command line", 0) {}
 };
 
+// The most lines one reply may have (an EHLO answer has a dozen).
+inline constexpr std::size_t kMaxReplyLines = 512;
+
 // Adds one received line to `reply`; true once the reply is complete. Every line begins with
 // exactly three digits, then a blank, a hyphen (more lines follow) or nothing; anything
-// else is no reply and throws DialogueError for `step`.
+// else, or a reply past kMaxReplyLines, is no reply and throws DialogueError for `step`.
 bool AddReplyLine(ExchangerReply& reply, const std::string& line, const std::string& step);
 
 class ExchangerLink {

@@ -306,5 +306,17 @@ const Row kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ExchangerDialogueTest, ::testing::ValuesIn(kRows),
                          [](const auto& row) { return row.param.name; });
 
+// An exchanger that never ends its reply is cut off, as a malformed one is: the sweep and a
+// stop never wait on it for ever.
+TEST(ExchangerReplyLines, AReplyOfMoreLinesThanTheBoundIsNoReply) {
+  ExchangerReply reply;
+  for (std::size_t i = 0; i + 1 < kMaxReplyLines; ++i) EXPECT_FALSE(AddReplyLine(reply, "250-more", "EHLO"));
+  EXPECT_TRUE(AddReplyLine(reply, "250 last", "EHLO")) << "the bound itself is a reply";
+  ExchangerReply endless;
+  for (std::size_t i = 0; i < kMaxReplyLines; ++i) AddReplyLine(endless, "250-more", "EHLO");
+  EXPECT_THROW(AddReplyLine(endless, "250-more", "EHLO"), DialogueError);
+}
+
 }  // namespace
+
 }  // namespace corvane
