@@ -231,6 +231,7 @@ void BlockList::SharedIps::ApplyShared(const ListChange& change) {
 
 void BlockList::SharedIps::ReplaceShared(std::vector<std::string> entries, const Pending& pending) {
   std::lock_guard lock(owner_.mutex_);
+  owner_.ForgetKeptLocked();  // a clearing missed while Redis was away must not come back
   list_.Assign(std::move(entries));
   if (pending) {
     for (const ListChange& change : pending()) ApplyLocked(change);

@@ -242,7 +242,11 @@ TEST_F(BlockListTest, TheServersAreAskedInOrderAndEveryWaitIsBounded) {
 // The spam IP list remembers a listed client on its own; a gateway sharing its lists loses
 // it when the shared copy, read whole, no longer holds it. Then the kept answer is all that
 // stands between the next RCPT TO and DNS.
-void ForgetTheSpamIps(BlockList& list) { list.SharedSpamIps().ReplaceShared({}, {}); }
+// Another gateway's removal of the address: the spam IP list no longer names it, so only a
+// kept answer spares the next lookup.
+void ForgetTheSpamIps(BlockList& list) {
+  list.SharedSpamIps().ApplyShared({SharedListName::kSpamIps, ListChange::Kind::kRemove, "192.0.2.77"});
+}
 
 const std::string kListed("\x7F\0\0\2", 4);
 
