@@ -52,6 +52,8 @@ void ServerControl::StartServer() {
   StartMetrics();
   model_.TextChanged(ModelItem::kServerStateLabel, "Server started at: " + stamps_.Now());
   sweep_timer_.SetRunning(true);
+  // What waits from before (a stop, a start of the program) goes now, not a tick later.
+  if (settings_.Bool(Setting::kDeliverAtOnce)) sweep_timer_.Wake();
 }
 
 void ServerControl::StartMetrics() {

@@ -26,6 +26,8 @@ class SweepTimer {
  public:
   virtual ~SweepTimer() = default;
   virtual void SetRunning(bool running) = 0;
+  // A sweep soon, not at the next tick (mail waits and should go at once).
+  virtual void Wake() {}
 };
 
 // What lets the sessions' waits go when the server stops.

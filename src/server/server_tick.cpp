@@ -1,5 +1,6 @@
 #include "server/server_tick.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -51,19 +52,34 @@ void ServerTick::End() {
   // A stop raised while this sweep ran reached it; a start that came after is let through now.
   if (!stopped_) ReleaseStop();
   RunDuties();
-  if (std::exchange(again_, false) && timer_ != 0) Begin();
+  last_end_ = std::chrono::steady_clock::now();
+  if (std::exchange(again_, false)) WakeNow();
 }
 
 void ServerTick::Wake() {
   if (wake_posted_.exchange(true)) return;
   threads_.control.Loop().Post([this] {
     wake_posted_ = false;
-    if (timer_ == 0) return;
-    if (ticking_) {
-      again_ = true;
-    } else {
-      Begin();
-    }
+    WakeNow();
+  });
+}
+
+void ServerTick::WakeNow() {
+  if (timer_ == 0 || gap_timer_ != 0) return;  // stopped, or a woken sweep already waits
+  if (ticking_) {
+    again_ = true;
+    return;
+  }
+  const auto since = std::chrono::steady_clock::now() - last_end_;
+  if (since >= kWakeGap) {
+    Begin();
+    return;
+  }
+  const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(kWakeGap - since);
+  gap_timer_ = threads_.control.Loop().StartTimer(std::max(rest, std::chrono::milliseconds(1)), [this] {
+    threads_.control.Loop().StopTimer(gap_timer_);
+    gap_timer_ = 0;
+    WakeNow();
   });
 }
 
@@ -75,6 +91,7 @@ void ServerTick::ReleaseStop() {
 
 void ServerTick::SetRunning(bool running) {
   if (timer_ != 0) threads_.control.Loop().StopTimer(timer_);
+  if (gap_timer_ != 0) threads_.control.Loop().StopTimer(std::exchange(gap_timer_, 0));
   timer_ = running ? threads_.control.Loop().StartTimer(interval_, [this] { Begin(); }) : 0;
   stopped_ = !running;
   if (!running) {

@@ -47,8 +47,11 @@ class ServerTick : public SweepTimer {
   bool TimerRunning() const { return timer_ != 0; }
   // Any thread, never waiting: a sweep soon, while the timer runs. Wakes that come while one
   // is on its way are one; one that comes while a sweep runs gets one more sweep after it
-  // (the new message may have come after the sweep read the spool).
-  void Wake();
+  // (the new message may have come after the sweep read the spool). Sweeps so woken keep
+  // kWakeGap between them, so a stream of mail to an exchanger that is down or deferring
+  // costs an attempt every few seconds, not one per message.
+  static constexpr std::chrono::seconds kWakeGap{3};
+  void Wake() override;
   bool Ticking() const { return ticking_; }  // control thread: a tick is under way
 
  private:
@@ -56,6 +59,7 @@ class ServerTick : public SweepTimer {
   void RunDuties();  // a failing rotation or clear-time duty is reported and ends the tick
   void End();
   void ReleaseStop();
+  void WakeNow();  // control thread
 
   const TickThreads threads_;
   const std::chrono::milliseconds interval_;
@@ -64,11 +68,13 @@ class ServerTick : public SweepTimer {
   ClearTimeDuty& clear_time_;
   Model& model_;
   // Control thread only, so no lock: they change only in its tasks.
-  ControlLoop::TimerId timer_ = 0;        // 0 while stopped
-  bool ticking_ = false;                  // from Begin until the duties ran
-  bool stopped_ = false;                  // Stop Server came and no Start Server since
-  bool again_ = false;                    // a wake came while ticking: one more sweep after it
-  std::atomic<bool> wake_posted_{false};  // a wake is on its way to the control thread
+  ControlLoop::TimerId timer_ = 0;                    // 0 while stopped
+  bool ticking_ = false;                              // from Begin until the duties ran
+  bool stopped_ = false;                              // Stop Server came and no Start Server since
+  bool again_ = false;                                // a wake came while ticking: one more sweep after it
+  std::chrono::steady_clock::time_point last_end_{};  // when the last sweep's tick ended
+  ControlLoop::TimerId gap_timer_ = 0;                // a woken sweep waiting out the gap
+  std::atomic<bool> wake_posted_{false};              // a wake is on its way to the control thread
 };
 
 }  // namespace corvane

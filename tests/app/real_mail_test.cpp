@@ -6,6 +6,7 @@
 #include <glob.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,9 +85,17 @@ TEST_F(RealMail, EachMessageReachesItsEnvelopeAndOnlyIt) {
 }
 
 // With Deliver_At_Once a message goes to the exchanger when it is taken, not at the next
-// sweep (an hour away here); without, it waits for the sweep.
+// sweep (an hour away here), and what waited from before goes at the start; without, it
+// waits for the sweep.
 TEST_F(RealMail, DeliverAtOnceHandsAMessageOverWithoutWaitingForTheSweep) {
+  fs::create_directories(home_.path() / "MSG-IN");
+  WriteFile(home_.path() / "MSG-IN" / "MSG_13-12-2026 05-30-40-000.eml",
+            "From: s@a.example\r\nTo: old@office.example\r\n\r\nfrom before\r\n");
   Start("Deliver_At_Once=1\r\n", "3600000");
+  for (int i = 0; i < 1000 && !fs::exists(received_ / "001.env"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile(received_ / "001.env"), "s@a.example\nold@office.example\n") << "at the start";
   for (const char* to : {"anna@office.example", "bert@office.example"}) {
     int status = 0;
     const std::string out = testing::RunCommand(
@@ -94,11 +103,13 @@ TEST_F(RealMail, DeliverAtOnceHandsAMessageOverWithoutWaitingForTheSweep) {
         &status);
     ASSERT_EQ(status, 0) << out;
   }
-  for (int i = 0; i < 1000 && !fs::exists(received_ / "002.env"); ++i) {
+  for (int i = 0; i < 1000 && !fs::exists(received_ / "003.env"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(ReadFile(received_ / "001.env"), "s@a.example\nanna@office.example\n");
-  EXPECT_EQ(ReadFile(received_ / "002.env"), "s@a.example\nbert@office.example\n");
+  // One sweep may take both, in the spool's order.
+  const std::set<std::string> envelopes = {ReadFile(received_ / "002.env"), ReadFile(received_ / "003.env")};
+  EXPECT_EQ(envelopes,
+            (std::set<std::string>{"s@a.example\nanna@office.example\n", "s@a.example\nbert@office.example\n"}));
   EXPECT_EQ(corvane_->Terminate(), 0);
   EXPECT_TRUE(fs::is_empty(home_.path() / "MSG-IN"));
 }
