@@ -166,8 +166,9 @@ std::string SharedLists::Key(const std::string& prefix, SharedListName list) {
 }
 
 void SharedLists::SetState(State state, const std::string& where, const std::string& detail) {
-  const State before = state_.exchange(state);
-  if (before == state) return;
+  // Only the sharing's thread sets it (and Stop, once that thread has ended). The state
+  // changes after its line is out, so whoever sees the state sees the line too.
+  if (state_.load() == state) return;
   std::string line;
   switch (state) {
     case State::kConnected: line = "Shared lists: connected to Redis " + where + " since " + stamps_.Now(); break;
@@ -179,6 +180,7 @@ void SharedLists::SetState(State state, const std::string& where, const std::str
   }
   model_.Diagnostic(line);
   model_.TextChanged(ModelItem::kClusterStatus, line);
+  state_.store(state);
   if (on_state_) on_state_(state);
 }
 
