@@ -10,7 +10,7 @@
 
 namespace corvane {
 
-class BlockedEntries : public SharedList {
+class BlockedEntries {
  public:
   BlockedEntries(GuardedList::Items items, std::string file, Model& model);
 
@@ -29,12 +29,7 @@ class BlockedEntries : public SharedList {
 
   // Shared with other gateways: the changes go to `sink` as changes of `name`.
   void ShareWith(ListChangeSink* sink, SharedListName name) { list_.ShareWith(sink, name); }
-  void ApplyShared(const ListChange& change) override { list_.ApplyShared(change); }
-  void ReplaceShared(std::vector<std::string> entries, const Pending& pending) override {
-    list_.ReplaceShared(std::move(entries), pending);
-  }
-  std::vector<std::string> SharedEntries() override { return list_.Lines(); }
-  std::size_t SharedBound() const override { return kDefaultSharedBound; }
+  SharedList& Shared() { return list_; }
 
   std::vector<std::string> Entries() const { return list_.Lines(); }
   long Counter() const { return list_.Counter(); }

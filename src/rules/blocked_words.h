@@ -15,7 +15,7 @@
 
 namespace corvane {
 
-class BlockedWords : public SharedList {
+class BlockedWords {
  public:
   static constexpr std::size_t kScanLimit = 1000000;
 
@@ -51,12 +51,7 @@ class BlockedWords : public SharedList {
 
   // Shared with other gateways: the changes go to `sink` as changes of `name`.
   void ShareWith(ListChangeSink* sink, SharedListName name) { list_.ShareWith(sink, name); }
-  void ApplyShared(const ListChange& change) override { list_.ApplyShared(change); }
-  void ReplaceShared(std::vector<std::string> entries, const Pending& pending) override {
-    list_.ReplaceShared(std::move(entries), pending);
-  }
-  std::vector<std::string> SharedEntries() override { return list_.Lines(); }
-  std::size_t SharedBound() const override { return kDefaultSharedBound; }
+  SharedList& Shared() { return list_; }
 
   // The intake's hit: the counter + 1 and the status line, one unit.
   void RecordHit(const std::string& status_line);

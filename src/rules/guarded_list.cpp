@@ -95,7 +95,7 @@ void GuardedList::ApplyShared(const ListChange& change) {
   SaveUnlessBackground();
 }
 
-void GuardedList::ReplaceShared(std::vector<std::string> entries, const SharedList::Pending& pending) {
+void GuardedList::ReplaceShared(std::vector<std::string> entries, const Pending& pending) {
   Locked([&](Unit& unit) {
     unit.list.Assign(std::move(entries));
     if (pending) {

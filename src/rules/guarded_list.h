@@ -18,7 +18,8 @@
 
 namespace corvane {
 
-class GuardedList {
+// A list the sharing may change as a whole (SharedList), its entries in the list's order.
+class GuardedList : public SharedList {
  public:
   struct Items {
     ModelItem list;
@@ -72,8 +73,10 @@ class GuardedList {
   // The sharing's side (SharedList): a change of another gateway, an entry added at most
   // once; the whole list anew, then the pending changes. Neither is shared again. The file
   // follows (the background saver, else at once: a failed save throws FileWriteError).
-  void ApplyShared(const ListChange& change);
-  void ReplaceShared(std::vector<std::string> entries, const SharedList::Pending& pending);
+  void ApplyShared(const ListChange& change) override;
+  void ReplaceShared(std::vector<std::string> entries, const Pending& pending) override;
+  std::vector<std::string> SharedEntries() override { return Lines(); }
+  std::size_t SharedBound() const override { return kDefaultSharedBound; }
 
   // Writes the list's state now, outside the lock. Throws FileWriteError naming the file.
   void Save();

@@ -74,7 +74,7 @@ TEST_F(SharedListTest, AnotherGatewaysChangesLandOnceAndAreNotSharedAgain) {
   const std::string key = "a@office.example - 192.0.2.1 - s@x.example";
   for (int twice = 0; twice < 2; ++twice) {
     grey_.ApplyShared({L::kGreyList, Kind::kAdd, key});
-    words_.ApplyShared({L::kBlockedWords, Kind::kAdd, "VIAGRA"});
+    words_.Shared().ApplyShared({L::kBlockedWords, Kind::kAdd, "VIAGRA"});
     block_list_.SharedSpamIps().ApplyShared({L::kSpamIps, Kind::kAdd, "192.0.2.66"});
   }
   EXPECT_EQ(grey_.Entries(), std::vector<std::string>{key});
@@ -89,7 +89,7 @@ TEST_F(SharedListTest, AnotherGatewaysChangesLandOnceAndAreNotSharedAgain) {
   EXPECT_EQ(ReadFile(dir_.path() / "Blocked_Words.txt"), "VIAGRA\r\n");
 
   grey_.ApplyShared({L::kGreyList, Kind::kRemove, key});
-  words_.ApplyShared({L::kBlockedWords, Kind::kClear, ""});
+  words_.Shared().ApplyShared({L::kBlockedWords, Kind::kClear, ""});
   EXPECT_TRUE(grey_.Entries().empty());
   EXPECT_TRUE(words_.Words().empty());
   EXPECT_TRUE(sink_.changes.empty());
@@ -115,7 +115,7 @@ TEST_F(SharedListTest, AReloadTakesTheStoresListThenWhatWaitsHereWithinTheBounds
   EXPECT_EQ(notices_.DiagnosticsWith("1 shared keys past this gateway's bounds not taken").size(), 1u);
   EXPECT_EQ(model_.Snapshot().counters[ModelItem::kGreyListCounter], 2);
 
-  words_.ReplaceShared({"CASINO", "VIAGRA"}, [] {
+  words_.Shared().ReplaceShared({"CASINO", "VIAGRA"}, [] {
     return std::vector<ListChange>{{L::kBlockedWords, Kind::kClear, ""}};
   });
   EXPECT_TRUE(words_.Words().empty()) << "a clear made here and not yet written";
