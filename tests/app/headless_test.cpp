@@ -2,8 +2,12 @@
 // (dnsmasq) for the block list, everything on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -246,8 +250,27 @@ TEST(Headless, ChecksForANewerVersionAtStartWhenTheSettingIsOn) {
 // The server's package's program (no Qt): a start with the placeholder exchanger, or none
 // named, says that accepted mail waits until it is set (standard error, and the exchanger's
 // status line on standard output); with no accepted domains, that every domain is taken.
-// Under the unit both streams are the journal. No sweep runs here: nothing goes anywhere.
+// Under the unit both streams are the journal. No sweep runs here (the program is stopped
+// long before its first), the recipient check and the version check are off: nothing goes
+// anywhere. And the placeholders are written only where no route leads to them (the suite's
+// private network namespace), so even a sweep could reach nobody.
+// Whether this machine could send to `address`: a UDP connect sends nothing, it only picks
+// a route, and fails without one.
+bool HasRouteTo(const char* address) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(24);
+  ::inet_pton(AF_INET, address, &to.sin_addr);
+  const bool routed = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  ::close(fd);
+  return routed;
+}
+
 TEST(Headless, TheStartSaysWhatTheSettingsStillLack) {
+  for (const char* placeholder : {"192.168.0.5", "192.168.0.3"}) {
+    if (HasRouteTo(placeholder)) GTEST_SKIP() << "a route leads to " << placeholder << ": run inside unshare -n";
+  }
   const std::string placeholder =
       "Corvane: The exchanger is 192.168.0.5:24, a placeholder default: unless that is the office's "
       "mail server, accepted mail waits in the spool (MSG-IN) until [Exchanger Settings] Host and Port name it.";
