@@ -206,26 +206,9 @@ void BlockList::AddIpToList(const std::string& text) {
   if (IsSharedEntry(SharedListName::kSpamIps, text)) Share(SharedListName::kSpamIps, ListChange::Kind::kAdd, text);
 }
 
-void BlockList::SharedIps::ApplyLocked(const ListChange& change) {
-  const long index = list_.Find(change.entry);
-  switch (change.kind) {
-    case ListChange::Kind::kAdd:
-      if (index < 0) list_.Add(change.entry);
-      break;
-    case ListChange::Kind::kRemove:
-      if (index >= 0) list_.Delete(static_cast<std::size_t>(index));
-      break;
-    case ListChange::Kind::kClear:
-    case ListChange::Kind::kClaimClear:
-      list_.Clear();
-      owner_.ForgetKeptLocked();  // another gateway's clearing is this one's too
-      break;
-  }
-}
-
 void BlockList::SharedIps::ApplyShared(const ListChange& change) {
   std::lock_guard lock(owner_.mutex_);
-  ApplyLocked(change);
+  ApplyChangeTo(list_, change);
   owner_.Counter(counter_, list_.Count());
 }
 
@@ -234,7 +217,7 @@ void BlockList::SharedIps::ReplaceShared(std::vector<std::string> entries, const
   owner_.ForgetKeptLocked();  // a clearing missed while Redis was away must not come back
   list_.Assign(std::move(entries));
   if (pending) {
-    for (const ListChange& change : pending()) ApplyLocked(change);
+    for (const ListChange& change : pending()) ApplyChangeTo(list_, change);
   }
   owner_.Counter(counter_, list_.Count());
 }

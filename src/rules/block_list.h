@@ -116,7 +116,6 @@ class BlockList {
     std::size_t SharedBound() const override { return kDefaultSharedBound; }
 
    private:
-    void ApplyLocked(const ListChange& change);
     BlockList& owner_;
     DisplayList& list_;
     const ModelItem counter_;

@@ -74,22 +74,9 @@ void GuardedList::ShareWith(ListChangeSink* sink, SharedListName name) {
   shared_name_ = name;
 }
 
-void GuardedList::ApplyChange(Unit& unit, const ListChange& change) {
-  switch (change.kind) {
-    case ListChange::Kind::kAdd:
-      if (unit.list.Find(change.entry) < 0) unit.list.Add(change.entry);
-      break;
-    case ListChange::Kind::kRemove:
-      if (long index = unit.list.Find(change.entry); index >= 0) unit.list.Delete(static_cast<std::size_t>(index));
-      break;
-    case ListChange::Kind::kClear:
-    case ListChange::Kind::kClaimClear: unit.list.Clear(); break;
-  }
-}
-
 void GuardedList::ApplyShared(const ListChange& change) {
   Locked([&](Unit& unit) {
-    ApplyChange(unit, change);
+    ApplyChangeTo(unit.list, change);
     unit.Changed();
   });
   SaveUnlessBackground();
@@ -99,7 +86,7 @@ void GuardedList::ReplaceShared(std::vector<std::string> entries, const Pending&
   Locked([&](Unit& unit) {
     unit.list.Assign(std::move(entries));
     if (pending) {
-      for (const ListChange& change : pending()) ApplyChange(unit, change);
+      for (const ListChange& change : pending()) ApplyChangeTo(unit.list, change);
     }
     unit.Changed();
   });

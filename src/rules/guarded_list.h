@@ -99,7 +99,6 @@ class GuardedList : public SharedList {
 
  private:
   ListSnapshot Snapshot();
-  static void ApplyChange(Unit& unit, const ListChange& change);
   void SaveUnlessBackground();
 
   Model& model_;

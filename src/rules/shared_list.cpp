@@ -40,6 +40,19 @@ std::optional<SharedListName> SharedListNamed(std::string_view wire_name) {
   return std::nullopt;
 }
 
+void ApplyChangeTo(DisplayList& list, const ListChange& change) {
+  switch (change.kind) {
+    case ListChange::Kind::kAdd:
+      if (list.Find(change.entry) < 0) list.Add(change.entry);
+      break;
+    case ListChange::Kind::kRemove:
+      if (long index = list.Find(change.entry); index >= 0) list.Delete(static_cast<std::size_t>(index));
+      break;
+    case ListChange::Kind::kClear:
+    case ListChange::Kind::kClaimClear: list.Clear(); break;
+  }
+}
+
 bool IsSharedEntry(SharedListName list, std::string_view entry) {
   if (entry.empty() || entry.size() > kMaxSharedEntry || HasControlCharacter(entry)) return false;
   switch (list) {

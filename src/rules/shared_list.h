@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/display_list.h"
+
 namespace corvane {
 
 enum class SharedListName : std::uint8_t {
@@ -55,6 +57,10 @@ inline constexpr std::size_t kMaxSharedEntry = 1024;
 // and small letters for the blocked senders (as each list keeps them). Anything else is
 // refused, so it never reaches a list, a file, a reply or a command line.
 bool IsSharedEntry(SharedListName list, std::string_view entry);
+
+// Another gateway's change made to `list`: an entry added at most once, the first equal
+// entry removed, or every entry.
+void ApplyChangeTo(DisplayList& list, const ListChange& change);
 
 // Where a list's own changes go to be shared. Called under the list's lock, in the list's
 // own order; never waits on a peer.
