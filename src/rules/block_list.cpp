@@ -206,9 +206,16 @@ void BlockList::AddIpToList(const std::string& text) {
   if (IsSharedEntry(SharedListName::kSpamIps, text)) Share(SharedListName::kSpamIps, ListChange::Kind::kAdd, text);
 }
 
+void BlockList::SharedIps::ApplyLocked(const ListChange& change) {
+  ApplyChangeTo(list_, change);
+  if (change.kind == ListChange::Kind::kClear || change.kind == ListChange::Kind::kClaimClear) {
+    owner_.ForgetKeptLocked();  // another gateway's clearing is this one's too
+  }
+}
+
 void BlockList::SharedIps::ApplyShared(const ListChange& change) {
   std::lock_guard lock(owner_.mutex_);
-  ApplyChangeTo(list_, change);
+  ApplyLocked(change);
   owner_.Counter(counter_, list_.Count());
 }
 
@@ -217,7 +224,7 @@ void BlockList::SharedIps::ReplaceShared(std::vector<std::string> entries, const
   owner_.ForgetKeptLocked();  // a clearing missed while Redis was away must not come back
   list_.Assign(std::move(entries));
   if (pending) {
-    for (const ListChange& change : pending()) ApplyChangeTo(list_, change);
+    for (const ListChange& change : pending()) ApplyLocked(change);
   }
   owner_.Counter(counter_, list_.Count());
 }

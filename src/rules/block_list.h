@@ -116,6 +116,7 @@ class BlockList {
     std::size_t SharedBound() const override { return kDefaultSharedBound; }
 
    private:
+    void ApplyLocked(const ListChange& change);  // under the owner's lock
     BlockList& owner_;
     DisplayList& list_;
     const ModelItem counter_;
