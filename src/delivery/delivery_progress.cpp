@@ -18,7 +18,11 @@ std::string RecipientKey(const std::string& address) {
 }
 
 DeliveryProgress::State DeliveryProgress::Load(const std::string& spool_file) {
-  State state = memory_[spool_file];
+  State state;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto known = memory_.find(spool_file); known != memory_.end()) state = known->second;
+  }
   std::optional<std::string> text = ReadWholeFile(FileOf(spool_file), kListFileLimit);
   if (!text) return state;
   std::size_t start = 0;
@@ -30,18 +34,22 @@ DeliveryProgress::State DeliveryProgress::Load(const std::string& spool_file) {
     if (line.size() > 1 && line.front() == '-') state.refused.insert(RecipientKey(std::string(line.substr(1))));
     start = end + 1;
   }
+  std::lock_guard lock(mutex_);
   memory_[spool_file] = state;
   return state;
 }
 
 bool DeliveryProgress::Record(const std::string& spool_file, const std::vector<std::string>& delivered,
                               const std::vector<std::string>& refused) {
-  State& state = memory_[spool_file];
-  for (const auto& address : delivered) state.delivered.insert(RecipientKey(address));
-  for (const auto& address : refused) state.refused.insert(RecipientKey(address));
   std::string text;
-  for (const auto& key : state.delivered) text += "+" + key + "\n";
-  for (const auto& key : state.refused) text += "-" + key + "\n";
+  {
+    std::lock_guard lock(mutex_);
+    State& state = memory_[spool_file];
+    for (const auto& address : delivered) state.delivered.insert(RecipientKey(address));
+    for (const auto& address : refused) state.refused.insert(RecipientKey(address));
+    for (const auto& key : state.delivered) text += "+" + key + "\n";
+    for (const auto& key : state.refused) text += "-" + key + "\n";
+  }
   try {
     ReplaceFileAtomically(FileOf(spool_file), text, Durability::kSynced);
     return true;
@@ -51,7 +59,10 @@ bool DeliveryProgress::Record(const std::string& spool_file, const std::vector<s
 }
 
 void DeliveryProgress::Forget(const std::string& spool_file) {
-  memory_.erase(spool_file);
+  {
+    std::lock_guard lock(mutex_);
+    memory_.erase(spool_file);
+  }
   RemoveFile(FileOf(spool_file));
 }
 

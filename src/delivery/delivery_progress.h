@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,7 +39,9 @@ class DeliveryProgress {
   void Forget(const std::string& spool_file);
 
  private:
-  std::map<std::string, State> memory_;  // by spool file path; control thread only
+  // Any thread; each spool file is the business of one thread at a time.
+  std::mutex mutex_;                     // guards memory_, never held across a file's step
+  std::map<std::string, State> memory_;  // by spool file path
 };
 
 }  // namespace corvane

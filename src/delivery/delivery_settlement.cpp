@@ -34,8 +34,9 @@ Settlement Delivered(const SendResult& sent, Settlement settled) {
   settled.fate = SpoolFileFate::kDisposed;
   settled.status = SpoolFileStatus::kDone;
   // QUIT not answered 221 skips the records, as the exchanger's fault; the message is
-  // delivered all the same. A stop of our own is no such fault.
-  settled.record_delivery = sent.quit_answered || sent.cancelled;
+  // delivered all the same. A stop of our own is no such fault, and a connection kept for
+  // the next message, its dialogue in step, has no QUIT of this message to answer.
+  settled.record_delivery = sent.quit_answered || sent.kept_open || sent.cancelled;
   return settled;
 }
 

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
-
-#include <algorithm>
+#include <thread>
 
 #include "delivery/envelope_file.h"
 #include "delivery/spool_file.h"
@@ -28,6 +28,9 @@ namespace {
 // Transactions one spool file may take in a row while the exchanger takes some of its
 // recipients each time.
 constexpr int kMaxRoundsPerTick = 100;
+
+// [Exchanger Settings] Connections when it is no whole number.
+constexpr int kDefaultConnections = 4;
 
 // A link or a FIFO under the marker's name is none of ours and marks nothing.
 bool IsFile(const std::string& path) {
@@ -96,8 +99,8 @@ std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string
       // The envelope goes along, so a message kept or put aside still says who it was for.
       // One left behind is removed at the next start.
       RenameFile(EnvelopeFileOf(path), EnvelopeFileOf(to), false);
-      SyncFolder(paths_.hold_folder);
-      SyncFolder(paths_.spool_folder);
+      hold_sync_.Sync();
+      spool_sync_.Sync();
       return to;
     }
     if (error != EEXIST) break;
@@ -118,7 +121,10 @@ void DeliverySweep::PutAside(const std::string& path, const std::string& reason)
 
 bool DeliverySweep::Dispose(const std::string& path) {
   const std::string marker = DeliveredMarkerOf(path);
-  delivered_waiting_.insert(path);  // until it is out of the spool, this run never sends it
+  {
+    std::lock_guard lock(books_mutex_);
+    delivered_waiting_.insert(path);  // until it is out of the spool, this run never sends it
+  }
   try {
     if (settings_.Bool(Setting::kHoldEmail)) {
       MoveToHoldFolder(path, "");  // both folders flushed
@@ -128,7 +134,7 @@ bool DeliverySweep::Dispose(const std::string& path) {
       }
       RemoveFile(EnvelopeFileOf(path));  // after the message: never a message without it
       // A crash cannot bring it back to be sent again.
-      if (int error = SyncFolder(paths_.spool_folder)) {
+      if (int error = spool_sync_.Sync()) {
         Diagnose(BaseName(path) + ": delivered and deleted, but the spool folder cannot be flushed (" +
                  std::generic_category().message(error) + "); a crash now could send it again");
       }
@@ -143,6 +149,7 @@ bool DeliverySweep::Dispose(const std::string& path) {
   }
   RemoveFile(marker);  // left by an earlier disposal that failed
   progress_.Forget(path);
+  std::lock_guard lock(books_mutex_);
   delivered_waiting_.erase(path);
   return true;
 }
@@ -154,7 +161,10 @@ void DeliverySweep::RecordDelivery(const Envelope& envelope, const std::set<std:
   } catch (const std::exception& error) {
     Diagnose(std::string("Exchanger protocol line lost: ") + error.what());
   }
-  model_.CounterChanged(ModelItem::kDeliveredCounter, ++delivered_);
+  {
+    std::lock_guard lock(books_mutex_);  // the counter never goes back on the screen
+    model_.CounterChanged(ModelItem::kDeliveredCounter, ++delivered_);
+  }
   model_.TextChanged(ModelItem::kExchangerStatus, "Last Exchanger Action: " + stamps_.Now() + " -> " + to_list);
 }
 
@@ -172,13 +182,16 @@ DeliverySweep::Status DeliverySweep::Finish(const std::string& path, const Envel
 }
 
 DeliverySweep::Status DeliverySweep::LocalFailure(const std::string& path, const std::system_error& error) {
-  const auto known = unreadable_.find(path);
-  const Settlement settled =
-      SettleUnreadable(error.code().value(), known == unreadable_.end() ? 0 : known->second, error.what());
-  if (settled.unreadable_ticks == 0) {
-    unreadable_.erase(path);
-  } else {
-    unreadable_[path] = settled.unreadable_ticks;
+  Settlement settled;
+  {
+    std::lock_guard lock(books_mutex_);
+    const auto known = unreadable_.find(path);
+    settled = SettleUnreadable(error.code().value(), known == unreadable_.end() ? 0 : known->second, error.what());
+    if (settled.unreadable_ticks == 0) {
+      unreadable_.erase(path);
+    } else {
+      unreadable_[path] = settled.unreadable_ticks;
+    }
   }
   Say(path, {settled.said});
   if (settled.fate == SpoolFileFate::kPutAside) PutAside(path, settled.reason);
@@ -232,35 +245,124 @@ void DeliverySweep::Sweep() {
       default: break;
     }
   }
-  std::set<std::string> waited;
-  timeouts_in_a_row_ = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (cancel_.Raised()) break;
-    Status status = DeliverSpoolFile(files[i]);
-    // An exchanger that takes only so many recipients a transaction: the next ones go in
-    // a transaction of their own at once, as long as each one takes some.
-    for (int round = 0; status == Status::kMoreRecipients && round < kMaxRoundsPerTick; ++round) {
-      status = DeliverSpoolFile(files[i]);
-    }
-    if (status == Status::kMoreRecipients) status = Status::kWaiting;
-    if (status == Status::kCancelled) break;
-    if (status == Status::kWaiting) waited.insert(files[i]);
-    // One slow message costs its own wait; a second in a row says the exchanger is stuck.
-    if (status == Status::kExchangerUnavailable || timeouts_in_a_row_ >= 2) {
-      // Each further file would meet the same exchanger; they go at the next tick.
-      std::size_t rest = files.size() - i - 1;
-      if (rest > 0) Diagnose(std::to_string(rest) + " more spool files wait for the next tick");
-      break;
-    }
+  {
+    std::lock_guard lock(books_mutex_);
+    timeouts_in_a_row_ = 0;
   }
-  waited_ = std::move(waited);
+  const int connections = Connections();
+  Tick tick(Plan(files, connections));
+  // The others join only once the exchanger took a message: one that is down or stuck costs
+  // one connection's wait, as ever.
+  std::vector<std::thread> more;
+  tick.open_more = [&] {
+    for (int n = 1; n < connections; ++n) {
+      try {
+        more.emplace_back([this, &tick] { Work(tick, false); });
+      } catch (const std::system_error& failure) {
+        Diagnose(std::string("A further connection to the exchanger cannot be started: ") + failure.what());
+        break;
+      }
+    }
+  };
+  Work(tick, true);
+  for (std::thread& thread : more) thread.join();
+  if (tick.unavailable) {
+    // Each further file would meet the same exchanger; they go at the next tick.
+    const std::size_t rest = tick.schedule.NotTaken();
+    if (rest > 0) Diagnose(std::to_string(rest) + " more spool files wait for the next tick");
+  }
+  waited_ = std::move(tick.waited);
+}
+
+int DeliverySweep::Connections() const {
+  const std::optional<std::int32_t> n = ParseWholeNumber(settings_.Text(Setting::kExchangerConnections));
+  return n ? std::clamp<int>(*n, 1, kMaxConnections) : kDefaultConnections;
+}
+
+// Each file with its recipients, so that the connections keep each one's order; one
+// connection sends in the tick's order anyway.
+std::vector<SweepSchedule::File> DeliverySweep::Plan(const std::vector<std::string>& files, int connections) {
+  std::vector<SweepSchedule::File> plan;
+  plan.reserve(files.size());
+  for (const std::string& path : files) {
+    SweepSchedule::File file{path, {}};
+    if (connections > 1) {
+      try {
+        std::optional<Envelope> envelope = ReadKeptEnvelope(path);
+        if (!envelope) envelope = ReadHeaderEnvelope(path);
+        for (const std::string& r : envelope->recipients) file.recipients.insert(RecipientKey(r));
+      } catch (const std::exception&) {
+        // Unreadable now: its send settles it without the exchanger, and says why.
+      }
+    }
+    plan.push_back(std::move(file));
+  }
+  return plan;
+}
+
+void DeliverySweep::Work(Tick& tick, bool lead) {
+  ExchangerSession session(client_);
+  bool opened_more = !lead || !tick.open_more;
+  try {
+    while (const std::optional<std::size_t> taken = tick.schedule.Take()) {
+      const std::string& path = tick.schedule.Path(*taken);
+      if (cancel_.Raised()) {
+        tick.schedule.Done(*taken);
+        tick.schedule.Stop();
+        break;
+      }
+      const long taken_before = messages_taken_;
+      Status status = DeliverSpoolFile(path, session);
+      // An exchanger that takes only so many recipients a transaction: the next ones go in
+      // a transaction of their own at once, as long as each one takes some.
+      for (int round = 0; status == Status::kMoreRecipients && round < kMaxRoundsPerTick; ++round) {
+        status = DeliverSpoolFile(path, session);
+      }
+      if (status == Status::kMoreRecipients) status = Status::kWaiting;
+      bool stuck = false;
+      {
+        std::lock_guard lock(books_mutex_);
+        // One slow message costs its own wait; a second in a row says the exchanger is stuck.
+        stuck = status == Status::kExchangerUnavailable || timeouts_in_a_row_ >= 2;
+      }
+      {
+        std::lock_guard lock(tick.mutex);
+        if (status == Status::kWaiting) tick.waited.insert(path);
+        if (stuck) tick.unavailable = true;
+      }
+      tick.schedule.Done(*taken);
+      if (status == Status::kCancelled || stuck) {
+        tick.schedule.Stop();
+        break;
+      }
+      if (!opened_more && messages_taken_ != taken_before) {
+        opened_more = true;
+        tick.open_more();
+      }
+    }
+  } catch (const std::exception& error) {
+    // Nothing of a file is lost here: what is not settled stays in the spool.
+    Diagnose(std::string("The delivery stopped for this tick: ") + error.what());
+    tick.schedule.Stop();
+  }
+  session.Close();
 }
 
 DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
+  ExchangerSession session(client_);
+  return DeliverSpoolFile(path, session);
+}
+
+DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path, ExchangerSession& session) {
   try {
     const std::optional<ExchangerAccount> account = Account(path);
     if (!account) return Status::kExchangerUnavailable;
-    if (delivered_waiting_.contains(path) || IsFile(DeliveredMarkerOf(path))) {
+    bool delivered_waiting = false;
+    {
+      std::lock_guard lock(books_mutex_);
+      delivered_waiting = delivered_waiting_.contains(path);
+    }
+    if (delivered_waiting || IsFile(DeliveredMarkerOf(path))) {
       // Delivered at an earlier tick whose disposal failed: only the disposal is left.
       Dispose(path);
       return Status::kDone;
@@ -270,7 +372,7 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
     if (std::optional<Status> settled = Load(path, envelope, progress)) return *settled;
     const std::vector<std::string> recipients = PendingRecipients(path, envelope, progress);
     if (!progress.Empty() && recipients.empty()) return Finish(path, envelope, progress);
-    return Send(*account, path, envelope, progress, recipients);
+    return Send(session, *account, path, envelope, progress, recipients);
   } catch (const std::exception& error) {
     Diagnose(BaseName(path) + ": not delivered, it waits in the spool: " + error.what());
   }
@@ -306,11 +408,15 @@ std::optional<DeliverySweep::Status> DeliverySweep::Load(const std::string& path
     // The envelope it was accepted under; a file that came without one (put there by
     // hand, by another program or by an older version) goes by its headers.
     std::optional<Envelope> smtp_envelope = ReadKeptEnvelope(path);
-    if (!smtp_envelope && headers_told_.insert(path).second) {
-      Diagnose(BaseName(path) + ": it has no envelope; it goes to the addresses of its headers");
+    bool first_told = false;
+    if (!smtp_envelope) {
+      std::lock_guard lock(books_mutex_);
+      first_told = headers_told_.insert(path).second;
     }
+    if (first_told) Diagnose(BaseName(path) + ": it has no envelope; it goes to the addresses of its headers");
     envelope = smtp_envelope ? std::move(*smtp_envelope) : ReadHeaderEnvelope(path);
     progress = progress_.Load(path);
+    std::lock_guard lock(books_mutex_);
     unreadable_.erase(path);
   } catch (const EnvelopeFileError& error) {
     // Never sent to its header addresses instead: those may be anyone.
@@ -353,8 +459,9 @@ std::vector<std::string> DeliverySweep::PendingRecipients(const std::string& pat
   return recipients;
 }
 
-DeliverySweep::Status DeliverySweep::Send(const ExchangerAccount& account, const std::string& path,
-                                          const Envelope& envelope, DeliveryProgress::State& progress,
+DeliverySweep::Status DeliverySweep::Send(ExchangerSession& session, const ExchangerAccount& account,
+                                          const std::string& path, const Envelope& envelope,
+                                          DeliveryProgress::State& progress,
                                           const std::vector<std::string>& recipients) {
   std::optional<SpoolMessageSource> source;
   try {
@@ -364,7 +471,7 @@ DeliverySweep::Status DeliverySweep::Send(const ExchangerAccount& account, const
   }
   bool disposed = false;
   const auto began = std::chrono::steady_clock::now();
-  SendResult sent = client_.Send(account, envelope.sender, recipients, *source, [&](const SendResult& now) {
+  SendResult sent = session.Send(account, envelope.sender, recipients, *source, [&](const SendResult& now) {
     // Settled at the 250, before QUIT: a crash from here on never sends it to them again.
     std::vector<std::string> refused;
     for (const auto& r : now.refused) refused.push_back(r.address);
@@ -376,6 +483,7 @@ DeliverySweep::Status DeliverySweep::Send(const ExchangerAccount& account, const
     }
   });
   CountSend(sent, std::chrono::steady_clock::now() - began);
+  if (sent.outcome == SendOutcome::kDelivered) ++messages_taken_;
   NoteSend(path, sent);
   const Settlement settled = SettleSend(sent, recipients.size(), !progress.delivered.empty());
   return Settle(path, envelope, progress, sent, settled, disposed);
@@ -391,13 +499,18 @@ void DeliverySweep::CountSend(const SendResult& sent, std::chrono::steady_clock:
 
 // What a send says of the exchanger, beyond this file.
 void DeliverySweep::NoteSend(const std::string& path, const SendResult& sent) {
-  timeouts_in_a_row_ = sent.timed_out ? timeouts_in_a_row_ + 1 : 0;
-  // Said when it begins or changes, not for every message of an exchanger that fails alike.
-  if (!sent.tls_failure.empty() && sent.tls_failure != tls_failure_said_) {
+  bool say_tls_failure = false;
+  {
+    std::lock_guard lock(books_mutex_);
+    timeouts_in_a_row_ = sent.timed_out ? timeouts_in_a_row_ + 1 : 0;
+    // Said when it begins or changes, not for every message of an exchanger that fails alike.
+    say_tls_failure = !sent.tls_failure.empty() && sent.tls_failure != tls_failure_said_;
+    tls_failure_said_ = sent.tls_failure;
+  }
+  if (say_tls_failure) {
     Diagnose(BaseName(path) + ": the TLS handshake with the exchanger failed (" + sent.tls_failure +
              "); mail goes to it without TLS");
   }
-  tls_failure_said_ = sent.tls_failure;
 }
 
 // Carries out what SettleSend decided; `disposed`: the file already left at the 250.

@@ -1,15 +1,18 @@
-// The delivery duty of the sweep tick: every "*.eml" in the spool goes to the exchanger, one
-// connection per message, recipient by recipient, to the SMTP envelope it was accepted
-// under (or, for a file without one, to the addresses of its headers). A spool file leaves the spool only after
-// everyone who can have it has it (it is then kept in the hold folder or deleted), or when
-// nobody can (it is then put aside in the hold folder, marked undelivered). A passing local
-// failure never disposes of a file, and every attempt that does not deliver leaves one
-// diagnostic line saying which file, which step and why.
+// The delivery duty of the sweep tick: every "*.eml" in the spool goes to the exchanger,
+// recipient by recipient, to the SMTP envelope it was accepted under (or, for a file without
+// one, to the addresses of its headers). A connection is kept for the tick's next message;
+// once one message has gone, up to [Exchanger Settings] Connections connections send at once,
+// never two messages for one recipient together, and each recipient's in the tick's order. A spool file leaves the
+// spool only after everyone who can have it has it (it is then kept in the hold folder or deleted), or when nobody can
+// (it is then put aside in the hold folder, marked undelivered). A passing local failure never disposes of a file, and
+// every attempt that does not deliver leaves one diagnostic line saying which file, which step and why.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,11 +22,14 @@
 #include "delivery/delivery_progress.h"
 #include "delivery/delivery_settlement.h"
 #include "delivery/exchanger_client.h"
+#include "delivery/exchanger_session.h"
 #include "delivery/exchanger_tls.h"
 #include "delivery/spool_message.h"
+#include "delivery/sweep_schedule.h"
 #include "model/model.h"
 #include "platform/cancel_signal.h"
 #include "platform/pending_names.h"
+#include "platform/shared_folder_sync.h"
 #include "records/exchanger_protocol.h"
 #include "records/metrics.h"
 #include "records/name_stamps.h"
@@ -50,12 +56,32 @@ class DeliverySweep {
   // exchanger is unavailable, after two time-outs in a row, or on a stop.
   void Sweep();
 
-  // Delivers one spool file. Every failure is swallowed and leaves one diagnostic line.
+  // Delivers one spool file over a connection of its own. Every failure is swallowed and
+  // leaves one diagnostic line.
   Status DeliverSpoolFile(const std::string& path);
+
+  // The connections a sweep may use at once: [Exchanger Settings] Connections, from 1 to
+  // kMaxConnections; the default for a value that is no whole number.
+  int Connections() const;
+  static constexpr int kMaxConnections = 16;
 
   long Delivered() const { return delivered_; }  // any thread
 
  private:
+  // What one sweep's connections share.
+  struct Tick {
+    explicit Tick(std::vector<SweepSchedule::File> files) : schedule(std::move(files)) {}
+    SweepSchedule schedule;
+    std::function<void()> open_more;  // the other connections, once one message has gone
+    std::mutex mutex;                 // guards waited and unavailable
+    std::set<std::string> waited;
+    bool unavailable = false;  // the exchanger cannot be reached, or is stuck
+  };
+
+  std::vector<SweepSchedule::File> Plan(const std::vector<std::string>& files, int connections);
+  // One connection's share of the tick: files from the schedule until none are left.
+  void Work(Tick& tick, bool lead);
+  Status DeliverSpoolFile(const std::string& path, ExchangerSession& session);
   std::string MoveToHoldFolder(const std::string& path, std::string_view tag);
   void PutAside(const std::string& path, const std::string& reason);
   bool Dispose(const std::string& path);
@@ -66,8 +92,8 @@ class DeliverySweep {
   std::optional<Status> Load(const std::string& path, Envelope& envelope, DeliveryProgress::State& progress);
   std::vector<std::string> PendingRecipients(const std::string& path, const Envelope& envelope,
                                              DeliveryProgress::State& progress);
-  Status Send(const ExchangerAccount& account, const std::string& path, const Envelope& envelope,
-              DeliveryProgress::State& progress, const std::vector<std::string>& recipients);
+  Status Send(ExchangerSession& session, const ExchangerAccount& account, const std::string& path,
+              const Envelope& envelope, DeliveryProgress::State& progress, const std::vector<std::string>& recipients);
   void NoteSend(const std::string& path, const SendResult& sent);
   Status Settle(const std::string& path, const Envelope& envelope, DeliveryProgress::State& progress,
                 const SendResult& sent, const Settlement& settled, bool disposed);
@@ -86,16 +112,27 @@ class DeliverySweep {
   ExchangerClient client_;
   ExchangerTls exchanger_tls_{settings_};
 
-  std::atomic<long> delivered_ = 0;          // kDeliveredCounter; read from other threads
+  // Both flushed once for the deliveries of all connections that end together.
+  SharedFolderSync spool_sync_{paths_.spool_folder};
+  SharedFolderSync hold_sync_{paths_.hold_folder};
+
+  std::atomic<long> delivered_ = 0;       // kDeliveredCounter; read from other threads
+  std::atomic<long> messages_taken_ = 0;  // sends the exchanger answered 250 at the end
+  DeliveryProgress progress_;             // who has which partly delivered message; any thread
+
+  // What the tick's connections note of the files and the exchanger: each file is the
+  // business of one connection at a time, the sets are shared.
+  std::mutex books_mutex_;                   // guards the five below, and the delivered counter's announcement
   std::map<std::string, int> unreadable_;    // spool files that could not be read, by path
   std::set<std::string> delivered_waiting_;  // delivered, not yet out of the spool
-  std::set<std::string> waited_;             // left waiting at the last tick
   std::set<std::string> headers_told_;       // said to go by their headers, once a run
-  std::set<std::string> passed_over_;        // links and FIFOs named as spool files, said once
-  int listing_error_ = 0;                    // why the spool could not be listed at the last tick
   std::string tls_failure_said_;             // the exchanger's TLS failure said last
-  DeliveryProgress progress_;                // who has which partly delivered message
   int timeouts_in_a_row_ = 0;                // this tick's sends that timed out in a row
+
+  // The sweep's own thread only.
+  std::set<std::string> waited_;       // left waiting at the last tick
+  std::set<std::string> passed_over_;  // links and FIFOs named as spool files, said once
+  int listing_error_ = 0;              // why the spool could not be listed at the last tick
 };
 
 }  // namespace corvane

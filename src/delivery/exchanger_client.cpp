@@ -59,12 +59,13 @@ ExchangerClient::ExchangerClient(ExchangerTimeouts timeouts, const CancelSignal*
 
 SendResult ExchangerClient::Send(const ExchangerAccount& account, const std::string& sender,
                                  const std::vector<std::string>& recipients, MessageSource& message,
-                                 const std::function<void(const SendResult&)>& on_delivered) const {
+                                 const std::function<void(const SendResult&)>& on_delivered,
+                                 std::unique_ptr<KeptDialogue>* kept) const {
   auto connect = [&]() -> std::unique_ptr<ExchangerLink> {
     return std::make_unique<SocketLink>(ConnectToExchanger(account.host, account.port, timeouts_.connect, cancel_),
                                         cancel_, timeouts_);
   };
-  return SendMessage(connect, account, sender, recipients, message, on_delivered);
+  return SendMessage(connect, account, sender, recipients, message, on_delivered, kept);
 }
 
 RecipientAnswer ExchangerClient::VerifyRecipient(const ExchangerAccount& account, const std::string& recipient,

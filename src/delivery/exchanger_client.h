@@ -18,6 +18,8 @@
 
 namespace corvane {
 
+struct KeptDialogue;
+
 struct ExchangerAccount {
   std::string host;
   int port = 0;
@@ -58,6 +60,7 @@ struct SendResult {
   std::vector<RecipientReply> deferred;  // 4xx to their RCPT TO: to be tried again
   std::vector<RecipientReply> refused;   // 5xx to their RCPT TO: never deliverable
   bool quit_answered = false;            // QUIT got 221
+  bool kept_open = false;                // left open for the next message, in step: no QUIT yet
   // The exchanger could not be reached, did not greet, or refused EHLO/HELO or the login:
   // the sweep's other files need not try it again this tick.
   bool exchanger_unavailable = false;
@@ -100,10 +103,12 @@ class ExchangerClient {
   // Sends one message to `recipients`. `on_delivered` runs as soon as the end line was
   // answered 250, before QUIT, with the result so far (who has it, who is deferred), so the
   // caller can record it durably. A message whose envelope cannot be written safely is
-  // refused before any connection is made.
+  // refused before any connection is made. With `kept`, over the connection it holds and
+  // left there afterwards (SendMessage; ExchangerSession is the way to use it).
   SendResult Send(const ExchangerAccount& account, const std::string& sender,
                   const std::vector<std::string>& recipients, MessageSource& message,
-                  const std::function<void(const SendResult&)>& on_delivered = {}) const;
+                  const std::function<void(const SendResult&)>& on_delivered = {},
+                  std::unique_ptr<KeptDialogue>* kept = nullptr) const;
 
   // Asks whether the exchanger takes mail for `recipient`: EHLO, the login when set and
   // offered, "MAIL FROM:<>", "RCPT TO:<recipient>", QUIT; no message. The whole question

@@ -36,6 +36,14 @@ SendOutcome Classify(int code) {
   return code >= 500 && code < 600 ? SendOutcome::kPermanentFailure : SendOutcome::kTemporaryFailure;
 }
 
+// The exchanger closes the connection after this reply (RFC 5321, 3.8).
+constexpr int kClosing = 421;
+
+bool SameAccount(const ExchangerAccount& a, const ExchangerAccount& b) {
+  return a.host == b.host && a.port == b.port && a.user == b.user && a.password == b.password && a.tls == b.tls &&
+         a.require_tls == b.require_tls;
+}
+
 // Streams the message text and the end line, which goes with the last piece: an exchanger
 // never waits for a lone ".". A read failure is local and leaves the transaction
 // unfinished (no end line).
@@ -75,19 +83,26 @@ class MessageTransaction {
  public:
   MessageTransaction(const ExchangerConnector& connect, const ExchangerAccount& account, const std::string& sender,
                      const std::vector<std::string>& recipients, MessageSource& message,
-                     const std::function<void(const SendResult&)>& on_delivered)
+                     const std::function<void(const SendResult&)>& on_delivered, std::unique_ptr<KeptDialogue>* kept)
       : connect_(connect),
         account_(account),
         recipients_(recipients),
         message_(message),
         on_delivered_(on_delivered),
+        kept_(kept),
         mail_("MAIL FROM: <" + sender + ">") {
     for (const auto& r : recipients) rcpts_.push_back("RCPT TO:<" + r + ">");
   }
 
   SendResult Run();
+  // The kept connection it went over had been dropped by the exchanger before anything of
+  // this message was taken: the result says nothing, the message may go over a new one.
+  bool FoundStale() const { return stale_; }
 
  private:
+  void Adopt();
+  bool Keep();
+  void NoteStale(bool lost, int code);
   void Connect(bool use_tls);
   void OpenExchanger();
   EnvelopeReplies SendEnvelope();
@@ -104,6 +119,7 @@ class MessageTransaction {
   const std::vector<std::string>& recipients_;
   MessageSource& message_;
   const std::function<void(const SendResult&)>& on_delivered_;
+  std::unique_ptr<KeptDialogue>* kept_;  // null: one connection for this message alone
   const std::string mail_;
   std::vector<std::string> rcpts_;  // the RCPT TO line of each recipient
 
@@ -113,18 +129,28 @@ class MessageTransaction {
   bool pipelining_ = false;
   bool in_data_ = false;  // DATA got 354 and the end line is not answered: no QUIT possible
   bool in_step_ = true;   // false once a wait failed: QUIT would only wait again
+  bool reused_ = false;   // over a connection an earlier message left open
+  bool text_started_ = false;
+  bool closing_ = false;  // the exchanger said 421: it closes the connection
+  bool stale_ = false;
   std::string step_ = "connect";
 };
 
 SendResult MessageTransaction::Run() {
   try {
-    OpenExchanger();
+    if (kept_ != nullptr && *kept_ && SameAccount((*kept_)->account, account_)) {
+      Adopt();
+    } else {
+      if (kept_ != nullptr) EndKeptDialogue(*kept_);  // opened for settings that changed since
+      OpenExchanger();
+    }
     result_.tls = dialogue_->Link().TlsDescription();
     OpenTransaction();
     SendText();
     result_.outcome = SendOutcome::kDelivered;
     if (on_delivered_) on_delivered_(result_);
   } catch (const DialogueError& e) {
+    NoteStale(false, e.code);
     Refused(e);
   } catch (const Cancelled&) {
     result_.cancelled = true;
@@ -136,13 +162,44 @@ SendResult MessageTransaction::Run() {
     result_.timed_out = true;
     Broken("the exchanger took no data in time");
   } catch (const std::exception& e) {
+    NoteStale(true, 0);
     Broken(e.what());  // a lost connection
   }
   if (result_.outcome != SendOutcome::kDelivered) {
     result_.accepted.clear();  // nobody got it in a transaction that failed
   }
-  Quit();
+  if (stale_) return std::move(result_);  // nothing left to end
+  if (!Keep()) Quit();
   return std::move(result_);
+}
+
+void MessageTransaction::Adopt() {
+  KeptDialogue& kept = **kept_;
+  dialogue_.emplace(std::move(kept.dialogue));
+  pipelining_ = kept.pipelining;
+  result_.tls_failure = kept.tls_failure;
+  reused_ = true;
+  kept_->reset();
+}
+
+// A kept connection that failed (lost, or closing with 421) before the message's text went:
+// the exchanger had dropped it while it waited.
+void MessageTransaction::NoteStale(bool lost, int code) {
+  if (code == kClosing) closing_ = true;
+  stale_ = reused_ && !text_started_ && (lost || code == kClosing);
+}
+
+// Leaves the connection for the next message when the dialogue can go on.
+bool MessageTransaction::Keep() {
+  if (kept_ == nullptr || !dialogue_ || in_data_ || !in_step_ || closing_ || result_.cancelled || result_.timed_out ||
+      result_.exchanger_unavailable) {
+    return false;
+  }
+  result_.kept_open = true;
+  *kept_ = std::make_unique<KeptDialogue>(
+      KeptDialogue{std::move(*dialogue_), account_, pipelining_, result_.tls, result_.tls_failure});
+  dialogue_.reset();
+  return true;
 }
 
 void MessageTransaction::Connect(bool use_tls) {
@@ -202,6 +259,7 @@ EnvelopeReplies MessageTransaction::SendEnvelope() {
 void MessageTransaction::SortRecipients(const std::vector<ExchangerReply>& replies) {
   for (std::size_t i = 0; i < replies.size(); ++i) {
     const ExchangerReply& r = replies[i];
+    if (r.code == kClosing) closing_ = true;
     if (r.code == 250 || r.code == 251)
       result_.accepted.push_back(recipients_[i]);
     else if (r.code >= 400 && r.code < 500)
@@ -244,6 +302,7 @@ void MessageTransaction::OpenTransaction() {
 // The text, the end line and its reply: a 250 is the only success.
 void MessageTransaction::SendText() {
   ExchangerLink& link = dialogue_->Link();
+  text_started_ = true;
   in_data_ = true;
   step_ = "message text";
   SendTextAndEnd(link, message_);
@@ -382,9 +441,25 @@ std::optional<SendResult> RefuseBeforeConnecting(const ExchangerAccount& account
 
 SendResult SendMessage(const ExchangerConnector& connect, const ExchangerAccount& account, const std::string& sender,
                        const std::vector<std::string>& recipients, MessageSource& message,
-                       const std::function<void(const SendResult&)>& on_delivered) {
+                       const std::function<void(const SendResult&)>& on_delivered,
+                       std::unique_ptr<KeptDialogue>* kept) {
   if (std::optional<SendResult> refused = RefuseBeforeConnecting(account, sender, recipients)) return *refused;
-  return MessageTransaction(connect, account, sender, recipients, message, on_delivered).Run();
+  if (kept != nullptr && *kept) {
+    MessageTransaction reused(connect, account, sender, recipients, message, on_delivered, kept);
+    SendResult result = reused.Run();
+    if (!reused.FoundStale()) return result;
+  }
+  return MessageTransaction(connect, account, sender, recipients, message, on_delivered, kept).Run();
+}
+
+void EndKeptDialogue(std::unique_ptr<KeptDialogue>& kept) {
+  if (!kept) return;
+  try {
+    kept->dialogue.Command("QUIT");
+  } catch (const std::exception&) {
+    // The connection is closed whatever QUIT got.
+  }
+  kept.reset();
 }
 
 }  // namespace corvane

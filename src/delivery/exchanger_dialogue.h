@@ -50,6 +50,16 @@ class ExchangerDialogue {
 // A new connection to the exchanger. Throws DialogueError (unavailable) or Cancelled.
 using ExchangerConnector = std::function<std::unique_ptr<ExchangerLink>()>;
 
+// A connection left open after a message, greeted (and logged in) for `account`, so the next
+// message of the sweep begins at its RSET.
+struct KeptDialogue {
+  ExchangerDialogue dialogue;
+  ExchangerAccount account;  // what it was opened for: another account opens another
+  bool pipelining = false;
+  std::string tls;          // as SendResult::tls says it
+  std::string tls_failure;  // the handshake's failure when it runs in the clear
+};
+
 // Why the message is not even tried: an address that could change its command
 // (kPermanentFailure, nothing sent), or no exchanger to connect to. Nothing when it may go.
 std::optional<SendResult> RefuseBeforeConnecting(const ExchangerAccount& account, const std::string& sender,
@@ -58,8 +68,17 @@ std::optional<SendResult> RefuseBeforeConnecting(const ExchangerAccount& account
 // One message, as ExchangerClient::Send describes it, over the links `connect` opens: a
 // second one, in the clear, only when the first one's TLS handshake failed and TLS is not
 // required.
+// With `kept`, the message goes over the connection it holds for the same account, and the
+// connection is left there afterwards instead of ending with QUIT, unless the dialogue can
+// no longer go on (a time-out, a lost connection, a stop, a 421). A kept connection the
+// exchanger has dropped meanwhile costs nothing: the message goes again over a new one, as
+// nothing of it can have been taken before its text was sent.
 SendResult SendMessage(const ExchangerConnector& connect, const ExchangerAccount& account, const std::string& sender,
                        const std::vector<std::string>& recipients, MessageSource& message,
-                       const std::function<void(const SendResult&)>& on_delivered);
+                       const std::function<void(const SendResult&)>& on_delivered,
+                       std::unique_ptr<KeptDialogue>* kept = nullptr);
+
+// Ends a kept connection with QUIT; its reply is awaited as any other, a stop ends the wait.
+void EndKeptDialogue(std::unique_ptr<KeptDialogue>& kept);
 
 }  // namespace corvane

@@ -29,6 +29,7 @@ const std::array<SettingKey, kSettingCount>& SettingKeys() {
       {kExchangerUser, "Exchanger Settings", "UserId", T::kText, "", "", ""},
       {kExchangerPassword, "Exchanger Settings", "Password", T::kPassword, "", "", ""},
       {kExchangerPort, "Exchanger Settings", "Port", T::kText, "24", "24", "24"},
+      {kExchangerConnections, "Exchanger Settings", "Connections", T::kText, "4", "4", "4"},
       {kVerifyRecipients, "Exchanger Settings", "Verify_Recipients", T::kBool, "0", "0", "0"},
       {kVerifyKnownMinutes, "Exchanger Settings", "Verify_Known_Minutes", T::kText, "60", "60", "60"},
       {kVerifyUnknownMinutes, "Exchanger Settings", "Verify_Unknown_Minutes", T::kText, "10", "10", "10"},

@@ -1,4 +1,4 @@
-// The 47 settings: their place in config.txt, their type and their three defaults. The
+// The 48 settings: their place in config.txt, their type and their three defaults. The
 // window's controls for them are named in ui/window_names.cpp.
 #pragma once
 
@@ -32,6 +32,7 @@ enum class Setting : std::size_t {
   kExchangerUser,
   kExchangerPassword,
   kExchangerPort,
+  kExchangerConnections,
   kVerifyRecipients,
   kVerifyKnownMinutes,
   kVerifyUnknownMinutes,
@@ -57,7 +58,7 @@ enum class Setting : std::size_t {
   kClusterPrefix,
   kMetricsListen,
 };
-inline constexpr std::size_t kSettingCount = 47;
+inline constexpr std::size_t kSettingCount = 48;
 
 enum class SettingType { kBool, kWholeNumber, kText, kPassword };
 

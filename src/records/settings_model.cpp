@@ -51,6 +51,7 @@ constexpr Setting kLoadOrder[] = {
     Setting::kExchangerUser,
     Setting::kExchangerPassword,
     Setting::kExchangerPort,
+    Setting::kExchangerConnections,
     Setting::kVerifyRecipients,
     Setting::kVerifyKnownMinutes,
     Setting::kVerifyUnknownMinutes,

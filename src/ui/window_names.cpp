@@ -30,6 +30,7 @@ std::optional<std::string_view> ControlOf(Setting setting) {
       "eUserid",
       "ePassword",
       "ePort",
+      "",
       "VerifyRecipients",
       "VerifyKnownMinutes",
       "VerifyUnknownMinutes",

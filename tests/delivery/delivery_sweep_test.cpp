@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "delivery/envelope_file.h"
@@ -528,7 +530,9 @@ TEST_F(DeliveryTest, TheMessageLeavesTheSpoolAtThe250BeforeQuitIsAnsweredWithout
   EXPECT_FALSE(marked) << "a disposal that succeeds needs no marker";
   EXPECT_TRUE(SpoolNames().empty());
   EXPECT_EQ(HoldNames(), std::vector<std::string>{"MSG_1.eml"});
-  EXPECT_EQ(server_.delivery().Delivered(), 0) << "QUIT not answered 221 skips the records";
+  // The connection was kept in step for a next message: its QUIT, at the tick's end, is no
+  // longer this message's.
+  EXPECT_EQ(server_.delivery().Delivered(), 1);
 }
 
 TEST_F(DeliveryTest, ADeferredRecipientGetsItLaterAndNobodyGetsItTwice) {
@@ -786,6 +790,123 @@ TEST_F(DeliveryTest, EncodedNamesAreShownInTheCodePage) {
   Spool("MSG_1.eml", "From: s@a.example\r\nTo: =?UTF-8?Q?J=C3=B6rg?= <j@office.example>\r\n\r\nx\r\n");
   server_.delivery().Sweep();
   EXPECT_EQ(ExchangerLog(), t_ + " Email from s@a.example was deliverd to \"J\xf6rg\" <j@office.example>\r\n");
+}
+
+// The tick's messages, one per recipient named, each with its number as its subject.
+std::string Numbered(int n, const std::string& to) {
+  return "From: s@a.example\r\nTo: " + to + "\r\nSubject: " + std::to_string(n) + "\r\n\r\nbody " + std::to_string(n) +
+         "\r\n";
+}
+
+int CountLines(const std::string& text, const std::string& start) {
+  int n = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) n += line.starts_with(start) ? 1 : 0;
+  return n;
+}
+
+TEST_F(DeliveryTest, OneConnectionCarriesTheTicksMessagesEachFromItsReset) {
+  server_.settings().Put(Setting::kExchangerConnections, "1");
+  for (bool pipelining : {false, true}) {
+    fs::remove_all(received_);
+    fs::create_directory(received_);
+    auto exchanger = Exchanger(pipelining ? std::vector<std::string>{"--pipelining"} : std::vector<std::string>{});
+    for (int n = 1; n <= 3; ++n) Spool("MSG_" + std::to_string(n) + ".eml", Numbered(n, "ann@office.example"));
+    server_.delivery().Sweep();
+    EXPECT_EQ(CountLines(Commands(), "EHLO"), 1) << pipelining;
+    EXPECT_EQ(CountLines(Commands(), "MAIL"), 3) << pipelining;
+    std::set<std::string> texts;
+    for (const char* name : {"001.eml", "002.eml", "003.eml"}) texts.insert(ReceivedFile(name));
+    EXPECT_EQ(texts, (std::set<std::string>{Numbered(1, "ann@office.example"), Numbered(2, "ann@office.example"),
+                                            Numbered(3, "ann@office.example")}));
+    EXPECT_TRUE(SpoolNames().empty());
+    for (const auto& name : HoldNames()) fs::remove(server_.paths().hold_folder + name);
+  }
+  EXPECT_EQ(server_.delivery().Delivered(), 6);
+}
+
+TEST_F(DeliveryTest, AKeptConnectionTheExchangerDroppedCostsNoMessageAndSendsNoneTwice) {
+  server_.settings().Put(Setting::kExchangerConnections, "1");
+  auto exchanger = Exchanger({"--pipelining", "--drop-after-data"});
+  for (int n = 1; n <= 4; ++n) Spool("MSG_" + std::to_string(n) + ".eml", Numbered(n, "ann@office.example"));
+  server_.delivery().Sweep();
+  EXPECT_EQ(CountLines(Commands(), "EHLO"), 4) << "a new connection for each";
+  EXPECT_EQ(Received().size(), 8u) << "four messages, each once";
+  EXPECT_TRUE(SpoolNames().empty());
+  EXPECT_EQ(server_.delivery().Delivered(), 4);
+  EXPECT_TRUE(notices_.DiagnosticsWith("not delivered").empty()) << ::testing::PrintToString(notices_.Diagnostics());
+}
+
+TEST_F(DeliveryTest, SeveralConnectionsSendAtOnceButOnePersonsMessagesOneAfterAnotherInTheTicksOrder) {
+  server_.settings().Put(Setting::kExchangerConnections, "4");
+  auto exchanger = Exchanger({"--pipelining", "--slow-data", "0.2", "--watch-overlap"});
+  const std::vector<std::string> to = {"ann@office.example",
+                                       "bob@office.example",
+                                       "ann@office.example",
+                                       "cid@office.example",
+                                       "ann@office.example, dan@office.example",
+                                       "eve@office.example",
+                                       "fay@office.example",
+                                       "bob@office.example"};
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    Spool("MSG_" + std::to_string(i + 1) + ".eml", Numbered(static_cast<int>(i + 1), to[i]));
+  }
+  // The tick's order is the folder's.
+  std::vector<int> tick_order;
+  for (const auto& e : fs::directory_iterator(server_.paths().spool_folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("MSG_")) tick_order.push_back(std::stoi(name.substr(4)));
+  }
+  server_.delivery().Sweep();
+  const std::string commands = Commands();
+  EXPECT_EQ(commands.find("OVERLAP"), std::string::npos) << commands;
+  int peak = 0;
+  std::istringstream lines(commands);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("ACTIVE ")) peak = std::max(peak, std::stoi(line.substr(7)));
+  }
+  EXPECT_GT(peak, 1) << "sent at once";
+  EXPECT_LE(peak, 4);
+  EXPECT_LE(CountLines(commands, "EHLO"), 4);
+  ASSERT_EQ(Received().size(), 2 * to.size()) << "each once";
+  EXPECT_TRUE(SpoolNames().empty());
+  EXPECT_EQ(server_.delivery().Delivered(), 8);
+  // Ann's messages and Bob's reached the exchanger in the tick's order.
+  for (const std::string person : {"ann@", "bob@"}) {
+    std::vector<int> expected, got;
+    for (int n : tick_order) {
+      if (to[static_cast<std::size_t>(n - 1)].find(person) != std::string::npos) expected.push_back(n);
+    }
+    for (std::size_t i = 1; i <= to.size(); ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%03zu.eml", i);
+      const std::string text = ReceivedFile(name);
+      const int n = std::stoi(text.substr(text.find("Subject: ") + 9));
+      if (to[static_cast<std::size_t>(n - 1)].find(person) != std::string::npos) got.push_back(n);
+    }
+    EXPECT_EQ(got, expected) << person;
+  }
+}
+
+TEST_F(DeliveryTest, AStopEndsEveryConnectionOfTheTickAndLeavesWhatIsNotTaken) {
+  server_.settings().Put(Setting::kExchangerConnections, "4");
+  auto exchanger = Exchanger({"--pipelining", "--slow-data", "0.3"});
+  for (int n = 1; n <= 12; ++n) {
+    Spool("MSG_" + std::to_string(n) + ".eml", Numbered(n, "u" + std::to_string(n) + "@office.example"));
+  }
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(450ms);
+    server_.RequestExit();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  server_.delivery().Sweep();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "no connection waits on after the stop";
+  // Nothing was lost and nothing is sent twice: what the exchanger has left the spool.
+  const std::size_t received = Received().size() / 2;
+  EXPECT_LT(received, 12u);
+  EXPECT_EQ(SpoolNames().size(), 12 - received);
+  EXPECT_EQ(HoldNames().size(), received);
 }
 
 }  // namespace

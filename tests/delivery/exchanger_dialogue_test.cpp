@@ -306,6 +306,102 @@ const Row kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ExchangerDialogueTest, ::testing::ValuesIn(kRows),
                          [](const auto& row) { return row.param.name; });
 
+// Messages one after another over a connection kept between them.
+struct KeptRow {
+  std::string name;
+  std::vector<Account> sends;        // one message each, in turn
+  std::vector<std::string> replies;  // for all of them
+  std::vector<std::string> sent;     // all writes and marks, the closing QUIT included
+  std::vector<SendOutcome> outcomes;
+};
+
+void PrintTo(const KeptRow& row, std::ostream* out) { *out << row.name; }
+
+class KeptDialogueTest : public ::testing::TestWithParam<KeptRow> {};
+
+TEST_P(KeptDialogueTest, EachMessageAfterTheFirstBeginsAtItsReset) {
+  const KeptRow& row = GetParam();
+  std::deque<std::string> script(row.replies.begin(), row.replies.end());
+  std::vector<std::string> sent;
+  ExchangerConnector connect = [&] {
+    sent.push_back(kConnect);
+    return std::make_unique<ScriptedLink>(script, sent);
+  };
+  std::unique_ptr<KeptDialogue> kept;
+  std::vector<SendOutcome> outcomes;
+  for (Account account : row.sends) {
+    TextMessageSource message("hi\r\n");
+    outcomes.push_back(SendMessage(
+                           connect, AccountFor(account), "s@x", {"a@x"}, message,
+                           [&](const SendResult&) { sent.push_back(kDelivered); }, &kept)
+                           .outcome);
+  }
+  EndKeptDialogue(kept);
+  EXPECT_EQ(sent, row.sent);
+  EXPECT_TRUE(script.empty()) << "replies left unread: " << ::testing::PrintToString(script);
+  EXPECT_EQ(outcomes, row.outcomes);
+}
+
+const std::vector<std::string> kTaken = {"250 reset", "250 sender ok", "250 ok", "354 go on", "250 queued"};
+const std::vector<std::string> kTakenSent = {"RSET", "MAIL FROM: <s@x>", "RCPT TO:<a@x>", "DATA", "hi|.", kDelivered};
+
+const KeptRow kKeptRows[] = {
+    {"OneConnectionAndOneQuitForAll",
+     {Account::kPlain, Account::kPlain, Account::kPlain},
+     Join({kOpen, kTaken, kTaken, kTaken, {"221 bye"}}),
+     Join({kOpenSent, kTakenSent, kTakenSent, kTakenSent, {"QUIT"}}),
+     {kDone, kDone, kDone}},
+    {"AConnectionTheExchangerDroppedIsOpenedAnewForTheSameMessage",
+     {Account::kPlain, Account::kPlain},
+     Join({kOpen, kTaken, {kDrop}, kOpen, kTaken, {"221 bye"}}),
+     Join({kOpenSent, kTakenSent, {"RSET"}, kOpenSent, kTakenSent, {"QUIT"}}),
+     {kDone, kDone}},
+    {"AClosingReplyToTheResetOpensANewOne",
+     {Account::kPlain, Account::kPlain},
+     Join({kOpen, kTaken, {"421 closing", kDrop}, kOpen, kTaken, {"221 bye"}}),
+     Join({kOpenSent, kTakenSent, {"RSET", "MAIL FROM: <s@x>"}, kOpenSent, kTakenSent, {"QUIT"}}),
+     {kDone, kDone}},
+    {"ARefusedMessageLeavesTheConnectionInStepForTheNext",
+     {Account::kPlain, Account::kPlain},
+     Join({kOpen, {"250 reset", "451 try later", "250 reset"}, kTaken, {"221 bye"}}),
+     Join({kOpenSent, {"RSET", "MAIL FROM: <s@x>", "RSET"}, kTakenSent, {"QUIT"}}),
+     {kLater, kDone}},
+    {"AConnectionLostAfterTheTextIsNeverSentAgain",
+     {Account::kPlain, Account::kPlain},
+     Join({kOpen, kTaken, {"250 reset", "250 sender ok", "250 ok", "354 go on", kDrop}}),
+     Join({kOpenSent, kTakenSent, {"RSET", "MAIL FROM: <s@x>", "RCPT TO:<a@x>", "DATA", "hi|."}}),
+     {kDone, kLater}},
+    {"AClosingReplyAfterTheTextEndsTheConnection",
+     {Account::kPlain, Account::kPlain},
+     Join({kOpen,
+           {"250 reset", "250 sender ok", "250 ok", "354 go on", "421 shutting down", kDrop, kDrop},
+           kOpen,
+           kTaken,
+           {"221 bye"}}),
+     Join({kOpenSent,
+           {"RSET", "MAIL FROM: <s@x>", "RCPT TO:<a@x>", "DATA", "hi|.", "RSET", "QUIT"},
+           kOpenSent,
+           kTakenSent,
+           {"QUIT"}}),
+     {kLater, kDone}},
+    {"AnotherAccountEndsTheKeptConnectionFirst",
+     {Account::kPlain, Account::kLogin},
+     Join({kOpen,
+           kTaken,
+           {"221 bye", "220 mx ready", "250-mx|250 AUTH LOGIN", "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 ok"},
+           kTaken,
+           {"221 bye"}}),
+     Join({kOpenSent,
+           kTakenSent,
+           {"QUIT", kConnect, "EHLO Corvane", "AUTH LOGIN", "dQ==", "cA=="},
+           kTakenSent,
+           {"QUIT"}}),
+     {kDone, kDone}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeptDialogueTest, ::testing::ValuesIn(kKeptRows),
+                         [](const auto& row) { return row.param.name; });
+
 // An exchanger that never ends its reply is cut off, as a malformed one is: the sweep and a
 // stop never wait on it for ever.
 TEST(ExchangerReplyLines, AReplyOfMoreLinesThanTheBoundIsNoReply) {

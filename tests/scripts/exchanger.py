@@ -4,6 +4,7 @@
 Usage: exchanger.py PORT OUTDIR [--pipelining] [--auth USER:PASSWORD] [--refuse-data CODE]
                                 [--refuse-rcpt ADDRESS:CODE] [--policy-rcpt ADDRESS] [--plain-rcpt ADDRESS]
                                 [--data-reply TEXT] [--max-rcpt N] [--tls CERT:KEY] [--require-tls]
+                                [--slow-data SECONDS] [--watch-overlap] [--drop-after-data]
 Every accepted message is written to OUTDIR as NNN.eml (the bytes after DATA, dot-stuffing
 removed) and NNN.env (MAIL FROM, then one RCPT TO per line). Every EHLO, MAIL FROM and
 RCPT TO line the exchanger gets is appended to OUTDIR/commands.log. --data-reply answers
@@ -13,9 +14,14 @@ most N recipients a transaction and answers the next "452 4.5.3 Too many recipie
 --plain-rcpt refuses ADDRESS with "550 no such user here", without an enhanced code.
 --tls offers STARTTLS with that certificate; --require-tls refuses every command before it.
 An EHLO that came over TLS is logged as "EHLO <name> over TLS".
+--slow-data holds each end of data that long before its answer. --watch-overlap logs
+"ACTIVE N" at each MAIL FROM (N transactions open at once) and "OVERLAP ADDRESS" for a
+recipient named in two open transactions. --drop-after-data closes the connection right
+after each message's 250, as an exchanger that ends idle connections does.
 Prints "ready" when listening.
 """
 import argparse
+import asyncio
 import os
 import signal
 import sys
@@ -43,6 +49,11 @@ class Handler:
         self.max_rcpt = max_rcpt
         self.count = 0
         self.lock = threading.Lock()
+        self.slow_data = 0.0
+        self.watch_overlap = False
+        self.drop_after_data = False
+        self.active = 0
+        self.in_flight = set()
 
     def log(self, line):
         with self.lock, open(os.path.join(self.outdir, "commands.log"), "a") as f:
@@ -57,12 +68,23 @@ class Handler:
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         self.log("MAIL " + address)
+        if self.watch_overlap:
+            with self.lock:
+                self.active += 1
+                active = self.active
+            self.log("ACTIVE %d" % active)
         envelope.mail_from = address
         envelope.mail_options.extend(mail_options)
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         self.log("RCPT " + address)
+        if self.watch_overlap:
+            with self.lock:
+                overlap = address in self.in_flight
+                self.in_flight.add(address)
+            if overlap:
+                self.log("OVERLAP " + address)
         if address in self.policy_rcpt:
             return "550 5.7.1 Relaying denied"
         if address in self.plain_rcpt:
@@ -75,6 +97,14 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.slow_data:
+            await asyncio.sleep(self.slow_data)
+        if self.watch_overlap:
+            with self.lock:
+                self.active -= 1
+                self.in_flight.difference_update(envelope.rcpt_tos)
+        if self.drop_after_data:
+            asyncio.get_running_loop().call_soon(server.transport.close)
         if self.refuse_data:
             return "%s 5.6.0 refused for the test" % self.refuse_data
         if self.data_reply:
@@ -108,10 +138,16 @@ def main():
     parser.add_argument("--plain-rcpt", action="append", default=[])
     parser.add_argument("--tls")
     parser.add_argument("--require-tls", action="store_true")
+    parser.add_argument("--slow-data", type=float, default=0.0)
+    parser.add_argument("--watch-overlap", action="store_true")
+    parser.add_argument("--drop-after-data", action="store_true")
     args = parser.parse_args()
     refuse_rcpt = dict(item.rsplit(":", 1) for item in args.refuse_rcpt)
     handler = Handler(args.outdir, args.pipelining, args.refuse_data, refuse_rcpt, args.data_reply, args.max_rcpt,
                       args.policy_rcpt, args.plain_rcpt)
+    handler.slow_data = args.slow_data
+    handler.watch_overlap = args.watch_overlap
+    handler.drop_after_data = args.drop_after_data
     kwargs = {}
     if args.auth:
         user, password = args.auth.split(":", 1)
