@@ -249,7 +249,7 @@ void DeliverySweep::Sweep() {
     std::lock_guard lock(books_mutex_);
     timeouts_in_a_row_ = 0;
   }
-  const int connections = Connections();
+  const int connections = std::min(Connections(), connection_limit_.load());
   Tick tick(Plan(files, connections));
   // The others join only once the exchanger took a message: one that is down or stuck costs
   // one connection's wait, as ever.
@@ -266,6 +266,12 @@ void DeliverySweep::Sweep() {
   };
   Work(tick, true);
   for (std::thread& thread : more) thread.join();
+  if (tick.refused && tick.established < connection_limit_) {
+    // Later ticks open no more connections than the exchanger took at once.
+    connection_limit_ = tick.established.load();
+    Diagnose("The exchanger refused a further connection: at most " + std::to_string(connection_limit_) +
+             " at once from now on");
+  }
   if (tick.unavailable) {
     // Each further file would meet the same exchanger; they go at the next tick.
     const std::size_t rest = tick.schedule.NotTaken();
@@ -303,6 +309,7 @@ std::vector<SweepSchedule::File> DeliverySweep::Plan(const std::vector<std::stri
 void DeliverySweep::Work(Tick& tick, bool lead) {
   ExchangerSession session(client_);
   bool opened_more = !lead || !tick.open_more;
+  bool established = lead;  // the first connection opens the others only once it sent
   try {
     while (const std::optional<std::size_t> taken = tick.schedule.Take()) {
       const std::string& path = tick.schedule.Path(*taken);
@@ -319,6 +326,17 @@ void DeliverySweep::Work(Tick& tick, bool lead) {
         status = DeliverSpoolFile(path, session);
       }
       if (status == Status::kMoreRecipients) status = Status::kWaiting;
+      if (!lead && status == Status::kExchangerUnavailable) {
+        // An exchanger that takes fewer connections at once refuses this one: the file goes
+        // over the others, and only the first connection's trouble ends the tick.
+        tick.schedule.Return(*taken);
+        tick.refused = true;
+        break;
+      }
+      if (!lead && !established && status != Status::kExchangerUnavailable) {
+        established = true;
+        ++tick.established;
+      }
       bool stuck = false;
       {
         std::lock_guard lock(books_mutex_);

@@ -72,8 +72,10 @@ class DeliverySweep {
   struct Tick {
     explicit Tick(std::vector<SweepSchedule::File> files) : schedule(std::move(files)) {}
     SweepSchedule schedule;
-    std::function<void()> open_more;  // the other connections, once one message has gone
-    std::mutex mutex;                 // guards waited and unavailable
+    std::function<void()> open_more;    // the other connections, once one message has gone
+    std::atomic<int> established = 1;   // connections the exchanger took
+    std::atomic<bool> refused = false;  // it refused a further one
+    std::mutex mutex;                   // guards waited and unavailable
     std::set<std::string> waited;
     bool unavailable = false;  // the exchanger cannot be reached, or is stuck
   };
@@ -118,7 +120,9 @@ class DeliverySweep {
 
   std::atomic<long> delivered_ = 0;       // kDeliveredCounter; read from other threads
   std::atomic<long> messages_taken_ = 0;  // sends the exchanger answered 250 at the end
-  DeliveryProgress progress_;             // who has which partly delivered message; any thread
+  // Connections at once the exchanger has shown it takes, for the rest of the run.
+  std::atomic<int> connection_limit_ = kMaxConnections;
+  DeliveryProgress progress_;  // who has which partly delivered message; any thread
 
   // What the tick's connections note of the files and the exchanger: each file is the
   // business of one connection at a time, the sets are shared.

@@ -46,6 +46,17 @@ void SweepSchedule::Done(std::size_t index) {
   changed_.notify_all();
 }
 
+void SweepSchedule::Return(std::size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    if (states_[index] != State::kUnderWay) return;
+    states_[index] = State::kWaiting;
+    for (const std::string& key : files_[index].recipients) under_way_.erase(under_way_.find(key));
+    first_waiting_ = std::min(first_waiting_, index);
+  }
+  changed_.notify_all();
+}
+
 void SweepSchedule::Stop() {
   {
     std::lock_guard lock(mutex_);

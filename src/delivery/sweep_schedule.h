@@ -32,6 +32,8 @@ class SweepSchedule {
   std::optional<std::size_t> Take();
   // The file taken as `index` is no longer under way, whatever became of it.
   void Done(std::size_t index);
+  // The file taken as `index` was not tried after all: it waits in its place again.
+  void Return(std::size_t index);
   // Nothing is handed out from now on; waiting callers return.
   void Stop();
 

@@ -909,5 +909,27 @@ TEST_F(DeliveryTest, AStopEndsEveryConnectionOfTheTickAndLeavesWhatIsNotTaken) {
   EXPECT_EQ(HoldNames().size(), received);
 }
 
+TEST_F(DeliveryTest, AnExchangerThatTakesFewerConnectionsGetsEveryMessageOverThoseItTakes) {
+  server_.settings().Put(Setting::kExchangerConnections, "4");
+  auto exchanger = Exchanger({"--pipelining", "--slow-data", "0.05", "--max-connections", "2"});
+  for (int n = 1; n <= 10; ++n) {
+    Spool("MSG_" + std::to_string(n) + ".eml", Numbered(n, "u" + std::to_string(n) + "@office.example"));
+  }
+  server_.delivery().Sweep();
+  EXPECT_EQ(Received().size(), 20u) << "every message in the one tick, each once";
+  EXPECT_TRUE(SpoolNames().empty());
+  EXPECT_EQ(notices_.DiagnosticsWith("The exchanger refused a further connection: at most 2 at once").size(), 1u)
+      << ::testing::PrintToString(notices_.Diagnostics());
+  // The next tick opens no more than the exchanger takes.
+  notices_.Clear();
+  for (int n = 11; n <= 16; ++n) {
+    Spool("MSG_" + std::to_string(n) + ".eml", Numbered(n, "u" + std::to_string(n) + "@office.example"));
+  }
+  server_.delivery().Sweep();
+  EXPECT_EQ(Received().size(), 32u);
+  EXPECT_TRUE(notices_.DiagnosticsWith("Too many connections").empty())
+      << ::testing::PrintToString(notices_.Diagnostics());
+}
+
 }  // namespace
 }  // namespace corvane

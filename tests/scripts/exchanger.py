@@ -5,6 +5,7 @@ Usage: exchanger.py PORT OUTDIR [--pipelining] [--auth USER:PASSWORD] [--refuse-
                                 [--refuse-rcpt ADDRESS:CODE] [--policy-rcpt ADDRESS] [--plain-rcpt ADDRESS]
                                 [--data-reply TEXT] [--max-rcpt N] [--tls CERT:KEY] [--require-tls]
                                 [--slow-data SECONDS] [--watch-overlap] [--drop-after-data]
+                                [--max-connections N]
 Every accepted message is written to OUTDIR as NNN.eml (the bytes after DATA, dot-stuffing
 removed) and NNN.env (MAIL FROM, then one RCPT TO per line). Every EHLO, MAIL FROM and
 RCPT TO line the exchanger gets is appended to OUTDIR/commands.log. --data-reply answers
@@ -18,6 +19,8 @@ An EHLO that came over TLS is logged as "EHLO <name> over TLS".
 "ACTIVE N" at each MAIL FROM (N transactions open at once) and "OVERLAP ADDRESS" for a
 recipient named in two open transactions. --drop-after-data closes the connection right
 after each message's 250, as an exchanger that ends idle connections does.
+--max-connections greets a connection past N open at once with "421 4.7.0 Too many
+connections" and closes it.
 Prints "ready" when listening.
 """
 import argparse
@@ -124,6 +127,32 @@ class Handler:
         return "250 Message accepted for delivery"
 
 
+class LimitedSMTP(aiosmtpd.smtp.SMTP):
+    """Refuses connections past `limit` open at once (all on the controller's loop)."""
+    limit = None
+    open_count = 0
+
+    def connection_made(self, transport):
+        self._refused = LimitedSMTP.limit is not None and LimitedSMTP.open_count >= LimitedSMTP.limit
+        if self._refused:
+            transport.write(b"421 4.7.0 Too many connections\r\n")
+            transport.close()
+            return
+        LimitedSMTP.open_count += 1
+        super().connection_made(transport)
+
+    def connection_lost(self, error):
+        if self._refused:
+            return
+        LimitedSMTP.open_count -= 1
+        super().connection_lost(error)
+
+
+class LimitedController(Controller):
+    def factory(self):
+        return LimitedSMTP(self.handler, **self.SMTP_kwargs)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("port", type=int)
@@ -141,6 +170,7 @@ def main():
     parser.add_argument("--slow-data", type=float, default=0.0)
     parser.add_argument("--watch-overlap", action="store_true")
     parser.add_argument("--drop-after-data", action="store_true")
+    parser.add_argument("--max-connections", type=int)
     args = parser.parse_args()
     refuse_rcpt = dict(item.rsplit(":", 1) for item in args.refuse_rcpt)
     handler = Handler(args.outdir, args.pipelining, args.refuse_data, refuse_rcpt, args.data_reply, args.max_rcpt,
@@ -164,7 +194,8 @@ def main():
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(certificate, key)
         kwargs.update(tls_context=context, require_starttls=args.require_tls)
-    controller = Controller(handler, hostname="127.0.0.1", port=args.port, **kwargs)
+    LimitedSMTP.limit = args.max_connections
+    controller = LimitedController(handler, hostname="127.0.0.1", port=args.port, **kwargs)
     controller.start()
     print("ready", flush=True)
     stop = threading.Event()
