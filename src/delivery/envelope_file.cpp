@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <system_error>
 
 #include "delivery/exchanger_client.h"
@@ -71,13 +72,10 @@ Envelope ParseEnvelopeFile(std::string_view text) {
 }
 
 int WriteEnvelopeFile(const std::string& path, std::string_view text, bool flush) {
-  UniqueFd fd = OpenFile(path, O_WRONLY | O_CREAT | O_EXCL);
-  if (!fd) return errno;
-  int error = WriteAll(fd.Get(), text);
-  if (error == 0 && flush && ::fsync(fd.Get()) != 0) error = errno;
-  if (error == 0) error = fd.Close();
-  if (error != 0) RemoveFile(path);
-  return error;
+  const std::filesystem::path where(path);
+  UniqueFd folder = OpenFolderBase(where.parent_path().string());
+  if (!folder) return errno;
+  return WriteNewFileAt(folder.Get(), where.filename().string(), text, flush);
 }
 
 namespace {

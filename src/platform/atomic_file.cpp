@@ -30,6 +30,13 @@ int SyncFolder(const std::filesystem::path& folder) {
   return error;
 }
 
+int SyncFolderAt(int folder) {
+  // A descriptor opened O_PATH cannot be flushed: the folder itself, opened again through it.
+  UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  return ::fsync(fd.Get()) == 0 ? 0 : errno;
+}
+
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents, Durability durability) {
   // What is there now, itself: a link or anything but a file is refused, never replaced
   // or written through, and a read-only file stays read-only, as a write would find it.

@@ -25,5 +25,8 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
 // Makes a rename or a new file in `folder` durable. Returns 0, or the error of the open or
 // the flush; callers for whom the flush is a courtesy may pass over it.
 int SyncFolder(const std::filesystem::path& folder);
+// The same for the folder open as `folder` (O_PATH will do): the one written in, wherever
+// its path now leads.
+int SyncFolderAt(int folder);
 
 }  // namespace corvane

@@ -93,6 +93,24 @@ UniqueFd Failed(int error) {
   return UniqueFd();
 }
 
+// A name with a slash would be walked by the *at calls, its folders' links followed.
+bool IsBareName(const std::string& name) { return name.find('/') == std::string::npos; }
+
+// The rename of RenameFile and RenameFileAt, between two folders already open.
+int Rename(int from_folder, const std::string& from, int to_folder, const std::string& to, bool replace,
+           bool* from_left) {
+  if (from_left != nullptr) *from_left = false;
+  if (!IsBareName(from) || !IsBareName(to)) return EINVAL;
+  if (replace) return ::renameat(from_folder, from.c_str(), to_folder, to.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // linkat never replaces either: a taken name, a link too, is EEXIST.
+  if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0) return errno;
+  const bool left = ::unlinkat(from_folder, from.c_str(), 0) != 0;
+  if (from_left != nullptr) *from_left = left;
+  return 0;
+}
+
 class FileErrorCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "file"; }
@@ -124,18 +142,35 @@ UniqueFd OpenFolderStepwise(const std::string& path) {
   return UniqueFd(WalkFolder(path.empty() ? "." : path, O_RDONLY));
 }
 
+UniqueFd OpenFolderBase(const std::string& path) { return UniqueFd(OpenFolderFd(path, O_PATH)); }
+
 UniqueFd OpenFile(const std::string& path, int flags, mode_t mode) {
   SplitPath split = Split(path);
   UniqueFd folder(OpenFolderFd(split.folder, O_PATH));
   if (!folder) return UniqueFd();
-  UniqueFd fd(::openat(folder.Get(), split.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-  if (!fd) return Failed(Classify(folder.Get(), split.name, errno));
+  return OpenFileAt(folder.Get(), split.name, flags, mode);
+}
+
+UniqueFd OpenFileAt(int folder, const std::string& name, int flags, mode_t mode) {
+  if (!IsBareName(name)) return Failed(EINVAL);
+  UniqueFd fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd) return Failed(Classify(folder, name, errno));
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0) return Failed(errno);
   if (!S_ISREG(info.st_mode)) return Failed(kNotRegularFile);
   // A second name planted for a file elsewhere (where the kernel allows it) is a link too.
   if ((flags & (O_WRONLY | O_RDWR)) != 0 && info.st_nlink > 1) return Failed(ELOOP);
   return fd;
+}
+
+int WriteNewFileAt(int folder, const std::string& name, std::string_view text, bool flush) {
+  UniqueFd fd = OpenFileAt(folder, name, O_WRONLY | O_CREAT | O_EXCL);
+  if (!fd) return errno;
+  int error = WriteAll(fd.Get(), text);
+  if (error == 0 && flush && ::fsync(fd.Get()) != 0) error = errno;
+  if (error == 0) error = fd.Close();
+  if (error != 0) RemoveFileAt(folder, name);
+  return error;
 }
 
 UniqueFd CreateUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
@@ -180,7 +215,12 @@ int RemoveFile(const std::string& path) {
   SplitPath split = Split(path);
   UniqueFd folder(OpenFolderFd(split.folder, O_PATH));
   if (!folder) return errno;
-  return ::unlinkat(folder.Get(), split.name.c_str(), 0) == 0 ? 0 : errno;
+  return RemoveFileAt(folder.Get(), split.name);
+}
+
+int RemoveFileAt(int folder, const std::string& name) {
+  if (!IsBareName(name)) return EINVAL;
+  return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int RenameFile(const std::string& from, const std::string& to, bool replace, bool* from_left) {
@@ -189,24 +229,17 @@ int RenameFile(const std::string& from, const std::string& to, bool replace, boo
   SplitPath target = Split(to);
   UniqueFd source_folder(OpenFolderFd(source.folder, O_PATH));
   if (!source_folder) return errno;
-  UniqueFd target_folder(source.folder == target.folder ? UniqueFd(::dup(source_folder.Get()))
-                                                        : UniqueFd(OpenFolderFd(target.folder, O_PATH)));
-  if (!target_folder) return errno;
-  if (replace) {
-    return ::renameat(source_folder.Get(), source.name.c_str(), target_folder.Get(), target.name.c_str()) == 0 ? 0
-                                                                                                               : errno;
+  UniqueFd target_folder;
+  if (target.folder != source.folder) {
+    target_folder = UniqueFd(OpenFolderFd(target.folder, O_PATH));
+    if (!target_folder) return errno;
   }
-  if (::renameat2(source_folder.Get(), source.name.c_str(), target_folder.Get(), target.name.c_str(),
-                  RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::linkat(source_folder.Get(), source.name.c_str(), target_folder.Get(), target.name.c_str(), 0) != 0) {
-    return errno;
-  }
-  const bool left = ::unlinkat(source_folder.Get(), source.name.c_str(), 0) != 0;
-  if (from_left != nullptr) *from_left = left;
-  return 0;
+  return Rename(source_folder.Get(), source.name, target_folder ? target_folder.Get() : source_folder.Get(),
+                target.name, replace, from_left);
+}
+
+int RenameFileAt(int folder, const std::string& from, const std::string& to, bool* from_left) {
+  return Rename(folder, from, folder, to, false, from_left);
 }
 
 int MakeFolder(const std::string& path, mode_t mode) {
@@ -220,12 +253,22 @@ int StatEntry(const std::string& path, struct stat& info) {
   SplitPath split = Split(path);
   UniqueFd folder(OpenFolderFd(split.folder, O_PATH));
   if (!folder) return errno;
-  return ::fstatat(folder.Get(), split.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  return StatEntryAt(folder.Get(), split.name, info);
 }
 
 bool EntryExists(const std::string& path) {
   struct stat info {};
   return StatEntry(path, info) == 0;
+}
+
+int StatEntryAt(int folder, const std::string& name, struct stat& info) {
+  if (!IsBareName(name)) return EINVAL;
+  return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+bool EntryExistsAt(int folder, const std::string& name) {
+  struct stat info {};
+  return StatEntryAt(folder, name, info) == 0;
 }
 
 std::vector<FolderEntry> ListFolder(const std::string& path, int& error) {

@@ -6,7 +6,9 @@
 // The working folder's own path is made link-free once, at start (LinkFreePath). Each call
 // then opens the folder that holds the name through no link at all, and acts on the name
 // inside it with the *at calls and O_NOFOLLOW: a link anywhere on the way fails the call
-// with ELOOP. Errors are error numbers (0 for none), told in words by FileErrorText.
+// with ELOOP. The *At calls do the same in a folder opened once (OpenFolderBase), for a run
+// of steps in one folder; their `name` is a name in it, never a path (EINVAL). Errors are
+// error numbers (0 for none), told in words by FileErrorText.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -34,10 +37,20 @@ UniqueFd OpenFolder(const std::string& path);
 // The same one step at a time, as it is done where the kernel or a sandbox lacks openat2.
 UniqueFd OpenFolderStepwise(const std::string& path);
 
+// The folder `path` names, opened through no link as the base of the *At calls: it can be
+// neither listed nor flushed (O_PATH). Invalid (errno set) on failure.
+UniqueFd OpenFolderBase(const std::string& path);
+
 // Opens the file `path` with the flags of open(2); O_NOFOLLOW, O_NONBLOCK (an open never
 // waits on a FIFO) and O_CLOEXEC are added. Anything but a regular file is closed again
 // (kNotRegularFile). Invalid (errno set) on failure.
 UniqueFd OpenFile(const std::string& path, int flags, mode_t mode = 0666);
+UniqueFd OpenFileAt(int folder, const std::string& name, int flags, mode_t mode = 0666);
+
+// Creates `name` new in `folder` (never replacing anything, a link neither) and writes
+// `text`, flushed to disk when `flush`. 0 or the error (EEXIST when the name is taken);
+// nothing is left on error.
+int WriteNewFileAt(int folder, const std::string& name, std::string_view text, bool flush);
 
 // Creates a new file "<prefix><random><suffix>" in `folder`, readable by this user only;
 // its path in `path`. Invalid (errno set) on failure.
@@ -51,17 +64,23 @@ std::optional<UniqueFd> OpenFileForReading(const std::string& path, std::uint64_
 
 // Removes the name `path` (a link itself, never what it names). 0 or the error.
 int RemoveFile(const std::string& path);
+int RemoveFileAt(int folder, const std::string& name);
 
 // Gives the file `from` the name `to`, both in link-free folders; unless `replace`, `to`
 // must not exist (EEXIST). On a file system without the no-replace rename, a second name
 // is made and the first removed; `from_left` (when given) tells whether that removal failed.
 int RenameFile(const std::string& from, const std::string& to, bool replace, bool* from_left = nullptr);
+// The same for two names in `folder`, never replacing: whatever holds the name `to` (a
+// link too) stays, and the answer is EEXIST.
+int RenameFileAt(int folder, const std::string& from, const std::string& to, bool* from_left = nullptr);
 
 int MakeFolder(const std::string& path, mode_t mode = 0777);
 
 // What is at `path` itself (a link is reported as a link). 0 or the error.
 int StatEntry(const std::string& path, struct stat& info);
 bool EntryExists(const std::string& path);
+int StatEntryAt(int folder, const std::string& name, struct stat& info);
+bool EntryExistsAt(int folder, const std::string& name);
 
 struct FolderEntry {
   enum class Kind { kFile, kFolder, kLink, kOther };

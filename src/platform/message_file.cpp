@@ -81,9 +81,22 @@ void MessageFile::Flush() {
 
 int MessageFile::MoveTo(const std::string& path) {
   // Only a file made to be kept, and only into its own folder: anything else is a copy.
-  if (name_.empty() || std::filesystem::path(path).parent_path() != std::filesystem::path(name_).parent_path()) {
-    return EXDEV;
-  }
+  const std::filesystem::path target(path);
+  if (name_.empty() || target.parent_path() != std::filesystem::path(name_).parent_path()) return EXDEV;
+  UniqueFd folder = OpenFolderBase(target.parent_path().string());
+  if (!folder) return errno;
+  return MoveTo(folder.Get(), target.filename().string());
+}
+
+int MessageFile::MoveTo(int folder, const std::string& name) {
+  if (name_.empty()) return EXDEV;
+  // The folder is the file's own when the temporary name in it is this very file.
+  const std::string temporary = std::filesystem::path(name_).filename().string();
+  struct stat own {};
+  struct stat there {};
+  if (::fstat(fd_.Get(), &own) != 0) return errno;
+  if (int error = StatEntryAt(folder, temporary, there)) return error == ENOENT ? EXDEV : error;
+  if (there.st_dev != own.st_dev || there.st_ino != own.st_ino) return EXDEV;
   try {
     Flush();
     // The mode of a new file; a file system without modes keeps its own.
@@ -93,7 +106,7 @@ int MessageFile::MoveTo(const std::string& path) {
   }
   if (::fsync(fd_.Get()) != 0) return errno;
   bool temporary_left = false;
-  if (int error = RenameFile(name_, path, false, &temporary_left)) return error;
+  if (int error = RenameFileAt(folder, temporary, name, &temporary_left)) return error;
   if (!temporary_left) name_.clear();  // else the second name goes with the object
   return 0;
 }

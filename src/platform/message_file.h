@@ -38,6 +38,9 @@ class MessageFile {
   // EXDEV when `path` is in another folder or the file cannot be kept, others from the
   // disk. The folder's own flush is the caller's.
   int MoveTo(const std::string& path);
+  // The same for `name` in `folder`, a descriptor of the folder (OpenFolderBase): one open of
+  // it serves every step around the keeping. EXDEV when it is not the file's own folder.
+  int MoveTo(int folder, const std::string& name);
 
   // Gives the file an extended attribute, which the flush of MoveTo makes durable with its
   // bytes. Returns 0 or the error (ENOTSUP where the file system has none, E2BIG or ENOSPC

@@ -24,12 +24,12 @@ namespace {
 
 constexpr int kStampTries = 100;
 
-// Creates a new file that did not exist before; its name is returned in `path`.
-int CreateExclusive(const NameStamps& stamps, const std::string& folder, std::string& base, std::string& path) {
+// Creates a new file in `folder` that did not exist before: "<stem>.tmp", returned in `name`.
+int CreateExclusive(const NameStamps& stamps, int folder, std::string& stem, std::string& name) {
   for (int i = 0; i < kStampTries; ++i) {
-    base = folder + stamps.MakeUniqueStamp(kSpoolPrefix);
-    path = base + std::string(kIntakeSuffix);  // outside the sweep's "*.eml" until the intake is done with it
-    UniqueFd fd = OpenFile(path, O_WRONLY | O_CREAT | O_EXCL);
+    stem = stamps.MakeUniqueStamp(kSpoolPrefix);
+    name = stem + std::string(kIntakeSuffix);  // outside the sweep's "*.eml" until the intake is done with it
+    UniqueFd fd = OpenFileAt(folder, name, O_WRONLY | O_CREAT | O_EXCL);
     if (fd || errno != EEXIST) return fd.Release();
   }
   return -1;
@@ -55,40 +55,48 @@ struct KeptEnvelope {
 
 // Gives the message its "*.eml" name through `place` (0 or an error number), never
 // replacing another spool file: a taken name (EEXIST, or one another session holds) draws
-// another. Returns the last error; the name given in `placed`, held by `hold` until the
-// caller has settled the answer.
+// another. Returns the last error; the name given in `placed`, held by `hold` (by its path
+// in `folder`) until the caller has settled the answer.
+// `at` is `folder` opened once for this message: every probe, write and rename lands in the
+// folder that was opened, without a walk of its path each time. It is never kept for the
+// next message, so a folder the administrator replaced meanwhile takes that one, and no
+// mail goes into a deleted folder.
 // An envelope the message file could not take as its attribute goes in the file beside it,
 // written first, flushed, and the folder too, so the spool file never has a name without
 // it: a crash leaves both, or an envelope alone that the start-up removes. (An attached
 // envelope gets its copy beside the message from the sweep, off the client's time.)
-int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, std::string base, PendingNames::Hold& hold,
-                       const KeptEnvelope& envelope, const std::function<int(const std::string&)>& place,
-                       std::string& placed) {
+int PlaceUnderFreeName(const NameStamps& stamps, const std::string& folder, int at, std::string stem,
+                       PendingNames::Hold& hold, const KeptEnvelope& envelope,
+                       const std::function<int(const std::string&)>& place, std::string& placed) {
+  const bool beside = envelope.text && !envelope.attached;
   for (int i = 0; i < kStampTries; ++i) {
-    if (i > 0) base = folder + stamps.MakeUniqueStamp(kSpoolPrefix);
-    const std::string final_path = base + std::string(kMessageSuffix);
+    if (i > 0) stem = stamps.MakeUniqueStamp(kSpoolPrefix);
+    const std::string name = stem + std::string(kMessageSuffix);
+    const std::string envelope_name = EnvelopeFileOf(name);
     // A name whose delivery record or envelope is still there would inherit it: draw another.
-    if (EntryExists(final_path) || EntryExists(ProgressFileOf(final_path)) ||
-        EntryExists(DeliveredMarkerOf(final_path)) || EntryExists(EnvelopeFileOf(final_path))) {
+    if (EntryExistsAt(at, name) || EntryExistsAt(at, ProgressFileOf(name)) ||
+        EntryExistsAt(at, DeliveredMarkerOf(name)) || EntryExistsAt(at, envelope_name)) {
       continue;
     }
-    if (!hold.Take(final_path)) continue;  // held before the name can appear
-    if (envelope.text && !envelope.attached) {
-      int error = WriteEnvelopeFile(EnvelopeFileOf(final_path), *envelope.text);
-      if (error == 0) error = SyncFolder(folder);
+    if (!hold.Take(folder + name)) continue;  // held before the name can appear
+    if (beside) {
+      int error = WriteNewFileAt(at, envelope_name, *envelope.text, true);  // leaves nothing when it fails
+      if (error == 0) {
+        error = SyncFolderAt(at);
+        if (error != 0) RemoveFileAt(at, envelope_name);
+      }
       if (error != 0) {
-        RemoveFile(EnvelopeFileOf(final_path));
         hold.Release();
-        if (error == EEXIST) continue;
+        if (error == EEXIST) continue;  // someone else's file: it stays
         return error;
       }
     }
-    const int error = place(final_path);
+    const int error = place(name);
     if (error == 0) {
-      placed = final_path;
+      placed = name;
       return 0;
     }
-    if (envelope.text && !envelope.attached) RemoveFile(EnvelopeFileOf(final_path));
+    if (beside) RemoveFileAt(at, envelope_name);
     hold.Release();  // a failed rename gave no name
     if (error != EEXIST) return error;
   }
@@ -125,22 +133,23 @@ void MessageIntake::RecordSpam(const SessionContext& context, const BlockedWords
   greylist_.RemoveGreylistKey(Greylist::Key(recipients, context.Peer.ip, context.Sender));
 }
 
-DataVerdict MessageIntake::MakeDurable(const std::string& spooled, PendingNames::Hold& hold) {
+DataVerdict MessageIntake::MakeDurable(int folder, const std::string& name, PendingNames::Hold& hold) {
   // The 250 promises the message survives a crash. When the folder's flush fails it may
   // not: the client hears a failure and sends again, so the file must not be delivered too.
   // The sweep passes the held name over until this is settled, so it is never sent meanwhile.
   const int error = spool_sync_.Sync();
   if (error == 0) return DataVerdict::kAccepted;
-  if (int removed = RemoveFile(spooled); removed != 0 && removed != ENOENT) {
+  if (int removed = RemoveFileAt(folder, name); removed != 0 && removed != ENOENT) {
     hold.KeepForever();
   } else {
-    RemoveFile(EnvelopeFileOf(spooled));
+    RemoveFileAt(folder, EnvelopeFileOf(name));
   }
   return IsStorageFull(error) ? DataVerdict::kSystemFull : DataVerdict::kLocalError;
 }
 
 DataVerdict MessageIntake::KeepReceived(const SessionContext& context, ReceivedMessage& message) {
   int error = 0;
+  UniqueFd spool;
   std::string placed;
   PendingNames::Hold hold(pending_);
   try {
@@ -154,16 +163,20 @@ DataVerdict MessageIntake::KeepReceived(const SessionContext& context, ReceivedM
     KeptEnvelope envelope{EnvelopeText(context)};
     const int attach = envelope.text ? message.SetAttribute(kEnvelopeAttribute, *envelope.text) : 0;
     envelope.attached = envelope.text && attach == 0;
-    // A stream that is not the file's bytes is copied: no envelope file is written for it.
-    error = attach == EOPNOTSUPP
-                ? EOPNOTSUPP
-                : PlaceUnderFreeName(
-                      stamps_, paths_.spool_folder, paths_.spool_folder + stamps_.MakeUniqueStamp(kSpoolPrefix), hold,
-                      envelope, [&message](const std::string& path) { return message.KeepAs(path); }, placed);
+    if (attach == EOPNOTSUPP) {
+      error = EOPNOTSUPP;  // a stream that is not the file's bytes is copied: no envelope file is written for it
+    } else if (spool = OpenFolderBase(paths_.spool_folder); !spool) {
+      error = errno;
+    } else {
+      const int at = spool.Get();
+      error = PlaceUnderFreeName(
+          stamps_, paths_.spool_folder, at, stamps_.MakeUniqueStamp(kSpoolPrefix), hold, envelope,
+          [&message, at](const std::string& name) { return message.KeepAs(at, name); }, placed);
+    }
   } catch (const std::exception&) {
     return DataVerdict::kLocalError;  // the message could not be read back
   }
-  if (error == 0) return MakeDurable(placed, hold);
+  if (error == 0) return MakeDurable(spool.Get(), placed, hold);
   if (IsStorageFull(error)) return DataVerdict::kSystemFull;
   if (error != EOPNOTSUPP && error != EXDEV) return DataVerdict::kLocalError;
   // The received file cannot be kept as it is (a Received line before it, or the session
@@ -173,44 +186,49 @@ DataVerdict MessageIntake::KeepReceived(const SessionContext& context, ReceivedM
 }
 
 DataVerdict MessageIntake::CopyReceived(const SessionContext& context, std::istream& message) {
-  std::string temp;
+  // One open of the folder for all the steps of this message, as in PlaceUnderFreeName.
+  UniqueFd spool = OpenFolderBase(paths_.spool_folder);
+  if (!spool) return IsStorageFull(errno) ? DataVerdict::kSystemFull : DataVerdict::kLocalError;
+  const int at = spool.Get();
+  std::string temp;  // its name in the spool folder, once made
   PendingNames::Hold hold(pending_);
   try {
-    std::string base;
-    UniqueFd fd(CreateExclusive(stamps_, paths_.spool_folder, base, temp));
+    std::string stem;
+    UniqueFd fd(CreateExclusive(stamps_, at, stem, temp));
     if (!fd) {
       temp.clear();
       return IsStorageFull(errno) ? DataVerdict::kSystemFull : DataVerdict::kLocalError;
     }
+    const std::string temp_path = paths_.spool_folder + temp;
     KeptEnvelope envelope{EnvelopeText(context)};
     envelope.attached = envelope.text && ::fsetxattr(fd.Get(), kEnvelopeAttribute, envelope.text->data(),
                                                      envelope.text->size(), 0) == 0;  // flushed with the copy
-    CopyStream(message, fd.Get(), temp);
-    if (int error = fd.Close()) throw std::system_error(error, std::generic_category(), "Cannot write " + temp);
+    CopyStream(message, fd.Get(), temp_path);
+    if (int error = fd.Close()) throw std::system_error(error, std::generic_category(), "Cannot write " + temp_path);
 
-    BlockedWords::Hit hit = blocked_words_.FindBlockedWord(temp);
+    BlockedWords::Hit hit = blocked_words_.FindBlockedWord(temp_path);
     if (hit.index >= 0) {
-      RemoveFile(temp);
+      RemoveFileAt(at, temp);
       temp.clear();
       RecordSpam(context, hit);
       return DataVerdict::kSpamDeleted;
     }
     std::string placed;
     int error = PlaceUnderFreeName(
-        stamps_, paths_.spool_folder, base, hold, envelope,
-        [&temp](const std::string& path) { return RenameFile(temp, path, false); }, placed);
+        stamps_, paths_.spool_folder, at, stem, hold, envelope,
+        [at, &temp](const std::string& name) { return RenameFileAt(at, temp, name); }, placed);
     if (error != 0) {
-      RemoveFile(temp);
+      RemoveFileAt(at, temp);
       return IsStorageFull(error) ? DataVerdict::kSystemFull : DataVerdict::kLocalError;
     }
-    return MakeDurable(placed, hold);
+    return MakeDurable(at, placed, hold);
   } catch (const std::system_error& error) {
-    if (!temp.empty()) RemoveFile(temp);
+    if (!temp.empty()) RemoveFileAt(at, temp);
     // A full disk is passing: the client hears a temporary refusal and tries again later.
     return IsStorageFull(error.code().value()) ? DataVerdict::kSystemFull : DataVerdict::kLocalError;
   } catch (...) {
     // The client hears that the transaction failed: nothing of it may be delivered.
-    if (!temp.empty()) RemoveFile(temp);
+    if (!temp.empty()) RemoveFileAt(at, temp);
     return DataVerdict::kLocalError;
   }
 }

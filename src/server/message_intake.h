@@ -36,7 +36,8 @@ class MessageIntake {
 
  private:
   void RecordSpam(const SessionContext& context, const BlockedWords::Hit& hit);
-  DataVerdict MakeDurable(const std::string& spooled, PendingNames::Hold& hold);
+  // `name` in the spool folder open as `folder`.
+  DataVerdict MakeDurable(int folder, const std::string& name, PendingNames::Hold& hold);
 
   const WorkingPaths& paths_;
   const NameStamps& stamps_;

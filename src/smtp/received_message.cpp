@@ -18,6 +18,8 @@ int ReceivedMessage::SetAttribute(const std::string& name, std::string_view valu
   return file_is_whole_ ? file_.SetAttribute(name, value) : EOPNOTSUPP;
 }
 
-int ReceivedMessage::KeepAs(const std::string& path) { return file_is_whole_ ? file_.MoveTo(path) : EOPNOTSUPP; }
+int ReceivedMessage::KeepAs(int folder, const std::string& name) {
+  return file_is_whole_ ? file_.MoveTo(folder, name) : EOPNOTSUPP;
+}
 
 }  // namespace corvane

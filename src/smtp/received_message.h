@@ -20,10 +20,11 @@ class ReceivedMessage : public std::istream {
   // Back to the first byte, with the stream's state cleared.
   void Rewind();
 
-  // Keeps the message under `path`, a name in the message folder's file system, without
-  // copying it: flushed to disk, then renamed. Only when the stream's bytes are the file's
-  // (no Received line before them); EOPNOTSUPP otherwise. Errors as MessageFile::MoveTo.
-  int KeepAs(const std::string& path);
+  // Keeps the message under `name` in `folder` (a descriptor of the message folder, as
+  // MessageFile::MoveTo takes it), without copying it: flushed to disk, then renamed. Only
+  // when the stream's bytes are the file's (no Received line before them); EOPNOTSUPP
+  // otherwise. Errors as MessageFile::MoveTo.
+  int KeepAs(int folder, const std::string& name);
 
   // An extended attribute of the file KeepAs keeps (MessageFile::SetAttribute);
   // EOPNOTSUPP when the stream's bytes are not the file's.

@@ -84,6 +84,66 @@ TEST_F(LinkFreeFilesTest, NothingIsWrittenOrRemovedThroughALink) {
   EXPECT_TRUE(std::filesystem::is_symlink(work() / "file-link")) << "refused, not replaced";
 }
 
+// The steps in a folder opened once: a link where a name is expected is never followed nor
+// replaced, and a name that is really a path is refused, so no folder link on it is walked.
+TEST_F(LinkFreeFilesTest, StepsInAnOpenedFolderNeitherFollowNorReplaceALink) {
+  const std::filesystem::path spool = work() / "MSG-IN";
+  WriteFile(spool / "MSG_1.tmp", "a message\r\n");
+  WriteFile(spool / "taken.eml", "older\r\n");
+  std::filesystem::create_symlink(outside() / "target", spool / "link.eml");
+  std::filesystem::create_symlink(outside() / "new-file", spool / "dangling.eml");
+  std::filesystem::create_hard_link(outside() / "target", spool / "hard.eml");
+  std::filesystem::create_directory_symlink(outside(), work() / "Recived_Emails");
+  const UniqueFd folder = OpenFolderBase(In("MSG-IN"));
+  ASSERT_TRUE(folder);
+  const int at = folder.Get();
+  struct stat info {};
+  struct Case {
+    const char* what;
+    std::function<int()> step;  // the error it ends with
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"rename onto a taken name", [&] { return RenameFileAt(at, "MSG_1.tmp", "taken.eml"); }, EEXIST},
+      {"rename onto a link", [&] { return RenameFileAt(at, "MSG_1.tmp", "link.eml"); }, EEXIST},
+      {"rename onto a dangling link", [&] { return RenameFileAt(at, "MSG_1.tmp", "dangling.eml"); }, EEXIST},
+      {"rename into a linked folder", [&] { return RenameFileAt(at, "MSG_1.tmp", "../Recived_Emails/x"); }, EINVAL},
+      {"write a new file over a taken name", [&] { return WriteNewFileAt(at, "taken.eml", "new\n", true); }, EEXIST},
+      {"write a new file through a dangling link",
+       [&] { return WriteNewFileAt(at, "dangling.eml", "attacker's text\n", false); }, EEXIST},
+      {"write to a linked file", [&] { return OpenFileAt(at, "link.eml", O_WRONLY | O_APPEND) ? 0 : errno; }, ELOOP},
+      {"write to a second name of a file elsewhere",
+       [&] { return OpenFileAt(at, "hard.eml", O_WRONLY | O_APPEND) ? 0 : errno; }, ELOOP},
+      {"open in a linked folder", [&] { return OpenFileAt(at, "../Recived_Emails/target", O_RDWR) ? 0 : errno; },
+       EINVAL},
+      {"remove in a linked folder", [&] { return RemoveFileAt(at, "../Recived_Emails/target"); }, EINVAL},
+      {"look in a linked folder", [&] { return StatEntryAt(at, "../Recived_Emails/target", info); }, EINVAL},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.step(), c.error) << c.what;
+  }
+  EXPECT_EQ(ReadFile(outside() / "target"), "root's own file\n");
+  EXPECT_FALSE(std::filesystem::exists(outside() / "new-file"));
+  EXPECT_FALSE(std::filesystem::exists(outside() / "x"));
+  EXPECT_EQ(ReadFile(spool / "taken.eml"), "older\r\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(spool / "link.eml") && std::filesystem::is_symlink(spool / "dangling.eml"))
+      << "refused, not replaced";
+
+  // What is there is told as it is, a link as a link; a free name takes the file.
+  ASSERT_EQ(StatEntryAt(at, "link.eml", info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(StatEntryAt(at, "MSG_1.eml", info), ENOENT);
+  bool left = true;
+  ASSERT_EQ(RenameFileAt(at, "MSG_1.tmp", "MSG_1.eml", &left), 0);
+  EXPECT_FALSE(left);
+  EXPECT_FALSE(EntryExistsAt(at, "MSG_1.tmp"));
+  EXPECT_EQ(ReadFile(spool / "MSG_1.eml"), "a message\r\n");
+  ASSERT_EQ(WriteNewFileAt(at, "MSG_1.eml.env", "MAIL FROM:<>\n", true), 0);
+  EXPECT_EQ(ReadFile(spool / "MSG_1.eml.env"), "MAIL FROM:<>\n");
+  EXPECT_EQ(RemoveFileAt(at, "MSG_1.eml.env"), 0);
+  EXPECT_FALSE(EntryExistsAt(at, "MSG_1.eml.env"));
+}
+
 TEST_F(LinkFreeFilesTest, AFolderLinkAnywhereOnThePathIsRefusedByEitherWayOfOpening) {
   std::filesystem::create_directory_symlink(work() / "MSG-IN", work() / "spool-link");
   struct Case {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/link_free_files.h"
 #include "support/temp_folder.h"
 
 namespace corvane {
@@ -78,6 +79,46 @@ TEST(MessageFile, AFileThatCannotBeKeptSaysSoBeforeTouchingTheDisk) {
   }
   EXPECT_EQ(count(), 1) << "nothing left behind";
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "other"));
+}
+
+// Given the folder as a descriptor, the file still goes only where it was made: another
+// folder, even one holding a file of the same temporary name, is a copy, and that file stays.
+TEST(MessageFile, MoveToAnOpenedFolderKeepsTheFileOnlyInItsOwnFolder) {
+  testing::TempFolder dir;
+  std::filesystem::create_directory(dir.path() / "other");
+  std::filesystem::create_directory(dir.path() / "twin");
+  testing::WriteFile(dir.path() / "taken.eml", "older");
+  MessageFile file(dir.path());
+  file.Append("Subject: kept\r\n");
+  std::string temporary;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".tmp") temporary = entry.path().filename();
+  }
+  ASSERT_FALSE(temporary.empty());
+  testing::WriteFile(dir.path() / "twin" / temporary, "someone else's");
+  struct Case {
+    const char* what;
+    std::filesystem::path folder;
+    std::string name;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"another folder", dir.path() / "other", "a.eml", EXDEV},
+      {"another folder with a file of the same temporary name", dir.path() / "twin", "a.eml", EXDEV},
+      {"its own folder, the name taken", dir.path(), "taken.eml", EEXIST},
+      {"its own folder", dir.path(), "a.eml", 0},
+  };
+  for (const Case& c : cases) {
+    UniqueFd folder = OpenFolderBase(c.folder.string());
+    ASSERT_TRUE(folder) << c.what;
+    EXPECT_EQ(file.MoveTo(folder.Get(), c.name), c.error) << c.what;
+  }
+  EXPECT_EQ(testing::ReadFile(dir.path() / "a.eml"), "Subject: kept\r\n");
+  EXPECT_EQ(testing::ReadFile(dir.path() / "taken.eml"), "older");
+  EXPECT_EQ(testing::ReadFile(dir.path() / "twin" / temporary), "someone else's");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "twin" / "a.eml"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "other"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / temporary)) << "kept under its new name only";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "delivery/envelope_file.h"
 #include "platform/message_file.h"
+#include "platform/shared_random.h"
 #include "rules/block_list.h"
 #include "support/fixed_clock.h"
 #include "support/small_disk.h"
@@ -213,6 +214,77 @@ TEST_F(MessageIntakeTest, ALocalFailureFailsForNowAndLeavesNothingInTheSpool) {
     EXPECT_EQ(c.take(), DataVerdict::kLocalError);
     fs::create_directories(rig_.paths.spool_folder);
     EXPECT_EQ(rig_.Spool(), std::vector<std::string>{});
+  }
+}
+
+// What is already there under a name (a message, a link planted in its place, its delivery
+// record, its "delivered" marker, its envelope) makes the message draw another name, and
+// stays as it is.
+TEST_F(MessageIntakeTest, ANameWithAnythingOfItsOwnInTheSpoolIsPassedOver) {
+  struct Occupant {
+    const char* suffix;
+    bool link;
+  };
+  const std::vector<Occupant> occupants = {
+      {".eml", false}, {".eml", true}, {".eml.done", false}, {".eml.delivered", false}, {".eml.env", false},
+  };
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  for (const Way& way : kWays) {
+    for (const Occupant& o : occupants) {
+      SCOPED_TRACE(std::string(way.name) + ": " + o.suffix + (o.link ? ", a link" : ""));
+      for (const std::string& name : rig_.Spool()) fs::remove(rig_.paths.spool_folder + name);
+      // The clock stands still and the same seed gives the same draw: the intake's first
+      // name is `taken`.
+      SeedSharedRandom(7);
+      const std::string taken = rig_.stamps.MakeUniqueStamp("MSG_") + o.suffix;
+      SeedSharedRandom(7);
+      const fs::path occupant = rig_.paths.spool_folder + taken;
+      if (o.link) {
+        fs::create_symlink(elsewhere, occupant);
+      } else {
+        testing::WriteFile(occupant, "there\n");
+      }
+
+      ASSERT_EQ(Take(rig_, way, Session({"ann@b.org"}), "Subject: hello\r\n\r\nbody\r\n"), DataVerdict::kAccepted);
+      std::vector<std::string> messages;
+      for (const std::string& name : rig_.Spool()) {
+        if (name.ends_with(".eml") && name != taken) messages.push_back(name);
+      }
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_FALSE(taken.starts_with(messages[0])) << messages[0] << " is the occupant's";
+      EXPECT_EQ(ReadFile(rig_.paths.spool_folder + messages[0]), way.received_line + "Subject: hello\r\n\r\nbody\r\n");
+      if (o.link) {
+        EXPECT_TRUE(fs::is_symlink(occupant));
+        EXPECT_FALSE(fs::exists(elsewhere)) << "nothing written through the link";
+      } else {
+        EXPECT_EQ(ReadFile(occupant), "there\n");
+      }
+    }
+  }
+}
+
+// The spool folder is opened anew for every message: a folder put in its place takes the
+// next message, and none goes into the one moved away.
+TEST_F(MessageIntakeTest, AFolderPutInPlaceOfTheSpoolTakesTheNextMessage) {
+  const fs::path spool = fs::path(rig_.paths.spool_folder).parent_path();
+  const fs::path moved = dir_.path() / "MSG-IN.old";
+  const auto messages = [](const fs::path& folder) {
+    std::vector<std::string> texts;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".eml") texts.push_back(ReadFile(entry.path()));
+    }
+    return texts;
+  };
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    ASSERT_EQ(Take(rig_, way, Session({"ann@b.org"}), "first\r\n"), DataVerdict::kAccepted);
+    fs::remove_all(moved);
+    fs::rename(spool, moved);
+    fs::create_directory(spool);
+    ASSERT_EQ(Take(rig_, way, Session({"ann@b.org"}), "second\r\n"), DataVerdict::kAccepted);
+    EXPECT_EQ(messages(moved), std::vector<std::string>{way.received_line + "first\r\n"});
+    EXPECT_EQ(messages(spool), std::vector<std::string>{way.received_line + "second\r\n"});
+    for (const std::string& name : rig_.Spool()) fs::remove(rig_.paths.spool_folder + name);
   }
 }
 
