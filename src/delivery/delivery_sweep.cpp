@@ -249,11 +249,14 @@ void DeliverySweep::Sweep() {
     std::lock_guard lock(books_mutex_);
     timeouts_in_a_row_ = 0;
   }
+  if (connection_limit_ < kMaxConnections && std::chrono::steady_clock::now() - limit_since_ > std::chrono::hours(1)) {
+    connection_limit_ = kMaxConnections;  // the exchanger's limit may have been raised
+  }
   const int connections = std::min(Connections(), connection_limit_.load());
   Tick tick(Plan(files, connections));
   // The others join only once the exchanger took a message: one that is down or stuck costs
   // one connection's wait, as ever.
-  std::vector<std::thread> more;
+  std::vector<std::jthread> more;  // joined on every way out
   tick.open_more = [&] {
     for (int n = 1; n < connections; ++n) {
       try {
@@ -265,14 +268,15 @@ void DeliverySweep::Sweep() {
     }
   };
   Work(tick, true);
-  for (std::thread& thread : more) thread.join();
+  for (std::jthread& thread : more) thread.join();
   if (tick.refused && tick.established < connection_limit_) {
-    // Later ticks open no more connections than the exchanger took at once.
+    // Later ticks open no more connections than the exchanger took at once, for an hour.
     connection_limit_ = tick.established.load();
+    limit_since_ = std::chrono::steady_clock::now();
     Diagnose("The exchanger refused a further connection: at most " + std::to_string(connection_limit_) +
              " at once from now on");
   }
-  if (tick.unavailable) {
+  if (tick.unavailable || tick.refused) {
     // Each further file would meet the same exchanger; they go at the next tick.
     const std::size_t rest = tick.schedule.NotTaken();
     if (rest > 0) Diagnose(std::to_string(rest) + " more spool files wait for the next tick");
@@ -326,7 +330,7 @@ void DeliverySweep::Work(Tick& tick, bool lead) {
         status = DeliverSpoolFile(path, session);
       }
       if (status == Status::kMoreRecipients) status = Status::kWaiting;
-      if (!lead && status == Status::kExchangerUnavailable) {
+      if ((!lead || (opened_more && tick.established > 1)) && status == Status::kExchangerUnavailable) {
         // An exchanger that takes fewer connections at once refuses this one: the file goes
         // over the others, and only the first connection's trouble ends the tick.
         tick.schedule.Return(*taken);

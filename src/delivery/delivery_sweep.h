@@ -122,7 +122,8 @@ class DeliverySweep {
   std::atomic<long> messages_taken_ = 0;  // sends the exchanger answered 250 at the end
   // Connections at once the exchanger has shown it takes, for the rest of the run.
   std::atomic<int> connection_limit_ = kMaxConnections;
-  DeliveryProgress progress_;  // who has which partly delivered message; any thread
+  std::chrono::steady_clock::time_point limit_since_;  // when it was lowered; the sweep's thread
+  DeliveryProgress progress_;                          // who has which partly delivered message; any thread
 
   // What the tick's connections note of the files and the exchanger: each file is the
   // business of one connection at a time, the sets are shared.

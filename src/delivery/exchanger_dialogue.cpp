@@ -131,7 +131,7 @@ class MessageTransaction {
   bool in_step_ = true;   // false once a wait failed: QUIT would only wait again
   bool reused_ = false;   // over a connection an earlier message left open
   bool text_started_ = false;
-  bool closing_ = false;  // the exchanger said 421: it closes the connection
+  bool closing_ = false;  // a 421 (it closes), or an RSET refused: no next message over it
   bool stale_ = false;
   std::string step_ = "connect";
 };
@@ -246,6 +246,7 @@ EnvelopeReplies MessageTransaction::SendEnvelope() {
     replies.data = d.Read("DATA");
   } else {
     replies.rset = d.Command("RSET");
+    if (replies.rset.code != 250) closing_ = true;  // not in step for a next message
     replies.from = d.Command(mail_);
     if (replies.from.code == 250) {
       for (const std::string& rcpt : rcpts_) replies.rcpts.push_back(d.Command(rcpt));
@@ -294,7 +295,8 @@ void MessageTransaction::OpenTransaction() {
     // exchanger discards it and nobody gets a message that is not meant to go.
     dialogue_.reset();
   } else {
-    dialogue_->ResetQuietly();
+    // An RSET without its 250 leaves the dialogue out of step: nothing more goes over it.
+    if (!dialogue_->ResetQuietly()) failure->in_step = false;
   }
   throw *failure;
 }
@@ -312,7 +314,7 @@ void MessageTransaction::SendText() {
   result_.cancelled = link.CancelledInGrace();
   if (result_.cancelled) in_step_ = false;  // stopping: no RSET or QUIT to wait for
   if (end.code != 250) {
-    if (!result_.cancelled) dialogue_->ResetQuietly();
+    if (!result_.cancelled && !dialogue_->ResetQuietly()) in_step_ = false;
     throw DialogueError(step_, end.first_line, end.code, false, in_step_);
   }
 }
@@ -409,10 +411,11 @@ ExchangerReply ExchangerDialogue::Expect(const std::string& line, std::initializ
   throw DialogueError(step, reply.first_line, reply.code);
 }
 
-void ExchangerDialogue::ResetQuietly() {
+bool ExchangerDialogue::ResetQuietly() {
   try {
-    Command("RSET");
+    return Command("RSET").code == 250;
   } catch (const std::exception&) {
+    return false;
   }
 }
 

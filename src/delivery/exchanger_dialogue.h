@@ -35,8 +35,9 @@ class ExchangerDialogue {
   ExchangerReply Command(const std::string& line) { return Command(line, line); }
   // Sends the line and fails the dialogue unless one of the codes answers.
   ExchangerReply Expect(const std::string& line, std::initializer_list<int> codes, const std::string& step);
-  // RSET after a refusal; its own failure changes nothing about the outcome.
-  void ResetQuietly();
+  // RSET after a refusal; its own failure changes nothing about the outcome. False when it
+  // was not answered 250: the dialogue may then be out of step and must not go on.
+  bool ResetQuietly();
 
   ExchangerLink& Link() { return *link_; }
 

@@ -17,7 +17,12 @@ std::optional<std::size_t> SweepSchedule::Take() {
   while (true) {
     if (stopped_) return std::nullopt;
     while (first_waiting_ < files_.size() && states_[first_waiting_] != State::kWaiting) ++first_waiting_;
-    if (first_waiting_ == files_.size()) return std::nullopt;
+    // A file under way may yet be handed back: until all have ended, nobody leaves.
+    if (first_waiting_ == files_.size()) {
+      if (std::count(states_.begin(), states_.end(), State::kUnderWay) == 0) return std::nullopt;
+      changed_.wait(lock);
+      continue;
+    }
     std::multiset<std::string> passed;  // the recipients of the waiting files passed over
     std::size_t looked = 0;
     for (std::size_t i = first_waiting_; i < files_.size() && looked < kLookAhead; ++i) {

@@ -27,8 +27,9 @@ class SweepSchedule {
   explicit SweepSchedule(std::vector<File> files);
 
   // The next file that may go now, its index; waits while every file within reach shares a
-  // recipient with one under way or with an earlier one still waiting. Nothing when every
-  // file is taken, or after Stop.
+  // recipient with one under way or with an earlier one still waiting. Nothing once every
+  // file is done (none waits, none is under way, since one under way may be handed back),
+  // or after Stop.
   std::optional<std::size_t> Take();
   // The file taken as `index` is no longer under way, whatever became of it.
   void Done(std::size_t index);
