@@ -14,6 +14,10 @@
 //   smtp_load rcpts PORT CLIENTS COUNT    - each client: MAIL FROM, then COUNT RCPT TO (a
 //                                           new transaction every 50); prints RCPT TO
 //                                           replies per second
+//   smtp_load newrcpts PORT CLIENTS COUNT - as rcpts, but every RCPT TO names a recipient
+//                                           no client named before (a new grey list key
+//                                           each); every 250 or 451 counts as a reply;
+//                                           prints replies per second and their codes
 //   smtp_load burst PORT CLIENTS TIMEOUT  - CLIENTS connect at the same moment, each waits
 //                                           at most TIMEOUT seconds for its greeting; prints
 //                                           the greeting latency p50/p99/max and how many
@@ -299,6 +303,38 @@ int Rcpts(unsigned port, int clients, int count) {
       });
 }
 
+int NewRcpts(unsigned port, int clients, int count) {
+  std::atomic<int> next_recipient{0};
+  std::vector<std::atomic<int>> codes(600);
+  const int result = RunClients(
+      port, clients, count,
+      [&](Client& client) {
+        // A transaction takes 100 recipients: a new one begins every 50.
+        thread_local int in_transaction = 0;
+        if (++in_transaction > 50) {
+          in_transaction = 1;
+          if (client.Exchange("RSET\r\n") != 250 || client.Exchange("MAIL FROM:<load@bench.example>\r\n") != 250) {
+            return false;
+          }
+        }
+        // The process id keeps the recipients of one run apart from those of the runs before.
+        const int code = client.Exchange("RCPT TO:<n" + std::to_string(getpid()) + "-" +
+                                         std::to_string(next_recipient++) + "@bench.example>\r\n");
+        if (code >= 0 && code < 600) codes[static_cast<std::size_t>(code)]++;
+        return code == 250 || code == 451;
+      },
+      "RCPT",
+      [](Client& client) {
+        if (client.Exchange("MAIL FROM:<load@bench.example>\r\n") != 250) throw std::runtime_error("MAIL");
+      });
+  std::printf("replies:");
+  for (std::size_t code = 0; code < codes.size(); ++code) {
+    if (codes[code] > 0) std::printf(" %zu x %d", code, codes[code].load());
+  }
+  std::printf("\n");
+  return result;
+}
+
 int Burst(unsigned port, int clients, int timeout_seconds) {
   std::vector<double> millis(static_cast<std::size_t>(clients), -1);
   std::atomic<int> ready{0};
@@ -396,6 +432,7 @@ int main(int argc, char** argv) {
   if (mode == "newkeys") return Rcpt(port, argv[3], m, true);
   if (mode == "grey") return Grey(port, n, m);
   if (mode == "rcpts") return Rcpts(port, n, m);
+  if (mode == "newrcpts") return NewRcpts(port, n, m);
   if (mode == "burst") return Burst(port, n, m);
   if (mode == "dns") return Dns(port, argv[3], m);
   if (mode == "tls") return Tls(port, n, m);
