@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Delivery of a ready spool on loopback: SPOOL (default 5000) small messages, spread over
+# RCPTS (default 20) recipients of one domain, wait in the relay; the relay is started (or
+# released) and we time until the exchanger, Postfix's smtp-sink (one dump file per
+# message), holds them all. Corvane: the messages are written into its spool folder as its
+# intake leaves them (the SMTP envelope as the file's attribute), then Corvane starts with
+# its first sweep 50 ms after the start; [Exchanger Settings] Connections=1, then 4.
+# Postfix: a private relay (bench/private_postfix.sh) takes the same messages over SMTP into
+# its hold queue (smtpd_data_restrictions = check_client_access static:HOLD), then
+# `postsuper -H ALL` and `postqueue -f` release them. Every message must arrive exactly
+# once, to its recipient. Both relays run at the priority Corvane gives itself, like the
+# exchanger; a warm-up round of WARM (default 500) messages each, then RUNS (default 3)
+# alternated runs, median and spread. Run by hand as root:
+#   bench/run_spool_bench.sh
+#   SPOOL=500 RUNS=1 bench/run_spool_bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+scripts/install-packages.sh
+if ! command -v postfix >/dev/null; then
+  # The relay comes with postfix; no system mail service is configured.
+  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends postfix >/dev/null
+fi
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
+cmake --build build-bench -j6 --target Corvane smtp_load >/dev/null
+
+work=$(mktemp -d)
+chmod 755 "$work"  # the postfix user must reach its queue
+trap 'rm -rf "$work"' EXIT  # until the exec below; the inner shell has its own
+export work SPOOL=${SPOOL:-5000} RCPTS=${RCPTS:-20} RUNS=${RUNS:-3} WARM=${WARM:-500} \
+  CORVANE=${CORVANE:-build-bench/Corvane}
+
+# A private Postfix relay for bench.example to the exchanger; what it accepts waits on hold.
+source bench/private_postfix.sh
+write_private_postfix 2801 2802 <<CONF
+smtp_tls_security_level = none
+smtpd_tls_security_level = none
+smtpd_data_restrictions = check_client_access static:HOLD
+CONF
+
+exec unshare -n -- bash -euo pipefail -c '
+shopt -s inherit_errexit
+ip link set lo up
+sink=
+cleanup() {  # every step, whatever failed before it; a run leaves its pids in files
+  set +e
+  for f in watcher corvane; do [ -f "$work/$f.pid" ] && kill $(cat "$work/$f.pid"); done
+  sleep 0.5
+  [ -n "$sink" ] && kill $sink && wait $sink
+  postfix -c "$work/pf/etc" stop
+  rm -rf "$work"
+} >/dev/null 2>&1
+trap cleanup EXIT
+tools=bench/spool_tools.py
+mkdir -p "$work/sink"
+chown nobody "$work/sink"
+echo "load before the runs: $(cut -d" " -f1-3 /proc/loadavg)"
+
+# The exchanger: one file per message received, at the priority of the relays.
+nice -n -10 smtp-sink -u nobody -m 1000 -d "$work/sink/m." 127.0.0.1:2802 4096 &
+sink=$!
+wait_port() { for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return; sleep 0.05; done; return 1; }
+wait_port 2802
+clear_sink() { find "$work/sink" -type f -delete; }
+
+# What the exchanger takes alone, from our client: the relays cannot beat it.
+sink_alone=
+for clients in 1 4; do
+  clear_sink
+  sink_alone+="$(build-bench/smtp_load send 2802 $clients $((4000 / clients)) | sed -E "s/.*: ([0-9]+) messages.s.*/\1/") "
+done
+clear_sink
+
+# The most connections to the exchanger at once while the relay delivers, sampled.
+watch_connections() {
+  local most=0 n
+  while :; do
+    n=$(ss -tnH state established "( dport = :2802 )" | wc -l)
+    [ $n -le $most ] || { most=$n; echo $most > "$work/most"; }
+    sleep 0.02
+  done
+}
+start_watch() { echo 0 > "$work/most"; watch_connections & echo $! > "$work/watcher.pid"; }
+stop_watch() { local w=$(cat "$work/watcher.pid"); kill $w; wait $w 2>/dev/null || true; rm "$work/watcher.pid"; }
+
+# Waits for COUNT messages at the exchanger, checks them; prints "RATE MOST_CONNECTIONS FIRST",
+# FIRST the milliseconds from the start to the first message at the exchanger.
+settle() {  # COUNT TAG START
+  local times
+  times=$(/usr/bin/python3 $tools wait "$work/sink" $1 $3 300)
+  sleep 1  # anything sent twice would come now
+  stop_watch
+  local check; check=$(/usr/bin/python3 $tools check "$work/sink" $1 $RCPTS $2) || {
+    echo "$2: $check" >&2; return 1; }
+  awk -v n=$1 -v t="${times%% *}" -v f="${times##* }" -v m=$(cat "$work/most") \
+    "BEGIN { printf \"%.0f %d %.0f\", n / t, m, f * 1000 }"
+}
+
+run_corvane() {  # CONNECTIONS COUNT TAG
+  local home="$work/home"
+  rm -rf "$home"; mkdir -p "$home/MSG-IN"
+  printf "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=2800\r\nHold_Emails=0\r\nAccepted_Domains=bench.example\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=2802\r\nConnections=$1\r\n[Spam]\r\nGreylisting=0\r\nSLS/RBL=0\r\n" > "$home/config.txt"
+  /usr/bin/python3 $tools spool "$home/MSG-IN" $2 $RCPTS $3
+  clear_sink; sync
+  start_watch
+  local start=$(date +%s.%N)
+  CORVANE_STARTUP_MS=0 CORVANE_SWEEP_MS=50 "$CORVANE" --headless --home "$home" >"$work/$3.out" 2>&1 &
+  local corvane=$!
+  echo $corvane > "$work/corvane.pid"
+  settle $2 $3 $start
+  local left=$(find "$home/MSG-IN" -name "*.eml" | wc -l) aside=$(find "$home/Recived_Emails" -type f | wc -l)
+  kill $corvane; wait $corvane 2>/dev/null || true; rm "$work/corvane.pid"
+  [ $left = 0 ] && [ $aside = 0 ] || { echo "$3: $left files left in the spool, $aside in the hold folder" >&2; return 1; }
+  # Its diagnostics, but for the lines of every start and stop.
+  grep -v -e "^Start$" -e "^Server st" -e "^Last Corvane Smtp Server Action" -e "^Last Exchanger Action" -e "^$" "$work/$3.out" >> "$work/diagnostics" || true
+}
+
+run_postfix() {  # COUNT TAG
+  nice -n -10 postfix -c "$work/pf/etc" start >/dev/null 2>&1
+  wait_port 2801
+  /usr/bin/python3 $tools send 2801 $1 $RCPTS $2 10
+  local held
+  for i in $(seq 600); do
+    held=$(find "$work/pf/queue/hold" -type f | wc -l)
+    [ $held -lt $1 ] || break; sleep 0.05
+  done
+  [ $held = $1 ] || { echo "$2: $held messages on hold, not $1" >&2; return 1; }
+  clear_sink; sync
+  start_watch
+  local start=$(date +%s.%N)
+  postsuper -c "$work/pf/etc" -H ALL 2>/dev/null
+  postqueue -c "$work/pf/etc" -f
+  settle $1 $2 $start
+  postfix -c "$work/pf/etc" stop >/dev/null 2>&1 || true
+  local left=$(find "$work/pf/queue/"{incoming,active,deferred,hold} -type f | wc -l)
+  [ $left = 0 ] || { echo "$2: $left messages left in the Postfix queue" >&2; return 1; }
+  sleep 1
+}
+
+median() { tr " " "\n" | grep . | sort -n | awk "{ v[NR] = \$1 } END { printf \"%d (%d..%d)\", v[int((NR + 1) / 2)], v[1], v[NR] }"; }
+declare -A rate most first
+one() {  # NAME COUNT TAG: one run of one relay
+  local got
+  case $1 in
+    c1) got=$(run_corvane 1 $2 $3) ;;
+    c4) got=$(run_corvane 4 $2 $3) ;;
+    pf) got=$(run_postfix $2 $3) ;;
+  esac
+  echo "$1 $got"
+}
+for name in c1 c4 pf; do one $name $WARM warm$name >/dev/null; done
+for run in $(seq $RUNS); do
+  order="c1 c4 pf"; [ $((run % 2)) = 0 ] && order="pf c4 c1"
+  for name in $order; do
+    got=$(one $name $SPOOL run$run$name)
+    read -r n r m f <<<"$got"
+    rate[$n]+="$r "; most[$n]+="$m "; first[$n]+="$f "
+  done
+done
+kill $sink; wait $sink 2>/dev/null || true; sink=
+
+c1=$(median <<<"${rate[c1]}"); c4=$(median <<<"${rate[c4]}"); pf=$(median <<<"${rate[pf]}")
+alone=($sink_alone)
+echo "$SPOOL messages to $RCPTS recipients, ready spool -> relay -> smtp-sink, all delivered once, $RUNS alternated runs, median (spread)"
+echo "smtp-sink alone (smtp_load, 1 and 4 clients): ${alone[0]} and ${alone[1]} msg/s"
+# The most connections seen and the time to the first message, their medians.
+also() { echo "at most $(median <<<"${most[$1]}" | cut -d" " -f1) connections, the first message after $(median <<<"${first[$1]}" | cut -d" " -f1) ms"; }
+echo "corvane Connections=1: $c1 msg/s ($(also c1))"
+echo "corvane Connections=4: $c4 msg/s ($(also c4))"
+echo "postfix relay:         $pf msg/s ($(also pf))"
+awk -v a="${c1%% *}" -v b="${c4%% *}" -v p="${pf%% *}" \
+  "BEGIN { printf \"ratio corvane/postfix: Connections=1 %.2f, Connections=4 %.2f\n\", a / p, b / p }"
+if [ -s "$work/diagnostics" ]; then
+  echo "corvane diagnostics ($(wc -l < "$work/diagnostics") lines), the first:"
+  sort "$work/diagnostics" | uniq -c | sort -rn | head -5
+else
+  echo "corvane diagnostics: none"
+fi
+'
