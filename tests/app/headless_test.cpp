@@ -2,8 +2,6 @@
 // (dnsmasq) for the block list, everything on loopback.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -251,26 +249,38 @@ TEST(Headless, ChecksForANewerVersionAtStartWhenTheSettingIsOn) {
 // named, says that accepted mail waits until it is set (standard error, and the exchanger's
 // status line on standard output); with no accepted domains, that every domain is taken.
 // Under the unit both streams are the journal. No sweep runs here (the program is stopped
-// long before its first), the recipient check and the version check are off: nothing goes
-// anywhere. And the placeholders are written only where no route leads to them (the suite's
-// private network namespace), so even a sweep could reach nobody.
-// Whether this machine could send to `address`: a UDP connect sends nothing, it only picks
-// a route, and fails without one.
-bool HasRouteTo(const char* address) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(24);
-  ::inet_pton(AF_INET, address, &to.sin_addr);
-  const bool routed = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-  ::close(fd);
-  return routed;
+// long before its first), the recipient check and the version check are off. And the
+// program runs in a network namespace of its own with nothing but its loopback, so the
+// placeholder addresses are unreachable to it whatever routes this machine has.
+std::vector<std::string> UnshareNetwork() {
+  std::vector<std::string> command = {"/usr/bin/unshare", "--net"};
+  if (::geteuid() != 0) command.emplace_back("--map-root-user");
+  return command;
+}
+
+// `args` run with the loopback of a network namespace of their own as their only network.
+std::vector<std::string> WithOnlyLoopback(const std::vector<std::string>& args) {
+  std::vector<std::string> command = UnshareNetwork();
+  command.insert(command.end(),
+                 {"/bin/sh", "-c", "PATH=/usr/sbin:/sbin:$PATH ip link set lo up && exec \"$0\" \"$@\""});
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+bool WaitForText(const std::string& file, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ReadFile(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 TEST(Headless, TheStartSaysWhatTheSettingsStillLack) {
-  for (const char* placeholder : {"192.168.0.5", "192.168.0.3"}) {
-    if (HasRouteTo(placeholder)) GTEST_SKIP() << "a route leads to " << placeholder << ": run inside unshare -n";
-  }
+  std::string probe;
+  for (const std::string& word : UnshareNetwork()) probe += word + " ";
+  int probe_status = 0;
+  testing::RunCommand(probe + "/bin/true", &probe_status);
+  if (probe_status != 0) GTEST_SKIP() << "no network namespace of its own can be made here (" << probe << ")";
   const std::string placeholder =
       "Corvane: The exchanger is 192.168.0.5:24, a placeholder default: unless that is the office's "
       "mail server, accepted mail waits in the spool (MSG-IN) until [Exchanger Settings] Host and Port name it.";
@@ -296,9 +306,9 @@ TEST(Headless, TheStartSaysWhatTheSettingsStillLack) {
                   c.server + "[Update]\r\nAutomaticly=0\r\n" + c.exchanger);
     const std::string out = (home.path() / "corvane.out").string();
     testing::ChildProcess corvane(
-        {CORVANE_BINARY_DIR "/headless/Corvane", "--headless", "--home", home.path().string()},
+        WithOnlyLoopback({CORVANE_BINARY_DIR "/headless/Corvane", "--headless", "--home", home.path().string()}),
         {"CORVANE_STARTUP_MS=100", "CORVANE_SWEEP_MS=600000"}, out);
-    ASSERT_TRUE(testing::WaitListening(smtp_port)) << ReadFile(out + ".err");
+    ASSERT_TRUE(WaitForText(out, "Server started at: ")) << ReadFile(out + ".err");
     EXPECT_EQ(corvane.Terminate(), 0);
     const std::string err = ReadFile(out + ".err");
     const std::string status_lines = ReadFile(out);
