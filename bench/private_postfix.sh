@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
-# A private Postfix instance for the benches, in "$work/pf" (sourced from the repository's
-# root): smtpd on 127.0.0.1:SMTPD_PORT, mail for bench.example relayed to 127.0.0.1:RELAY_PORT,
-# logging to "$work/pf/maillog", started and stopped with `postfix -c "$work/pf/etc"`.
+# Postfix for the benches, sourced from the repository's root.
+
+# Installs Postfix (its relay, smtp-sink and smtp-source) where it is missing, with no
+# system mail service configured.
+install_postfix() {
+  command -v postfix >/dev/null && command -v smtp-sink >/dev/null && return
+  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends postfix >/dev/null
+}
+
+# A private Postfix instance in "$work/pf": smtpd on 127.0.0.1:SMTPD_PORT, mail for
+# bench.example relayed to 127.0.0.1:RELAY_PORT, logging to "$work/pf/maillog", started and
+# stopped with `postfix -c "$work/pf/etc"`.
 # Further main.cf lines come on standard input.
 #   write_private_postfix SMTPD_PORT RELAY_PORT <<< "smtpd_tls_security_level = none"
 write_private_postfix() {

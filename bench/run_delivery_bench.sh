@@ -9,11 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh
-if ! command -v postfix >/dev/null; then
-  # The relay comes with postfix; no system mail service is configured.
-  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends postfix >/dev/null
-fi
+source bench/private_postfix.sh
+install_postfix
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build-bench --target Corvane corvane-lookup smtp_load >/dev/null
 
@@ -23,7 +20,6 @@ trap 'rm -rf "$work"' EXIT  # until the exec below; the inner shell has its own
 export work CLIENTS=${CLIENTS:-10} MESSAGES=${MESSAGES:-100} RUNS=${RUNS:-3} CORVANE=${CORVANE:-build-bench/Corvane}
 
 # A private Postfix instance: relay for bench.example to the exchanger, logging to a file.
-source bench/private_postfix.sh
 write_private_postfix 2801 2802 <<CONF
 smtp_tls_security_level = none
 smtpd_tls_security_level = none

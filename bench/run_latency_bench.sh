@@ -16,11 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 scripts/install-packages.sh
-if ! command -v postfix >/dev/null; then
-  # The relay comes with postfix; no system mail service is configured.
-  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends postfix >/dev/null
-fi
+source bench/private_postfix.sh
+install_postfix
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build-bench -j6 --target Corvane >/dev/null
 
@@ -30,7 +27,6 @@ trap 'rm -rf "$work"' EXIT  # until the exec below; the inner shell has its own
 export work COUNT=${COUNT:-200} PAUSE_MS=${PAUSE_MS:-20} WARM=${WARM:-20} RUNS=${RUNS:-3} \
   CORVANE=${CORVANE:-build-bench/Corvane}
 
-source bench/private_postfix.sh
 write_private_postfix 2801 2802 <<CONF
 smtp_tls_security_level = none
 smtpd_tls_security_level = none

@@ -24,11 +24,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh
-if ! command -v postfix >/dev/null; then
-  # The peer comes with postfix; no system mail service is configured.
-  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends postfix >/dev/null
-fi
+source bench/private_postfix.sh
+install_postfix
 cmake -S . -B build-rcptbench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build-rcptbench --target Corvane smtp_load -j4 >/dev/null
 
@@ -45,7 +42,6 @@ export CORVANE=${CORVANE:-build-rcptbench/Corvane}
 # back; this load abandons every transaction, so past about 100 of them each first RCPT TO
 # waited in_flow_delay (1 s) and Postfix fell to under 600 RCPT/s. No local delivery, so no
 # alias tables (the system has none: each smtpd logged an error).
-source bench/private_postfix.sh
 write_private_postfix 2901 2902 <<CONF
 smtp_tls_security_level = none
 smtpd_tls_security_level = none
