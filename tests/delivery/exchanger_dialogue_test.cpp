@@ -74,6 +74,19 @@ class ScriptedLink : public ExchangerLink {
   bool tls_ = false;
 };
 
+// The replies of every connection in turn, and the transcript of them all.
+struct ScriptedExchanger {
+  explicit ScriptedExchanger(const std::vector<std::string>& replies) : script(replies.begin(), replies.end()) {}
+  ExchangerConnector Connector() {
+    return [this] {
+      sent.push_back(kConnect);
+      return std::make_unique<ScriptedLink>(script, sent);
+    };
+  }
+  std::deque<std::string> script;
+  std::vector<std::string> sent;
+};
+
 enum class Account { kPlain, kLogin, kTls, kRequireTls };
 
 struct Expected {
@@ -120,12 +133,10 @@ class ExchangerDialogueTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ExchangerDialogueTest, SendsAndDecidesAsScripted) {
   const Row& row = GetParam();
-  std::deque<std::string> script(row.replies.begin(), row.replies.end());
-  std::vector<std::string> sent;
-  ExchangerConnector connect = [&] {
-    sent.push_back(kConnect);
-    return std::make_unique<ScriptedLink>(script, sent);
-  };
+  ScriptedExchanger exchanger(row.replies);
+  const ExchangerConnector connect = exchanger.Connector();
+  std::vector<std::string>& sent = exchanger.sent;
+  const std::deque<std::string>& script = exchanger.script;
   TextMessageSource message("hi\r\n");
   SendResult result = SendMessage(connect, AccountFor(row.account), "s@x", row.recipients, message,
                                   [&](const SendResult&) { sent.push_back(kDelivered); });
@@ -321,12 +332,10 @@ class KeptDialogueTest : public ::testing::TestWithParam<KeptRow> {};
 
 TEST_P(KeptDialogueTest, EachMessageAfterTheFirstBeginsAtItsReset) {
   const KeptRow& row = GetParam();
-  std::deque<std::string> script(row.replies.begin(), row.replies.end());
-  std::vector<std::string> sent;
-  ExchangerConnector connect = [&] {
-    sent.push_back(kConnect);
-    return std::make_unique<ScriptedLink>(script, sent);
-  };
+  ScriptedExchanger exchanger(row.replies);
+  const ExchangerConnector connect = exchanger.Connector();
+  std::vector<std::string>& sent = exchanger.sent;
+  const std::deque<std::string>& script = exchanger.script;
   std::unique_ptr<KeptDialogue> kept;
   std::vector<SendOutcome> outcomes;
   for (Account account : row.sends) {
