@@ -313,7 +313,7 @@ std::vector<SweepSchedule::File> DeliverySweep::Plan(const std::vector<std::stri
 void DeliverySweep::Work(Tick& tick, bool lead) {
   ExchangerSession session(client_);
   bool opened_more = !lead || !tick.open_more;
-  bool established = lead;  // the first connection opens the others only once it sent
+  bool established = lead;  // counted in the tick once the exchanger took a message over it
   try {
     while (const std::optional<std::size_t> taken = tick.schedule.Take()) {
       const std::string& path = tick.schedule.Path(*taken);
@@ -322,7 +322,6 @@ void DeliverySweep::Work(Tick& tick, bool lead) {
         tick.schedule.Stop();
         break;
       }
-      const long taken_before = messages_taken_;
       Status status = DeliverSpoolFile(path, session);
       // An exchanger that takes only so many recipients a transaction: the next ones go in
       // a transaction of their own at once, as long as each one takes some.
@@ -337,8 +336,8 @@ void DeliverySweep::Work(Tick& tick, bool lead) {
         tick.refused = true;
         break;
       }
-      if (!lead && !established && status != Status::kExchangerUnavailable) {
-        established = true;
+      if (!lead && !established && session.Taken() > 0) {
+        established = true;  // the exchanger took this connection, not only its greeting
         ++tick.established;
       }
       bool stuck = false;
@@ -357,7 +356,7 @@ void DeliverySweep::Work(Tick& tick, bool lead) {
         tick.schedule.Stop();
         break;
       }
-      if (!opened_more && messages_taken_ != taken_before) {
+      if (!opened_more && session.Taken() > 0) {
         opened_more = true;
         tick.open_more();
       }
@@ -505,7 +504,6 @@ DeliverySweep::Status DeliverySweep::Send(ExchangerSession& session, const Excha
     }
   });
   CountSend(sent, std::chrono::steady_clock::now() - began);
-  if (sent.outcome == SendOutcome::kDelivered) ++messages_taken_;
   NoteSend(path, sent);
   const Settlement settled = SettleSend(sent, recipients.size(), !progress.delivered.empty());
   return Settle(path, envelope, progress, sent, settled, disposed);

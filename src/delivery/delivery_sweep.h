@@ -118,8 +118,7 @@ class DeliverySweep {
   SharedFolderSync spool_sync_{paths_.spool_folder};
   SharedFolderSync hold_sync_{paths_.hold_folder};
 
-  std::atomic<long> delivered_ = 0;       // kDeliveredCounter; read from other threads
-  std::atomic<long> messages_taken_ = 0;  // sends the exchanger answered 250 at the end
+  std::atomic<long> delivered_ = 0;  // kDeliveredCounter; read from other threads
   // Connections at once the exchanger has shown it takes, for the rest of the run.
   std::atomic<int> connection_limit_ = kMaxConnections;
   std::chrono::steady_clock::time_point limit_since_;  // when it was lowered; the sweep's thread

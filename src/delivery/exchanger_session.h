@@ -30,9 +30,13 @@ class ExchangerSession {
   // QUIT on the kept connection, if any; bounded as every wait, a stop ends it.
   void Close();
 
+  // Messages the exchanger took (250 to the end line) over this session's connections.
+  long Taken() const { return taken_; }
+
  private:
   const ExchangerClient& client_;
   std::unique_ptr<KeptDialogue> kept_;
+  long taken_ = 0;
 };
 
 }  // namespace corvane
