@@ -79,17 +79,8 @@ void MessageFile::Flush() {
   pending_.clear();
 }
 
-int MessageFile::MoveTo(const std::string& path) {
-  // Only a file made to be kept, and only into its own folder: anything else is a copy.
-  const std::filesystem::path target(path);
-  if (name_.empty() || target.parent_path() != std::filesystem::path(name_).parent_path()) return EXDEV;
-  UniqueFd folder = OpenFolderBase(target.parent_path().string());
-  if (!folder) return errno;
-  return MoveTo(folder.Get(), target.filename().string());
-}
-
 int MessageFile::MoveTo(int folder, const std::string& name) {
-  if (name_.empty()) return EXDEV;
+  if (name_.empty()) return EXDEV;  // only a file made to be kept; anything else is a copy
   // The folder is the file's own when the temporary name in it is this very file.
   const std::string temporary = std::filesystem::path(name_).filename().string();
   struct stat own {};

@@ -31,15 +31,13 @@ class MessageFile {
   std::uint64_t Size() const { return written_ + pending_.size(); }
   int Descriptor() const { return fd_.Get(); }
 
-  // Keeps the message under `path`, a name that must not exist, in the folder the file was
-  // made in: the bytes flushed to disk, the mode of a new file given (0666 less the umask),
-  // then renamed, so a message is written once where it is kept and its name appears only
-  // once its bytes are on the disk. Returns 0, or the error: EEXIST when the name is taken,
-  // EXDEV when `path` is in another folder or the file cannot be kept, others from the
-  // disk. The folder's own flush is the caller's.
-  int MoveTo(const std::string& path);
-  // The same for `name` in `folder`, a descriptor of the folder (OpenFolderBase): one open of
-  // it serves every step around the keeping. EXDEV when it is not the file's own folder.
+  // Keeps the message under `name`, which must not exist, in `folder` (a descriptor from
+  // OpenFolderBase, so one open of it serves every step around the keeping), the folder the
+  // file was made in: the bytes flushed to disk, the mode of a new file given (0666 less the
+  // umask), then renamed, so a message is written once where it is kept and its name appears
+  // only once its bytes are on the disk. Returns 0, or the error: EEXIST when the name is
+  // taken, EXDEV when `folder` is not the file's own or the file cannot be kept, others from
+  // the disk. The folder's own flush is the caller's.
   int MoveTo(int folder, const std::string& name);
 
   // Gives the file an extended attribute, which the flush of MoveTo makes durable with its

@@ -37,6 +37,12 @@ TEST(MessageFile, AStreamThatCannotReadEveryByteGoesBadInsteadOfEndingEarly) {
   EXPECT_TRUE(in.bad()) << "a reader must not take " << got << " bytes for the whole message";
 }
 
+// Keeps `file` under `path`, through a descriptor of the folder the path names.
+int KeepAs(MessageFile& file, const std::filesystem::path& path) {
+  UniqueFd folder = OpenFolderBase(path.parent_path().string());
+  return folder ? file.MoveTo(folder.Get(), path.filename().string()) : errno;
+}
+
 TEST(MessageFile, MoveToKeepsTheFileOnlyUnderAFreeNameAndElseLeavesNothing) {
   testing::TempFolder dir;
   const std::string taken = (dir.path() / "taken.eml").string();
@@ -45,9 +51,9 @@ TEST(MessageFile, MoveToKeepsTheFileOnlyUnderAFreeNameAndElseLeavesNothing) {
   {
     MessageFile file(dir.path());
     file.Append("Subject: kept\r\n");  // still in the buffer: keeping writes it first
-    EXPECT_EQ(file.MoveTo(taken), EEXIST);
+    EXPECT_EQ(KeepAs(file, taken), EEXIST);
     EXPECT_EQ(testing::ReadFile(taken), "older");
-    ASSERT_EQ(file.MoveTo(free), 0);
+    ASSERT_EQ(KeepAs(file, free), 0);
   }
   EXPECT_EQ(testing::ReadFile(free), "Subject: kept\r\n");
   const mode_t mask = ::umask(022);  // read back at once; nothing else runs yet
@@ -73,9 +79,9 @@ TEST(MessageFile, AFileThatCannotBeKeptSaysSoBeforeTouchingTheDisk) {
     MessageFile unnamed(dir.path(), false);
     unnamed.Append("x");
     EXPECT_EQ(count(), 1) << "only the other folder: an unkeepable file has no name";
-    EXPECT_EQ(unnamed.MoveTo((dir.path() / "a.eml").string()), EXDEV);
+    EXPECT_EQ(KeepAs(unnamed, dir.path() / "a.eml"), EXDEV);
     MessageFile named(dir.path());
-    EXPECT_EQ(named.MoveTo((dir.path() / "other" / "a.eml").string()), EXDEV) << "another folder is a copy";
+    EXPECT_EQ(KeepAs(named, dir.path() / "other" / "a.eml"), EXDEV) << "another folder is a copy";
   }
   EXPECT_EQ(count(), 1) << "nothing left behind";
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "other"));
