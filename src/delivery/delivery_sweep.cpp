@@ -205,7 +205,7 @@ void DeliverySweep::Say(const std::string& path, const std::vector<std::string>&
   }
 }
 
-void DeliverySweep::Sweep() {
+bool DeliverySweep::Sweep() {
   std::vector<std::string> files;
   int error = 0;
   std::set<std::string> passed_over;
@@ -281,7 +281,9 @@ void DeliverySweep::Sweep() {
     const std::size_t rest = tick.schedule.NotTaken();
     if (rest > 0) Diagnose(std::to_string(rest) + " more spool files wait for the next tick");
   }
+  const bool clear = !tick.unavailable && !tick.refused && tick.waited.empty() && !cancel_.Raised();
   waited_ = std::move(tick.waited);
+  return clear;
 }
 
 int DeliverySweep::Connections() const {

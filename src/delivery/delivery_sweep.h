@@ -53,8 +53,9 @@ class DeliverySweep {
                 const PendingNames& pending, DeliveryCounts& counts);
 
   // Every spool file, files that waited at the last tick last; the tick ends early when the
-  // exchanger is unavailable, after two time-outs in a row, or on a stop.
-  void Sweep();
+  // exchanger is unavailable, after two time-outs in a row, or on a stop. True when nothing
+  // is left waiting: every file went, or was settled without the exchanger's deferral.
+  bool Sweep();
 
   // Delivers one spool file over a connection of its own. Every failure is swallowed and
   // leaves one diagnostic line.

@@ -24,17 +24,18 @@ void ServerTick::Begin() {
   if (ticking_) return;
   ticking_ = true;
   threads_.sweeper.Loop().Post([this] {
-    Sweep();
+    const bool clear = Sweep();
     // The rest of the tick in its order, after the deliveries, where the other duties run.
-    threads_.control.Loop().Post([this] { End(); });
+    threads_.control.Loop().Post([this, clear] { End(clear); });
   });
 }
 
-void ServerTick::Sweep() {
+bool ServerTick::Sweep() {
   try {
-    delivery_.Sweep();
+    return delivery_.Sweep();
   } catch (const std::exception& error) {
     model_.ErrorReport(error.what());  // the sweep swallows its own; this is a last guard
+    return false;
   }
 }
 
@@ -47,12 +48,13 @@ void ServerTick::RunDuties() {
   }
 }
 
-void ServerTick::End() {
+void ServerTick::End(bool clear) {
   ticking_ = false;
   // A stop raised while this sweep ran reached it; a start that came after is let through now.
   if (!stopped_) ReleaseStop();
   RunDuties();
   last_end_ = std::chrono::steady_clock::now();
+  keep_gap_ = !clear;
   if (std::exchange(again_, false)) WakeNow();
 }
 
@@ -71,7 +73,7 @@ void ServerTick::WakeNow() {
     return;
   }
   const auto since = std::chrono::steady_clock::now() - last_end_;
-  if (since >= kWakeGap) {
+  if (!keep_gap_ || since >= kWakeGap) {
     Begin();
     return;
   }

@@ -47,17 +47,18 @@ class ServerTick : public SweepTimer {
   bool TimerRunning() const { return timer_ != 0; }
   // Any thread, never waiting: a sweep soon, while the timer runs. Wakes that come while one
   // is on its way are one; one that comes while a sweep runs gets one more sweep after it
-  // (the new message may have come after the sweep read the spool). Sweeps so woken keep
-  // kWakeGap between them, so a stream of mail to an exchanger that is down or deferring
-  // costs an attempt every few seconds, not one per message.
+  // (the new message may have come after the sweep read the spool). After a sweep that left
+  // mail waiting (the exchanger down, deferring or refusing connections) woken sweeps keep
+  // kWakeGap from it, so such a stream costs an attempt every few seconds, not one per
+  // message; after one that left nothing waiting the next goes at once.
   static constexpr std::chrono::seconds kWakeGap{3};
   void Wake() override;
   bool Ticking() const { return ticking_; }  // control thread: a tick is under way
 
  private:
-  void Sweep();
+  bool Sweep();      // true when it left nothing waiting
   void RunDuties();  // a failing rotation or clear-time duty is reported and ends the tick
-  void End();
+  void End(bool clear);
   void ReleaseStop();
   void WakeNow();  // control thread
 
@@ -73,6 +74,7 @@ class ServerTick : public SweepTimer {
   bool stopped_ = false;                              // Stop Server came and no Start Server since
   bool again_ = false;                                // a wake came while ticking: one more sweep after it
   std::chrono::steady_clock::time_point last_end_{};  // when the last sweep's tick ended
+  bool keep_gap_ = false;                             // that sweep left mail waiting
   ControlLoop::TimerId gap_timer_ = 0;                // a woken sweep waiting out the gap
   std::atomic<bool> wake_posted_{false};              // a wake is on its way to the control thread
 };

@@ -110,6 +110,19 @@ TEST_F(RealMail, DeliverAtOnceHandsAMessageOverWithoutWaitingForTheSweep) {
   const std::set<std::string> envelopes = {ReadFile(received_ / "002.env"), ReadFile(received_ / "003.env")};
   EXPECT_EQ(envelopes,
             (std::set<std::string>{"s@a.example\nanna@office.example\n", "s@a.example\nbert@office.example\n"}));
+  // Nothing was left waiting, so the next message needs no pause after that sweep: it goes
+  // well within the few seconds woken sweeps keep apart while the exchanger defers.
+  int status = 0;
+  const std::string out = testing::RunCommand(
+      "swaks --server 127.0.0.1:" + std::to_string(smtp_port_) + " --from s@a.example --to carl@office.example",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  const auto sent = std::chrono::steady_clock::now();
+  while (!fs::exists(received_ / "004.env") && std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(2500)) << "it waited out a pause";
+  EXPECT_EQ(ReadFile(received_ / "004.env"), "s@a.example\ncarl@office.example\n");
   EXPECT_EQ(corvane_->Terminate(), 0);
   EXPECT_TRUE(fs::is_empty(home_.path() / "MSG-IN"));
 }
