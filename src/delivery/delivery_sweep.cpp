@@ -80,7 +80,7 @@ DeliverySweep::DeliverySweep(const WorkingPaths& paths, const SettingsModel& set
       counts_(counts),
       client_(timeouts, &cancel) {}
 
-std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string_view tag) {
+std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string_view tag, bool late) {
   std::filesystem::path from(path);
   std::string stem = from.stem().string() + std::string(tag);
   std::string extension = from.extension().string();
@@ -99,8 +99,13 @@ std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string
       // The envelope goes along, so a message kept or put aside still says who it was for.
       // One left behind is removed at the next start.
       RenameFile(EnvelopeFileOf(path), EnvelopeFileOf(to), false);
-      hold_sync_.Sync();
-      spool_sync_.Sync();
+      if (late) {
+        hold_late_.Owe();
+        spool_late_.Owe();
+      } else {
+        hold_sync_.Sync();
+        spool_sync_.Sync();
+      }
       return to;
     }
     if (error != EEXIST) break;
@@ -110,7 +115,7 @@ std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string
 
 void DeliverySweep::PutAside(const std::string& path, const std::string& reason) {
   try {
-    std::string target = MoveToHoldFolder(path, kUndeliveredTag);
+    std::string target = MoveToHoldFolder(path, kUndeliveredTag, false);
     counts_.put_aside.Add();
     progress_.Forget(path);
     Diagnose(BaseName(path) + ": put aside undelivered as " + target + ": " + reason);
@@ -126,18 +131,15 @@ bool DeliverySweep::Dispose(const std::string& path) {
     delivered_waiting_.insert(path);  // until it is out of the spool, this run never sends it
   }
   try {
+    // Both folders flushed a moment later, with the other disposals of that moment.
     if (settings_.Bool(Setting::kHoldEmail)) {
-      MoveToHoldFolder(path, "");  // both folders flushed
+      MoveToHoldFolder(path, "", true);
     } else {
       if (int error = RemoveFile(path); error != 0 && error != ENOENT) {
         throw FileError(error, "Cannot delete \"" + path + "\"");
       }
       RemoveFile(EnvelopeFileOf(path));  // after the message: never a message without it
-      // A crash cannot bring it back to be sent again.
-      if (int error = spool_sync_.Sync()) {
-        Diagnose(BaseName(path) + ": delivered and deleted, but the spool folder cannot be flushed (" +
-                 std::generic_category().message(error) + "); a crash now could send it again");
-      }
+      spool_late_.Owe();
     }
   } catch (const std::exception& error) {
     // Still in the spool: the marker keeps a later run from sending it again.
@@ -269,6 +271,7 @@ bool DeliverySweep::Sweep() {
   };
   Work(tick, true);
   for (std::jthread& thread : more) thread.join();
+  SettleDisposals();
   if (tick.refused && tick.established < connection_limit_) {
     // Later ticks open no more connections than the exchanger took at once, for an hour.
     connection_limit_ = tick.established.load();
@@ -373,7 +376,22 @@ void DeliverySweep::Work(Tick& tick, bool lead) {
 
 DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
   ExchangerSession session(client_);
-  return DeliverSpoolFile(path, session);
+  const Status status = DeliverSpoolFile(path, session);
+  session.Close();
+  SettleDisposals();
+  return status;
+}
+
+void DeliverySweep::SettleDisposals() {
+  hold_late_.Settle();
+  spool_late_.Settle();
+}
+
+// Said on the flushing thread, for the disposals the failed flush was to make durable.
+void DeliverySweep::SayFlushFailed(const std::string& folder, int error, std::size_t disposals) {
+  Diagnose("The " + folder + " folder cannot be flushed after " + std::to_string(disposals) +
+           " delivered messages left the spool (" + std::generic_category().message(error) +
+           "); a crash now could send them again");
 }
 
 DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path, ExchangerSession& session) {
@@ -495,7 +513,8 @@ DeliverySweep::Status DeliverySweep::Send(ExchangerSession& session, const Excha
   bool disposed = false;
   const auto began = std::chrono::steady_clock::now();
   SendResult sent = session.Send(account, envelope.sender, recipients, *source, [&](const SendResult& now) {
-    // Settled at the 250, before QUIT: a crash from here on never sends it to them again.
+    // Settled at the 250, before QUIT: once its removal is flushed (a moment later), a crash
+    // never sends it to them again.
     std::vector<std::string> refused;
     for (const auto& r : now.refused) refused.push_back(r.address);
     if (now.deferred.empty()) {

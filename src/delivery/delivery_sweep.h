@@ -28,6 +28,7 @@
 #include "delivery/sweep_schedule.h"
 #include "model/model.h"
 #include "platform/cancel_signal.h"
+#include "platform/late_folder_sync.h"
 #include "platform/pending_names.h"
 #include "platform/shared_folder_sync.h"
 #include "records/exchanger_protocol.h"
@@ -85,9 +86,12 @@ class DeliverySweep {
   // One connection's share of the tick: files from the schedule until none are left.
   void Work(Tick& tick, bool lead);
   Status DeliverSpoolFile(const std::string& path, ExchangerSession& session);
-  std::string MoveToHoldFolder(const std::string& path, std::string_view tag);
+  // `late`: both folders flushed a moment later (a delivered message's), else at once.
+  std::string MoveToHoldFolder(const std::string& path, std::string_view tag, bool late);
   void PutAside(const std::string& path, const std::string& reason);
   bool Dispose(const std::string& path);
+  void SettleDisposals();  // every disposal so far durable
+  void SayFlushFailed(const std::string& folder, int error, std::size_t disposals);
   void RecordDelivery(const Envelope& envelope, const std::set<std::string>& delivered);
   Status Finish(const std::string& path, const Envelope& envelope, const DeliveryProgress::State& progress);
   Status LocalFailure(const std::string& path, const std::system_error& error);
@@ -118,6 +122,14 @@ class DeliverySweep {
   // Both flushed once for the deliveries of all connections that end together.
   SharedFolderSync spool_sync_{paths_.spool_folder};
   SharedFolderSync hold_sync_{paths_.hold_folder};
+  // A delivered message's disposal is flushed a moment later, with the others of that
+  // moment, so its connection goes on to the next message at once: a crash of the machine
+  // in between can only send it again, never lose it. Every tick ends with them durable.
+  static constexpr std::chrono::milliseconds kDisposalFlushDelay{20};
+  LateFolderSync spool_late_{[this] { return spool_sync_.Sync(); }, kDisposalFlushDelay,
+                             [this](int error, std::size_t n) { SayFlushFailed("spool", error, n); }};
+  LateFolderSync hold_late_{[this] { return hold_sync_.Sync(); }, kDisposalFlushDelay,
+                            [this](int error, std::size_t n) { SayFlushFailed("hold", error, n); }};
 
   std::atomic<long> delivered_ = 0;  // kDeliveredCounter; read from other threads
   // Connections at once the exchanger has shown it takes, for the rest of the run.
