@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -79,15 +80,25 @@ int WriteEnvelopeFile(const std::string& path, std::string_view text, bool flush
 }
 
 namespace {
+constexpr std::size_t kMaxAttribute = 64 * 1024;
+
 // The attribute's text, or nullopt when the file has none.
 std::optional<std::string> ReadAttribute(const std::string& path) {
   UniqueFd fd = OpenFile(path, O_RDONLY);
   if (!fd) throw FileError(errno, "Cannot read the envelope of \"" + path + "\"");
-  std::string value(64 * 1024, '\0');  // what one attribute can hold on the file systems we know
-  ssize_t n = ::fgetxattr(fd.Get(), kEnvelopeAttribute, value.data(), value.size());
-  if (n >= 0) {
-    value.resize(static_cast<std::size_t>(n));
-    return value;
+  // Most envelopes fit a small buffer; the kernel sets aside as much as it is offered, so the
+  // most one attribute can hold (64 KiB on the file systems we know) is asked only for more.
+  std::array<char, 4096> small;  // NOLINT(cppcoreguidelines-pro-type-member-init): read into
+  ssize_t n = ::fgetxattr(fd.Get(), kEnvelopeAttribute, small.data(), small.size());
+  if (n >= 0) return std::string(small.data(), static_cast<std::size_t>(n));
+  std::string value;
+  if (errno == ERANGE) {
+    value.resize(kMaxAttribute);
+    n = ::fgetxattr(fd.Get(), kEnvelopeAttribute, value.data(), value.size());
+    if (n >= 0) {
+      value.resize(static_cast<std::size_t>(n));
+      return value;
+    }
   }
   if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
   if (errno == ERANGE) throw EnvelopeFileError("too large");
@@ -117,9 +128,10 @@ std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file) {
   return ParseEnvelopeFile(*text);
 }
 
-CopyOutcome KeepEnvelopeCopy(const std::string& spool_file) {
+CopyOutcome KeepEnvelopeCopy(const std::string& spool_file, std::optional<std::string>* read) {
   try {
     std::optional<std::string> attribute = ReadAttribute(spool_file);
+    if (read != nullptr) *read = attribute;
     if (!attribute) return CopyOutcome::kNone;
     const std::string copy_path = EnvelopeFileOf(spool_file);
     std::optional<std::string> copy;

@@ -53,7 +53,8 @@ enum class CopyOutcome { kNone, kInStep, kWritten, kReplaced, kFailed };
 
 // Makes the file beside `spool_file` hold what its attribute holds: written when missing,
 // replaced (whole, by a rename) when it differs (a copy a crash cut short, or edited by
-// hand). kNone when the file has no attribute. Never flushed: the attribute rules.
-CopyOutcome KeepEnvelopeCopy(const std::string& spool_file);
+// hand). kNone when the file has no attribute. Never flushed: the attribute rules. The
+// attribute's text goes to `attribute` when given and read.
+CopyOutcome KeepEnvelopeCopy(const std::string& spool_file, std::optional<std::string>* attribute = nullptr);
 
 }  // namespace corvane
