@@ -234,19 +234,6 @@ bool DeliverySweep::Sweep() {
   // Files that waited at the last tick go last, so one that keeps failing slowly never
   // holds back the others.
   std::stable_partition(files.begin(), files.end(), [this](const std::string& f) { return !waited_.contains(f); });
-  // Before anything waits on the exchanger, every message's envelope gets its copy beside
-  // it, for people and for tools that drop attributes when they copy the spool.
-  for (const std::string& file : files) {
-    switch (KeepEnvelopeCopy(file)) {
-      case CopyOutcome::kReplaced:
-        Diagnose(BaseName(file) + ": the copy of its envelope beside it differed and is written anew");
-        break;
-      case CopyOutcome::kFailed:
-        Diagnose(BaseName(file) + ": the copy of its envelope beside it cannot be written");
-        break;
-      default: break;
-    }
-  }
   {
     std::lock_guard lock(books_mutex_);
     timeouts_in_a_row_ = 0;
@@ -295,15 +282,29 @@ int DeliverySweep::Connections() const {
 }
 
 // Each file with its recipients, so that the connections keep each one's order; one
-// connection sends in the tick's order anyway.
+// connection sends in the tick's order anyway. Before anything waits on the exchanger,
+// every message's envelope also gets its copy beside it, for people and for tools that drop
+// attributes when they copy the spool; the attribute so read gives the recipients.
 std::vector<SweepSchedule::File> DeliverySweep::Plan(const std::vector<std::string>& files, int connections) {
   std::vector<SweepSchedule::File> plan;
   plan.reserve(files.size());
   for (const std::string& path : files) {
     SweepSchedule::File file{path, {}};
+    std::optional<std::string> attribute;
+    switch (KeepEnvelopeCopy(path, &attribute)) {
+      case CopyOutcome::kReplaced:
+        Diagnose(BaseName(path) + ": the copy of its envelope beside it differed and is written anew");
+        break;
+      case CopyOutcome::kFailed:
+        Diagnose(BaseName(path) + ": the copy of its envelope beside it cannot be written");
+        break;
+      default: break;
+    }
     if (connections > 1) {
       try {
-        std::optional<Envelope> envelope = ReadKeptEnvelope(path);
+        std::optional<Envelope> envelope;
+        if (attribute) envelope = ParseEnvelopeFile(*attribute);
+        if (!envelope) envelope = ReadKeptEnvelope(path);
         if (!envelope) envelope = ReadHeaderEnvelope(path);
         for (const std::string& r : envelope->recipients) file.recipients.insert(RecipientKey(r));
       } catch (const std::exception&) {
