@@ -4,15 +4,21 @@
 # released) and we time until the exchanger, Postfix's smtp-sink (one dump file per
 # message), holds them all. Corvane: the messages are written into its spool folder as its
 # intake leaves them (the SMTP envelope as the file's attribute), then Corvane starts with
-# its first sweep 50 ms after the start; [Exchanger Settings] Connections=1, then 4.
+# its first sweep 50 ms after the start; [Exchanger Settings] Connections as each of
+# CONNECTIONS (default "1 4 8") says.
 # Postfix: a private relay (bench/private_postfix.sh) takes the same messages over SMTP into
 # its hold queue (smtpd_data_restrictions = check_client_access static:HOLD), then
 # `postsuper -H ALL` and `postqueue -f` release them. Every message must arrive exactly
 # once, to its recipient. Both relays run at the priority Corvane gives itself, like the
 # exchanger; a warm-up round of WARM (default 500) messages each, then RUNS (default 3)
-# alternated runs, median and spread. Run by hand as root:
+# alternated runs, median and spread. LOOP_FS=1 puts both relays' folders (and the
+# exchanger's) on a fresh ext4 of their own, loop-mounted from a file in /tmp: a disk
+# whose mount frees each file's blocks at its removal at a cost of its own (online discard
+# on a virtual disk) makes every message's removal the bound; this shows both relays
+# without it. Run by hand as root:
 #   bench/run_spool_bench.sh
 #   SPOOL=500 RUNS=1 bench/run_spool_bench.sh
+#   LOOP_FS=1 CONNECTIONS="4" bench/run_spool_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -22,11 +28,22 @@ install_postfix
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build-bench -j6 --target Corvane smtp_load >/dev/null
 
-work=$(mktemp -d)
+loop_fs=
+if [ "${LOOP_FS:-0}" = 1 ]; then
+  loop_fs=$(mktemp -d)
+  truncate -s 4G "$loop_fs.img"
+  mkfs.ext4 -q -F "$loop_fs.img"
+  mount -o loop "$loop_fs.img" "$loop_fs"
+  work=$(mktemp -d -p "$loop_fs")
+  echo "folders on a loop-mounted ext4 of their own"
+else
+  work=$(mktemp -d)
+fi
 chmod 755 "$work"  # the postfix user must reach its queue
-trap 'rm -rf "$work"' EXIT  # until the exec below; the inner shell has its own
-export work SPOOL=${SPOOL:-5000} RCPTS=${RCPTS:-20} RUNS=${RUNS:-3} WARM=${WARM:-500} \
-  CORVANE=${CORVANE:-build-bench/Corvane}
+unmount_loop_fs() { [ -z "$loop_fs" ] || { umount "$loop_fs"; rm -rf "$loop_fs" "$loop_fs.img"; }; }
+trap 'rm -rf "$work"; unmount_loop_fs' EXIT  # until the exec below; the inner shell has its own
+export work loop_fs SPOOL=${SPOOL:-5000} RCPTS=${RCPTS:-20} RUNS=${RUNS:-3} WARM=${WARM:-500} \
+  CORVANE=${CORVANE:-build-bench/Corvane} CONNECTIONS=${CONNECTIONS:-1 4 8}
 
 # A private Postfix relay for bench.example to the exchanger; what it accepts waits on hold.
 write_private_postfix 2801 2802 <<CONF
@@ -46,6 +63,7 @@ cleanup() {  # every step, whatever failed before it; a run leaves its pids in f
   [ -n "$sink" ] && kill $sink && wait $sink
   postfix -c "$work/pf/etc" stop
   rm -rf "$work"
+  [ -z "$loop_fs" ] || { umount "$loop_fs"; rm -rf "$loop_fs" "$loop_fs.img"; }
 } >/dev/null 2>&1
 trap cleanup EXIT
 tools=bench/spool_tools.py
@@ -139,15 +157,15 @@ declare -A rate most first
 one() {  # NAME COUNT TAG: one run of one relay
   local got
   case $1 in
-    c1) got=$(run_corvane 1 $2 $3) ;;
-    c4) got=$(run_corvane 4 $2 $3) ;;
+    c*) got=$(run_corvane ${1#c} $2 $3) ;;
     pf) got=$(run_postfix $2 $3) ;;
   esac
   echo "$1 $got"
 }
-for name in c1 c4 pf; do one $name $WARM warm$name >/dev/null; done
+names="$(for c in $CONNECTIONS; do printf "c%d " $c; done)pf"
+for name in $names; do one $name $WARM warm$name >/dev/null; done
 for run in $(seq $RUNS); do
-  order="c1 c4 pf"; [ $((run % 2)) = 0 ] && order="pf c4 c1"
+  order=$names; [ $((run % 2)) = 0 ] && order=$(tr " " "\n" <<<"$names" | tac | tr "\n" " ")
   for name in $order; do
     got=$(one $name $SPOOL run$run$name)
     read -r n r m f <<<"$got"
@@ -156,17 +174,20 @@ for run in $(seq $RUNS); do
 done
 kill $sink; wait $sink 2>/dev/null || true; sink=
 
-c1=$(median <<<"${rate[c1]}"); c4=$(median <<<"${rate[c4]}"); pf=$(median <<<"${rate[pf]}")
+pf=$(median <<<"${rate[pf]}")
 alone=($sink_alone)
 echo "$SPOOL messages to $RCPTS recipients, ready spool -> relay -> smtp-sink, all delivered once, $RUNS alternated runs, median (spread)"
 echo "smtp-sink alone (smtp_load, 1 and 4 clients): ${alone[0]} and ${alone[1]} msg/s"
 # The most connections seen and the time to the first message, their medians.
 also() { echo "at most $(median <<<"${most[$1]}" | cut -d" " -f1) connections, the first message after $(median <<<"${first[$1]}" | cut -d" " -f1) ms"; }
-echo "corvane Connections=1: $c1 msg/s ($(also c1))"
-echo "corvane Connections=4: $c4 msg/s ($(also c4))"
-echo "postfix relay:         $pf msg/s ($(also pf))"
-awk -v a="${c1%% *}" -v b="${c4%% *}" -v p="${pf%% *}" \
-  "BEGIN { printf \"ratio corvane/postfix: Connections=1 %.2f, Connections=4 %.2f\n\", a / p, b / p }"
+ratios=
+for c in $CONNECTIONS; do
+  rc=$(median <<<"${rate[c$c]}")
+  printf "corvane Connections=%-2d %s msg/s (%s)\n" $c "$rc" "$(also c$c)"
+  ratios+="$(awk -v a="${rc%% *}" -v p="${pf%% *}" -v c=$c "BEGIN { printf \"Connections=%d %.2f, \", c, a / p }")"
+done
+echo "postfix relay:          $pf msg/s ($(also pf))"
+echo "ratio corvane/postfix: ${ratios%, }"
 if [ -s "$work/diagnostics" ]; then
   echo "corvane diagnostics ($(wc -l < "$work/diagnostics") lines), the first:"
   sort "$work/diagnostics" | uniq -c | sort -rn | head -5
