@@ -50,6 +50,10 @@ MessageFile::MessageFile(const std::filesystem::path& folder, bool keepable) {
   pending_.reserve(kBufferSize);
 }
 
+MessageFile::MessageFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), name_(std::move(path)) {
+  pending_.reserve(kBufferSize);
+}
+
 MessageFile::~MessageFile() {
   fd_.Reset();
   if (!name_.empty()) RemoveFile(name_);

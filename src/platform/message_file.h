@@ -21,6 +21,9 @@ class MessageFile {
   // Creates the file in `folder`; one that is not `keepable` has no name at all (MoveTo
   // then says EXDEV). Throws std::system_error when it cannot.
   explicit MessageFile(const std::filesystem::path& folder, bool keepable = true);
+  // Takes on a file made ahead the same way (ReadyMessageFiles): `fd` open for reading and
+  // writing, named `path`, empty.
+  MessageFile(UniqueFd fd, std::string path);
   ~MessageFile();
   MessageFile(const MessageFile&) = delete;
   MessageFile& operator=(const MessageFile&) = delete;

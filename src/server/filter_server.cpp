@@ -10,6 +10,10 @@
 namespace corvane {
 
 namespace {
+// Message files kept ready in the spool folder: a few clients' next messages need not wait
+// for their file's creation.
+constexpr std::size_t kFilesMadeAhead = 8;
+
 // The metrics' gauge takes the state's own number.
 static_assert(static_cast<int>(SharedLists::State::kOff) == Metrics::kRedisOff &&
               static_cast<int>(SharedLists::State::kConnected) == Metrics::kRedisConnected &&
@@ -103,6 +107,7 @@ FilterServer::FilterServer(const FilterServerOptions& options, Model& model)
   // A message read into the spool's own file system can be kept there without a copy; with
   // the spool folder gone, DATA is still read and the intake's failure answers it.
   smtp_server_.SetMessageFolders({paths_.spool_folder, std::filesystem::temp_directory_path()});
+  smtp_server_.SetFilesMadeAhead(kFilesMadeAhead);
   // Idle until given work; running from here on, tests that are the control thread use them too.
   for (ControlThread* worker : {&sweep_thread_, &test_thread_, &lookup_thread_}) worker->Start();
 }

@@ -72,6 +72,11 @@ void SmtpServer::SetMessageFolders(std::vector<std::filesystem::path> folders) {
   settings_.message_folders = std::move(folders);
 }
 
+void SmtpServer::SetFilesMadeAhead(std::size_t count) {
+  std::lock_guard lock(settings_mutex_);
+  files_made_ahead_ = count;
+}
+
 void SmtpServer::SetSessionsPerAddress(std::size_t limit) {
   std::lock_guard lock(settings_mutex_);
   per_address_limit_ = limit;
@@ -100,6 +105,7 @@ void SmtpServer::Start() {
   if (listener_) return;
   std::string address;
   unsigned port;
+  std::size_t files_made_ahead = 0;
   {
     std::lock_guard lock(settings_mutex_);
     address = address_;
@@ -109,9 +115,16 @@ void SmtpServer::Start() {
     running_log_factory_ = log_factory_;
     running_session_limit_ = session_limit_;
     running_per_address_limit_ = per_address_limit_;
+    files_made_ahead = files_made_ahead_;
     if (running_settings_->login_throttle) running_settings_->login_throttle->Restart();
   }
   listener_ = std::make_unique<TcpListener>(address, port, kBacklog);
+  if (files_made_ahead > 0) {
+    // Only once the server listens, so a start that fails leaves nothing in the folder.
+    auto running = std::make_shared<SmtpSessionSettings>(*running_settings_);
+    running->ready_files = std::make_shared<ReadyMessageFiles>(running->message_folders.front(), files_made_ahead);
+    running_settings_ = std::move(running);
+  }
   stopping_ = false;
   listen_thread_ = std::thread([this] { Listen(); });
 }
@@ -137,6 +150,8 @@ void SmtpServer::Stop() {
     sessions_.clear();
     finished_.clear();
   }
+  // Nothing is left in the folder while the server is stopped.
+  if (running_settings_->ready_files) running_settings_->ready_files->Stop();
   listener_.reset();
 }
 

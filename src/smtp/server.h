@@ -37,6 +37,9 @@ class SmtpServer {
   void SetIdleTimeout(std::chrono::milliseconds timeout);
   // Where message data waits, in order of choice (SmtpSessionSettings::message_folders).
   void SetMessageFolders(std::vector<std::filesystem::path> folders);
+  // Message files kept ready in the first folder from each Start to its Stop
+  // (ReadyMessageFiles), so DATA need not create one; 0: none. Takes effect at the next Start.
+  void SetFilesMadeAhead(std::size_t count);
   // The largest message in bytes (0: any) and the recipients of one transaction.
   void SetMessageLimits(std::uint64_t max_message_size, std::size_t max_recipients);
   // STARTTLS with this certificate (none: not offered), and whether AUTH waits for it.
@@ -96,6 +99,7 @@ class SmtpServer {
   TrafficLogFactory log_factory_;
   std::size_t session_limit_ = kDefaultSessionLimit;
   std::size_t per_address_limit_ = kDefaultSessionsPerAddress;
+  std::size_t files_made_ahead_ = 0;
 
   // Written only by Start and Stop, which run on one thread.
   std::unique_ptr<TcpListener> listener_;

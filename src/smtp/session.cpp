@@ -442,6 +442,7 @@ void SmtpSession::Data(const CommandCall&, SmtpReply& reply) {
   try {
     const auto& folders = settings_.message_folders;
     if (folders.empty()) throw std::system_error(ENOENT, std::generic_category(), "No message folder");
+    if (settings_.ready_files) settings_.ready_files->Take(message);
     for (std::size_t i = 0; !message; ++i) {
       try {
         message.emplace(folders[i], i == 0);  // only the application's own folder keeps files

@@ -12,6 +12,7 @@
 
 #include "platform/connection.h"
 #include "platform/line_reader.h"
+#include "platform/ready_message_files.h"
 #include "platform/tls_connection.h"
 #include "smtp/command_table.h"
 #include "smtp/context.h"
@@ -37,6 +38,9 @@ struct SmtpSessionSettings {
   // kept it: ReceivedMessage::KeepAs): the first of these folders that can take a file,
   // so a folder that is gone can leave DATA to the next one.
   std::vector<std::filesystem::path> message_folders{std::filesystem::temp_directory_path()};
+  // Files made ahead in the first of them, taken first when there is one (the server's,
+  // shared by its sessions); none: each DATA makes its own.
+  std::shared_ptr<ReadyMessageFiles> ready_files;
   std::string server_name = "Indy SMTP Server";
   // Recipients one transaction takes; RCPT TO past it is told "452 4.5.3 Too many
   // recipients" and the client sends the rest in another transaction (RFC 5321's minimum).

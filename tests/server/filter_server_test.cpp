@@ -579,7 +579,13 @@ TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsForNowAtTheEnd)
   server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
   server_.settings().Put(Setting::kBindingPort, "0");
   server_.control().StartServer();
-  std::filesystem::remove_all(server_.paths().spool_folder);
+  // The running server may be making a file in it meanwhile (its files made ahead).
+  std::error_code busy;
+  for (int i = 0; i < 100; ++i) {
+    std::filesystem::remove_all(server_.paths().spool_folder, busy);
+    if (!busy) break;
+  }
+  ASSERT_FALSE(std::filesystem::exists(server_.paths().spool_folder));
   testing::SmtpTestClient client(server_.smtp_server().BoundPort());
   client.ReadReply();
   client.SendRaw("EHLO x\r\nMAIL FROM:<s@a.org>\r\nRCPT TO:<r@b.org>\r\nDATA\r\n");
@@ -589,6 +595,40 @@ TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsForNowAtTheEnd)
   EXPECT_EQ(client.ReadReply(), "451 4.3.0 Local Processing Error\r\n");
   client.Send("NOOP");
   EXPECT_EQ(client.ReadReply(), "250 2.0.0 Ok\r\n");
+  server_.control().StopServer();
+}
+
+// The files made ahead for DATA are in the folder as it was; a folder put in its place
+// still takes the next message whole, and the old one keeps none of it.
+TEST_F(FilterServerTest, AFolderPutInPlaceOfTheSpoolTakesTheNextMessageDespiteTheFilesMadeAhead) {
+  Only({});
+  server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
+  server_.settings().Put(Setting::kBindingPort, "0");
+  server_.control().StartServer();
+  const std::filesystem::path spool = std::filesystem::path(server_.paths().spool_folder).parent_path();
+  const std::filesystem::path moved = spool.string() + ".old";
+  const auto names = [](const std::filesystem::path& folder, const std::string& ending) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().string().ends_with(ending)) found.push_back(entry.path().filename().string());
+    }
+    return found;
+  };
+  for (int i = 0; i < 500 && names(spool, ".tmp").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(names(spool, ".tmp").empty()) << "files are made ahead";
+  std::filesystem::rename(spool, moved);
+  std::filesystem::create_directory(spool);
+  testing::SmtpTestClient client(server_.smtp_server().BoundPort());
+  client.ReadReply();
+  client.SendRaw("EHLO x\r\nMAIL FROM:<s@a.org>\r\nRCPT TO:<r@b.org>\r\nDATA\r\n");
+  for (int i = 0; i < 4; ++i) client.ReadReply();
+  client.SendRaw("Subject: x\r\n\r\nbody\r\n.\r\n");
+  EXPECT_EQ(client.ReadReply(), "250 2.6.0 Message Accepted\r\n");
+  const std::vector<std::string> kept = names(spool, ".eml");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(testing::ReadFile(spool / kept[0]).find("Subject: x\r\n\r\nbody\r\n"), std::string::npos);
+  EXPECT_TRUE(names(moved, ".eml").empty());
   server_.control().StopServer();
 }
 
