@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Intake at the disk's limit: messages of about 2 KB, greylisting and the block list off,
-# 100 blocked words, from 1 and from 10 clients, against what this disk allows for durable
+# 100 blocked words, from each number of clients in CLIENTS (default "1 10 50"), against what this disk allows for durable
 # small files (bench/durable_file_limit.c: create, write 2 KB, fsync, rename, fsync the
 # folder) with as many writers, in the same file system. Alternated, RUNS (default 3) runs,
 # median and spread. BASELINE=path/to/Corvane adds another build to the same alternated runs
@@ -13,7 +13,7 @@ cmake --build build-bench --target Corvane smtp_load durable_file_limit >/dev/nu
 # Each measurement follows a warm-up of WARM messages (files) in the same folder: a server
 # that has just started runs its first few hundred messages slower.
 export RUNS=${RUNS:-3} MESSAGES=${MESSAGES:-1000} WARM=${WARM:-500} CORVANE=${CORVANE:-build-bench/Corvane}
-export BASELINE=${BASELINE:-}
+export BASELINE=${BASELINE:-} CLIENTS=${CLIENTS:-1 10 50}
 
 exec unshare -n -- bash -euo pipefail -c '
 ip link set lo up
@@ -33,7 +33,7 @@ n=0
 fresh() { n=$((n + 1)); dir="$work/$n"; mkdir -p "$dir"; }
 start_corvane() {  # $1: the program
   fresh; home=$dir
-  printf "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=2700\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n[Spam]\r\nGreylisting=0\r\nSLS/RBL=0\r\nBlockedWords=1\r\n" > "$home/config.txt"
+  printf "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=2700\r\nMax_Sessions_Per_IP=100\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=9\r\n[Spam]\r\nGreylisting=0\r\nSLS/RBL=0\r\nBlockedWords=1\r\n" > "$home/config.txt"
   awk "BEGIN { for (i = 0; i < 100; i++) printf \"BLOCKED%03dWORD\r\n\", i }" > "$home/Blocked_Words.txt"
   # No sweep during the run: only the intake is measured.
   CORVANE_STARTUP_MS=50 CORVANE_SWEEP_MS=3600000 "$1" --headless --home "$home" >/dev/null 2>&1 &
@@ -47,7 +47,7 @@ median() { tr " " "\n" | grep . | sort -n | awk "{ v[NR] = \$1 } END { printf \"
 
 declare -A got
 for run in $(seq $RUNS); do
-  for clients in 1 10; do
+  for clients in $CLIENTS; do
     per=$((MESSAGES / clients))
     # Corvane raises itself to nice -10; the limit runs there too.
     order="corvane ${BASELINE:+baseline }limit"; [ $((run % 2)) = 0 ] && order="limit ${BASELINE:+baseline }corvane"
@@ -68,7 +68,7 @@ for run in $(seq $RUNS); do
   done
 done
 echo "messages of about 2 KB, greylisting off, 100 blocked words, $RUNS alternated runs, median (spread)"
-for clients in 1 10; do
+for clients in $CLIENTS; do
   c=$(median <<<"${got[corvane$clients]}"); l=$(median <<<"${got[limit$clients]}")
   printf "%2d clients: corvane intake %s msg/s, durable-file limit %s files/s, ratio %s (goal >= 0.8)\n" $clients "$c" "$l" \
     "$(awk -v a="${c%% *}" -v b="${l%% *}" "BEGIN { printf \"%.2f\", a / b }")"
