@@ -1,5 +1,8 @@
 #include "rules/block_list.h"
 
+#include <charconv>
+#include <iterator>
+
 #include "platform/connection.h"
 #include "platform/dns_resolver.h"
 
@@ -71,8 +74,24 @@ BlockListAnswer BlockList::AskBlockList(const std::string& query_name, const Can
   return ReadBlockListAnswer(*reply);
 }
 
+namespace {
+
+// True when `status` reads `count` then `rest` then `suffix`, told without building the
+// line: most screenings of a client repeat the line shown already.
+bool IsStatusLine(std::string_view status, long count, std::string_view rest, std::string_view suffix) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), count);
+  const std::string_view number(digits, static_cast<std::size_t>(end - digits));
+  return status.size() == number.size() + rest.size() + suffix.size() && status.starts_with(number) &&
+         status.substr(number.size(), rest.size()) == rest && status.ends_with(suffix);
+}
+
+}  // namespace
+
 bool BlockList::ScreenClientIp(const std::string& client_ip) {
   const std::string t = stamps_.Now();
+  // The status line but for its count, made before the lock that every RCPT TO takes.
+  const std::string status_rest = " " + std::string(kBlockListLabel) + " Checks. Last: " + t + "  IP := " + client_ip;
   std::uint64_t clearings = 0;
   {
     std::lock_guard lock(mutex_);
@@ -81,7 +100,7 @@ bool BlockList::ScreenClientIp(const std::string& client_ip) {
       return true;
     }
     if (std::optional<bool> kept = kept_.Find(client_ip, clock_.Now())) {
-      SettleLocked(client_ip, t, *kept);
+      SettleLocked(client_ip, t, status_rest, *kept);
       return *kept;
     }
     ++lookup_count_;
@@ -93,14 +112,17 @@ bool BlockList::ScreenClientIp(const std::string& client_ip) {
   if (cancel_ != nullptr && cancel_->Raised()) throw Cancelled("Cancelled");
   std::lock_guard lock(mutex_);
   if (clearings == clearings_) kept_.Keep(client_ip, answer.listed, answer.keep_for, clock_.Now());
-  SettleLocked(client_ip, t, answer.listed);
+  SettleLocked(client_ip, t, status_rest, answer.listed);
   return answer.listed;
 }
 
 // A kept answer settles as an asked one does, so the lists and verdicts are the same; it
 // shows in the status line as a screening with its time and client, the count unchanged.
-void BlockList::SettleLocked(const std::string& client_ip, const std::string& time_text, bool spam) {
-  std::string suffix;
+// What did not change is not announced again: a known good client changes nothing but,
+// once a second, the status line's time.
+void BlockList::SettleLocked(const std::string& client_ip, const std::string& time_text, const std::string& status_rest,
+                             bool spam) {
+  std::string_view suffix;
   if (spam && spam_.Find(client_ip) >= 0) {
     // Another session's lookup named it meanwhile: as if this one had come second.
     AddSpamActivityLocked(time_text + " - " + client_ip);
@@ -114,15 +136,15 @@ void BlockList::SettleLocked(const std::string& client_ip, const std::string& ti
       Counter(ModelItem::kGoodIpCounter, good_.Count());
       Share(SharedListName::kGoodIps, ListChange::Kind::kRemove, client_ip);
     }
-  } else {
-    if (good_.Find(client_ip) < 0) {
-      good_.Add(client_ip);
-      Share(SharedListName::kGoodIps, ListChange::Kind::kAdd, client_ip);
-    }
+  } else if (good_.Find(client_ip) < 0) {
+    good_.Add(client_ip);
+    Share(SharedListName::kGoodIps, ListChange::Kind::kAdd, client_ip);
     Counter(ModelItem::kGoodIpCounter, good_.Count());
   }
-  status_ = std::to_string(lookup_count_) + " " + std::string(kBlockListLabel) + " Checks. Last: " + time_text +
-            "  IP := " + client_ip + suffix;
+  if (IsStatusLine(status_, lookup_count_, status_rest, suffix)) return;
+  status_ = std::to_string(lookup_count_);
+  status_ += status_rest;
+  status_ += suffix;
   model_.TextChanged(ModelItem::kBlockListStatus, status_);
 }
 

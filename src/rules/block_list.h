@@ -97,8 +97,10 @@ class BlockList {
   std::size_t KeptAnswerCount() const;
 
  private:
-  // What a screening learnt (asked or kept) goes into the lists and the status line.
-  void SettleLocked(const std::string& client_ip, const std::string& time_text, bool spam);
+  // What a screening learnt (asked or kept) goes into the lists and the status line, which
+  // reads the count of lookups, then `status_rest`.
+  void SettleLocked(const std::string& client_ip, const std::string& time_text, const std::string& status_rest,
+                    bool spam);
   void ForgetKeptLocked();
   void AddSpamIpLocked(const std::string& client_ip, const std::string& time_text);
   void AddSpamActivityLocked(const std::string& line);

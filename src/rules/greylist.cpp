@@ -31,25 +31,33 @@ Greylist::Bounds Greylist::ReadBounds() const {
   return {bound(Setting::kGreylistMaxKeysPerIp), bound(Setting::kGreylistMaxKeys)};
 }
 
-bool Greylist::DifferentDomain(const std::string& client_ip, const std::string& sender) const {
+std::optional<std::string> Greylist::DomainRuleDomain(const std::string& sender) const {
   // A bounce (the empty sender) names no domain: it never counts as another one, neither
   // as the sender asked about nor as the sender of a key.
-  if (!settings_.Bool(Setting::kDifferentDomains) || sender.empty()) return false;
-  return index_.HasOtherDomain(client_ip, DomainOf(sender));
+  if (!settings_.Bool(Setting::kDifferentDomains) || sender.empty()) return std::nullopt;
+  return DomainOf(sender);
+}
+
+bool Greylist::DifferentDomain(const std::string& client_ip, const std::optional<std::string>& domain) const {
+  return domain && index_.HasOtherDomain(client_ip, *domain);
 }
 
 bool Greylist::HasDifferentDomain(const std::string& client_ip, const std::string& sender) {
-  return list_.Locked([&](GuardedList::Unit&) { return DifferentDomain(client_ip, sender); });
+  const std::optional<std::string> domain = DomainRuleDomain(sender);
+  return list_.Locked([&](GuardedList::Unit&) { return DifferentDomain(client_ip, domain); });
 }
 
 GreylistVerdict Greylist::GreylistRecipient(const std::string& recipient, const std::string& client_ip,
                                             const std::string& sender) {
+  // Every RCPT TO of every session takes the list's lock: what needs no list (the key, the
+  // rule's setting and domain) is made before it, so the lock is held for the unit alone.
+  const std::optional<std::string> domain = DomainRuleDomain(sender);
+  std::string key = Key(recipient, client_ip, sender);
   return list_.Locked([&](GuardedList::Unit& unit) {
-    if (DifferentDomain(client_ip, sender)) {
+    if (DifferentDomain(client_ip, domain)) {
       block_list_.AddSpamIp(client_ip, stamps_.Now());  // lock order: grey list, then block list
       return GreylistVerdict::kDifferentDomain;
     }
-    std::string key = Key(recipient, client_ip, sender);
     if (unit.list.Find(key) >= 0) return GreylistVerdict::kKnown;
     unit.Share(ListChange::Kind::kAdd, key);  // before the bounds' removals, in the list's order
     AddKey(unit, key, client_ip);

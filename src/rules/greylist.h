@@ -78,7 +78,10 @@ class Greylist : public SharedList {
     std::size_t total = 0;       // 0: none
   };
   Bounds ReadBounds() const;
-  bool DifferentDomain(const std::string& client_ip, const std::string& sender) const;
+  // The sender's domain as the different-domain rule asks about it; nothing when the rule
+  // is off or the sender is a bounce. Needs no lock.
+  std::optional<std::string> DomainRuleDomain(const std::string& sender) const;
+  bool DifferentDomain(const std::string& client_ip, const std::optional<std::string>& domain) const;
   void RemoveKey(GuardedList::Unit& unit, const GreylistIndex::Key& key, bool share);
   // `share`: the removals go to the other gateways too (the key was added here).
   void KeepBounds(GuardedList::Unit& unit, const std::string& client_ip, bool share);

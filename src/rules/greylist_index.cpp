@@ -21,8 +21,11 @@ std::string DomainOf(std::string_view address) {
 }
 
 void GreylistIndex::Add(const std::string& line, std::uint64_t number, const std::string& client) {
-  keys_.emplace(number, Entry{line, client});
-  by_client_[client].insert(number);
+  // A new key has the largest number yet, so its place is at the end; a load, in the list's
+  // order, only misses the hint and searches.
+  keys_.emplace_hint(keys_.end(), number, Entry{line, client});
+  std::set<std::uint64_t>& of_client = by_client_[client];
+  of_client.insert(of_client.end(), number);
   if (auto fields = KeyFields(line); fields && !fields->second.empty()) {
     auto ip = domains_.find(fields->first);
     if (ip == domains_.end())

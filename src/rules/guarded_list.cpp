@@ -2,14 +2,22 @@
 
 namespace corvane {
 
+// Only this list announces its counter and status line, so what the model shows is what
+// the list holds: an unchanged value needs no announcement (each takes the model's lock).
 void GuardedList::Unit::Count(long value) {
+  if (value == owner_.counter_) return;
   owner_.counter_ = value;
   if (owner_.items_.counter) owner_.model_.CounterChanged(*owner_.items_.counter, value);
 }
 
-void GuardedList::Unit::Status(const std::string& text) {
+void GuardedList::Unit::Status(std::string text) {
+  if (text == owner_.status_) return;
   owner_.status_ = text;
-  if (owner_.items_.status) owner_.model_.TextChanged(*owner_.items_.status, text);
+  status_ = {++owner_.status_number_, std::move(text)};
+}
+
+void GuardedList::AnnounceStatus(Unit::StatusTurn& status) {
+  if (status.number != 0 && status_line_) status_line_->Announce(status.number, std::move(status.text));
 }
 
 void GuardedList::Unit::Changed(bool save) {
@@ -24,6 +32,7 @@ void GuardedList::Unit::Share(ListChange::Kind kind, std::string entry) {
 GuardedList::GuardedList(Model& model, Items items, bool sorted, std::string file,
                          std::optional<BackgroundListSaver::OnError> background_errors)
     : model_(model), items_(items), list_(items.list, sorted, &model), writer_(std::move(file)) {
+  if (items_.status) status_line_.emplace(model_, *items_.status);
   if (background_errors) {
     saver_ = std::make_unique<BackgroundListSaver>(
         writer_, [this] { return Snapshot(); }, *background_errors);

@@ -8,11 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "model/display_list.h"
 #include "model/model.h"
+#include "rules/latest_text.h"
 #include "rules/list_file.h"
 #include "rules/shared_list.h"
 
@@ -32,8 +34,8 @@ class GuardedList : public SharedList {
    public:
     DisplayList& list;
     long Counter() const { return owner_.counter_; }
-    void Count(long value);                // the counter display := value, announced
-    void Status(const std::string& text);  // the status line := text, announced
+    void Count(long value);         // the counter display := value, announced when it changes
+    void Status(std::string text);  // the status line := text, announced after the unit when it changes
     // The list changed. With `save` its file follows (the background saver's or the next
     // Save); without, the change reaches the file with the next save of another change.
     void Changed(bool save = true);
@@ -42,8 +44,13 @@ class GuardedList : public SharedList {
 
    private:
     friend class GuardedList;
-    Unit(DisplayList& lines, GuardedList& owner) : list(lines), owner_(owner) {}
+    struct StatusTurn {
+      std::uint64_t number = 0;  // 0: the unit left the status line as it was
+      std::string text;
+    };
+    Unit(DisplayList& lines, GuardedList& owner, StatusTurn& status) : list(lines), owner_(owner), status_(status) {}
     GuardedList& owner_;
+    StatusTurn& status_;  // announced once the unit has let the lock go
   };
 
   // With `background_errors` set, each saving change is written soon by a thread of the
@@ -52,12 +59,18 @@ class GuardedList : public SharedList {
               std::optional<BackgroundListSaver::OnError> background_errors = std::nullopt);
   ~GuardedList();
 
-  // Runs `f(Unit&)` as one serialized unit.
+  // Runs `f(Unit&)` as one serialized unit; a status line it set is announced after it.
   template <typename F>
   decltype(auto) Locked(F&& f) {
-    std::lock_guard lock(mutex_);
-    Unit unit(list_, *this);
-    return f(unit);
+    Unit::StatusTurn status;
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, Unit&>>) {
+      RunUnit(f, status);
+      AnnounceStatus(status);
+    } else {
+      auto result = RunUnit(f, status);
+      AnnounceStatus(status);
+      return result;
+    }
   }
 
   // The operator's edits: `entry` at its place, or the selected entry gone (nothing for
@@ -98,18 +111,27 @@ class GuardedList : public SharedList {
   const std::string& File() const { return writer_.Path(); }
 
  private:
+  template <typename F>
+  decltype(auto) RunUnit(F& f, Unit::StatusTurn& status) {
+    std::lock_guard lock(mutex_);
+    Unit unit(list_, *this, status);
+    return f(unit);
+  }
+  void AnnounceStatus(Unit::StatusTurn& status);
   ListSnapshot Snapshot();
   void SaveUnlessBackground();
 
   Model& model_;
   const Items items_;
 
-  mutable std::mutex mutex_;  // guards list_, version_, counter_ and status_
+  mutable std::mutex mutex_;  // guards list_, version_, counter_, status_ and status_number_
   DisplayList list_;
   std::uint64_t version_ = 0;  // counts the changes of list_
   long counter_ = 0;
   std::string status_;
-  ListChangeSink* sink_ = nullptr;  // set once, before other threads use the list
+  std::uint64_t status_number_ = 0;        // counts the changes of status_
+  std::optional<LatestText> status_line_;  // with items_.status
+  ListChangeSink* sink_ = nullptr;         // set once, before other threads use the list
   SharedListName shared_name_ = SharedListName::kGreyList;
 
   ListFileWriter writer_;

@@ -58,11 +58,16 @@ BackgroundListSaver::~BackgroundListSaver() {
 }
 
 void BackgroundListSaver::Changed() {
+  bool idle = false;
   {
     std::lock_guard lock(mutex_);
+    // Only a saver with nothing left to write waits for a change: while one is pending it
+    // waits for its interval, or writes and looks again, so a wake-up would be a system
+    // call under the list's lock for nothing.
+    idle = done_ == requested_;
     ++requested_;
   }
-  wake_.notify_one();
+  if (idle) wake_.notify_one();
 }
 
 void BackgroundListSaver::Flush() {

@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 using testing::BlockListAnswers;
 using testing::DnsReplyFor;
 using testing::ManualSteadyClock;
+using testing::QuestionName;
 using testing::ScriptedDns;
 using testing::WithSoa;
 
@@ -366,6 +367,64 @@ TEST_F(BlockListTest, EveryClearingForgetsTheKeptAnswers) {
   session.join();
   EXPECT_EQ(list.KeptAnswerCount(), 0u);
   EXPECT_EQ(list.GoodIps(), std::vector<std::string>{"198.51.100.1"}) << "the verdict stands, as before";
+}
+
+// A screening that changes nothing is not announced again, so what the window shows must
+// still be what the lists hold after every step: a count, a status line, a list.
+TEST_F(BlockListTest, TheWindowShowsWhatTheListsHoldAfterEveryScreening) {
+  ScriptedDns dns([](const std::string& q) {
+    if (QuestionName(q) == "77.2.0.192" + std::string(kQueryZone)) return DnsReplyFor(q, 0x8180, {{1, kListed}}, 300);
+    return WithSoa(DnsReplyFor(q, 0x8183, {}), 300, 300);
+  });
+  BlockList list(Servers({dns.Port()}), nullptr, stamps_, model_, nullptr, steady_);
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    const char* status;  // the line after the step, but for its time
+  } steps[] = {
+      {"asked, good", [&] { list.ScreenClientIp("198.51.100.1"); }, "1 SpamCop Checks. Last: T  IP := 198.51.100.1"},
+      {"kept, good", [&] { list.ScreenClientIp("198.51.100.1"); }, "1 SpamCop Checks. Last: T  IP := 198.51.100.1"},
+      {"another, asked", [&] { list.ScreenClientIp("198.51.100.2"); }, "2 SpamCop Checks. Last: T  IP := 198.51.100.2"},
+      {"the first, kept", [&] { list.ScreenClientIp("198.51.100.1"); },
+       "2 SpamCop Checks. Last: T  IP := 198.51.100.1"},
+      {"a good client named",
+       [&] {
+         list.AddGoodIp("192.0.2.77");
+         list.ScreenClientIp("192.0.2.77");
+       },
+       "3 SpamCop Checks. Last: T  IP := 192.0.2.77 <Spam>"},
+      {"good again, kept", [&] { list.ScreenClientIp("198.51.100.2"); },
+       "3 SpamCop Checks. Last: T  IP := 198.51.100.2"},
+      {"expired, asked again",
+       [&] {
+         steady_.Advance(301s);
+         list.ScreenClientIp("198.51.100.2");
+       },
+       "4 SpamCop Checks. Last: T  IP := 198.51.100.2"},
+      {"cleared", [&] { list.ClearIpLists(); }, "4 SpamCop Checks. Last: T  IP := 198.51.100.2"},
+      {"after the clearing", [&] { list.ScreenClientIp("198.51.100.2"); },
+       "5 SpamCop Checks. Last: T  IP := 198.51.100.2"},
+      {"the other gateways' good list",
+       [&] {
+         list.SharedGoodIps().ApplyShared({SharedListName::kGoodIps, ListChange::Kind::kAdd, "198.51.100.1"});
+         list.ScreenClientIp("198.51.100.1");
+       },
+       "6 SpamCop Checks. Last: T  IP := 198.51.100.1"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.step();
+    std::string status = s.status;
+    status.replace(status.find('T'), 1, t_);
+    EXPECT_EQ(list.StatusLine(), status);
+    ModelSnapshot shown = model_.Snapshot();
+    EXPECT_EQ(shown.texts[ModelItem::kBlockListStatus], status);
+    EXPECT_EQ(shown.lists[ModelItem::kGoodIps], list.GoodIps());
+    EXPECT_EQ(shown.lists[ModelItem::kSpamIps], list.SpamIps());
+    EXPECT_EQ(shown.counters[ModelItem::kGoodIpCounter], static_cast<long>(list.GoodIps().size()));
+    EXPECT_EQ(shown.counters[ModelItem::kSpamIpCounter], static_cast<long>(list.SpamIps().size()));
+  }
+  EXPECT_EQ(dns.Queries(), 6);
 }
 
 TEST_F(BlockListTest, AtItsBoundTheAnswerThatExpiresFirstMakesRoom) {

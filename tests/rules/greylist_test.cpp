@@ -1,6 +1,8 @@
 #include "rules/greylist.h"
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "support/records_fixture.h"
@@ -127,6 +129,48 @@ TEST_F(GreylistTest, TheFileFollowsEveryChangeInOrderUnderConcurrentSessions) {
   for (const auto& key : grey_.Entries()) expected += key + "\r\n";
   EXPECT_EQ(grey_.Entries().size(), 8u * 133 + 1);
   EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"), expected) << "the newest state, never an older one";
+}
+
+// The status line is announced after the list's lock is let go: the window must still hear
+// the lines in the order the keys came in, and the newest key's line last.
+TEST_F(GreylistTest, TheStatusLinesReachTheWindowInTheOrderOfTheKeysUnderConcurrentSessions) {
+  std::vector<std::string> heard;  // the model's lock keeps the observer's calls apart
+  Model::Subscription subscription = model_.Subscribe([&heard](const ModelEvent& event) {
+    if (event.type == ModelEvent::Type::kTextChanged && event.item == ModelItem::kGreyListStatus) {
+      heard.push_back(event.text);
+    }
+  });
+  std::vector<std::thread> sessions;
+  for (int s = 0; s < 8; ++s) {
+    sessions.emplace_back([this, s] {
+      for (int k = 0; k < 200; ++k) {
+        grey_.GreylistRecipient("r" + std::to_string(k) + "@b.org", "10.0.0." + std::to_string(s), "s@a.org");
+        grey_.GreylistRecipient("r0@b.org", "10.0.0." + std::to_string(s), "s@a.org");  // known: no line
+      }
+    });
+  }
+  for (auto& t : sessions) t.join();
+  subscription.Reset();
+
+  std::map<std::string, std::size_t> age;  // key -> its place among the keys, oldest first
+  for (const std::string& key : grey_.SharedEntries()) age.emplace(key, age.size());
+  ASSERT_EQ(age.size(), 8u * 200);
+  const std::string prefix = "Last Grey List Action: " + t_ + " -> ";
+  std::optional<std::size_t> before;
+  for (const std::string& line : heard) {
+    ASSERT_TRUE(line.starts_with(prefix)) << line;
+    const std::string client_recipient = line.substr(prefix.size());  // "10.0.0.s - rk@b.org"
+    const std::size_t dash = client_recipient.find(" - ");
+    const std::string key = client_recipient.substr(dash + 3) + " - " + client_recipient.substr(0, dash) + " - s@a.org";
+    ASSERT_EQ(age.count(key), 1u) << line;
+    if (before) {
+      EXPECT_GT(age[key], *before) << line << " heard after a newer key's line";
+    }
+    before = age[key];
+  }
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(*before, age.size() - 1) << "the newest key's line comes last";
+  EXPECT_EQ(model_.Snapshot().texts[ModelItem::kGreyListStatus], grey_.StatusLine());
 }
 
 TEST_F(GreylistTest, ALoadedListKeepsTheOrderOfAddingEachLineInTurn) {

@@ -46,6 +46,53 @@ TEST(BackgroundListSaver, AStreamOfChangesIsWrittenAtMostOncePerIntervalAndNothi
   EXPECT_EQ(testing::ReadFile(dir.path() / "list.txt"), "entry 51\r\n");
 }
 
+// Changed wakes the saver only when it waits for a change: whether the change finds it idle,
+// waiting out its interval or writing, the change must reach the file with no Flush.
+TEST(BackgroundListSaver, EveryChangeReachesTheFileWithoutAFlush) {
+  testing::TempFolder dir;
+  const auto path = dir.path() / "list.txt";
+  ListFileWriter writer(path.string());
+  std::atomic<std::uint64_t> version{0};
+  std::atomic<int> taken{0};
+  std::atomic<bool> slow{false};
+  auto take = [&] {
+    std::uint64_t v = version;
+    ++taken;
+    if (slow) std::this_thread::sleep_for(50ms);  // the write under way while a change comes
+    return TakeSnapshot(v, {"entry " + std::to_string(v)});
+  };
+  BackgroundListSaver saver(writer, take, {}, 20ms);
+  auto reaches_the_file = [&] {
+    const std::string wanted = "entry " + std::to_string(version.load()) + "\r\n";
+    for (int i = 0; i < 1000 && testing::ReadFile(path) != wanted; ++i) std::this_thread::sleep_for(10ms);
+    return testing::ReadFile(path) == wanted;
+  };
+  const struct {
+    const char* what;
+    int changes;
+    bool during_a_write;
+  } rounds[] = {{"one change, the saver idle", 1, false},
+                {"a burst", 20, false},
+                {"one change again, the saver idle", 1, false},
+                {"a change while the write is under way", 1, true},
+                {"idle after that", 1, false}};
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.what);
+    slow = round.during_a_write;
+    const int before = taken;
+    for (int i = 0; i < round.changes; ++i) {
+      ++version;
+      saver.Changed();
+    }
+    if (round.during_a_write) {
+      while (taken == before) std::this_thread::sleep_for(1ms);
+      ++version;
+      saver.Changed();
+    }
+    EXPECT_TRUE(reaches_the_file()) << "the file holds " << testing::ReadFile(path);
+  }
+}
+
 // The load of a bounded list reads the file from its end: it must see the same lines as
 // the plain load, whatever ends them.
 TEST(ListFile, ReadFromTheEndTheLinesAreTheSameAsReadFromTheStart) {
