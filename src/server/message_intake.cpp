@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -45,6 +46,14 @@ void CopyStream(std::istream& message, int fd, const std::string& path) {
   }
   if (message.bad()) throw std::runtime_error("Cannot read the message");
   if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "Cannot write " + path);
+}
+
+// True when `path` still names the folder `folder` was opened on.
+bool NamedBy(int folder, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(folder, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
 }
 
 // The envelope of a message on its way into the spool.
@@ -137,7 +146,11 @@ DataVerdict MessageIntake::MakeDurable(int folder, const std::string& name, Pend
   // The 250 promises the message survives a crash. When the folder's flush fails it may
   // not: the client hears a failure and sends again, so the file must not be delivered too.
   // The sweep passes the held name over until this is settled, so it is never sent meanwhile.
-  const int error = spool_sync_.Sync();
+  int error = spool_sync_.Sync();
+  // That flush opened the folder by its path: a folder put in its place since the message
+  // was named in this one is not what it flushed, so this one is flushed through its own
+  // descriptor.
+  if (error == 0 && !NamedBy(folder, paths_.spool_folder)) error = SyncFolderAt(folder);
   if (error == 0) return DataVerdict::kAccepted;
   if (int removed = RemoveFileAt(folder, name); removed != 0 && removed != ENOENT) {
     hold.KeepForever();
