@@ -5,7 +5,9 @@
 # message), holds them all. Corvane: the messages are written into its spool folder as its
 # intake leaves them (the SMTP envelope as the file's attribute), then Corvane starts with
 # its first sweep 50 ms after the start; [Exchanger Settings] Connections as each of
-# CONNECTIONS (default "1 4 8") says.
+# CONNECTIONS (default "1 4 8") says; [Server] Hold_Emails as HOLD says (default 0: each
+# delivered message deleted, as Postfix deletes its queue file; 1, what a first start
+# writes: each moved to the hold folder).
 # Postfix: a private relay (bench/private_postfix.sh) takes the same messages over SMTP into
 # its hold queue (smtpd_data_restrictions = check_client_access static:HOLD), then
 # `postsuper -H ALL` and `postqueue -f` release them. Every message must arrive exactly
@@ -43,7 +45,7 @@ chmod 755 "$work"  # the postfix user must reach its queue
 unmount_loop_fs() { [ -z "$loop_fs" ] || { umount "$loop_fs"; rm -rf "$loop_fs" "$loop_fs.img"; }; }
 trap 'rm -rf "$work"; unmount_loop_fs' EXIT  # until the exec below; the inner shell has its own
 export work loop_fs SPOOL=${SPOOL:-5000} RCPTS=${RCPTS:-20} RUNS=${RUNS:-3} WARM=${WARM:-500} \
-  CORVANE=${CORVANE:-build-bench/Corvane} CONNECTIONS=${CONNECTIONS:-1 4 8}
+  CORVANE=${CORVANE:-build-bench/Corvane} CONNECTIONS=${CONNECTIONS:-1 4 8} HOLD=${HOLD:-0}
 
 # A private Postfix relay for bench.example to the exchanger; what it accepts waits on hold.
 write_private_postfix 2801 2802 <<CONF
@@ -114,7 +116,7 @@ settle() {  # COUNT TAG START
 run_corvane() {  # CONNECTIONS COUNT TAG
   local home="$work/home"
   rm -rf "$home"; mkdir -p "$home/MSG-IN"
-  printf "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=2800\r\nHold_Emails=0\r\nAccepted_Domains=bench.example\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=2802\r\nConnections=$1\r\n[Spam]\r\nGreylisting=0\r\nSLS/RBL=0\r\n" > "$home/config.txt"
+  printf "[Server]\r\nBinding_Host_IP=127.0.0.1\r\nBinding_Listening_Port=2800\r\nHold_Emails=$HOLD\r\nAccepted_Domains=bench.example\r\n[Update]\r\nAutomaticly=0\r\n[Exchanger Settings]\r\nHost=127.0.0.1\r\nPort=2802\r\nConnections=$1\r\n[Spam]\r\nGreylisting=0\r\nSLS/RBL=0\r\n" > "$home/config.txt"
   /usr/bin/python3 $tools spool "$home/MSG-IN" $2 $RCPTS $3
   clear_sink; sync
   start_watch
@@ -123,9 +125,11 @@ run_corvane() {  # CONNECTIONS COUNT TAG
   local corvane=$!
   echo $corvane > "$work/corvane.pid"
   settle $2 $3 $start
-  local left=$(find "$home/MSG-IN" -name "*.eml" | wc -l) aside=$(find "$home/Recived_Emails" -type f | wc -l)
+  # Kept (HOLD=1), each message is in the hold folder; put aside, it would be there too.
+  local left=$(find "$home/MSG-IN" -name "*.eml" | wc -l) kept=$(find "$home/Recived_Emails" -name "*.eml" | wc -l)
   kill $corvane; wait $corvane 2>/dev/null || true; rm "$work/corvane.pid"
-  [ $left = 0 ] && [ $aside = 0 ] || { echo "$3: $left files left in the spool, $aside in the hold folder" >&2; return 1; }
+  [ $left = 0 ] && [ $kept = $(($2 * HOLD)) ] || {
+    echo "$3: $left files left in the spool, $kept in the hold folder" >&2; return 1; }
   # Its diagnostics, but for the lines of every start and stop.
   grep -v -e "^Start$" -e "^Server st" -e "^Last Corvane Smtp Server Action" -e "^Last Exchanger Action" -e "^$" "$work/$3.out" >> "$work/diagnostics" || true
 }
@@ -176,7 +180,7 @@ kill $sink; wait $sink 2>/dev/null || true; sink=
 
 pf=$(median <<<"${rate[pf]}")
 alone=($sink_alone)
-echo "$SPOOL messages to $RCPTS recipients, ready spool -> relay -> smtp-sink, all delivered once, $RUNS alternated runs, median (spread)"
+echo "$SPOOL messages to $RCPTS recipients, ready spool -> relay -> smtp-sink, all delivered once, corvane with Hold_Emails=$HOLD, $RUNS alternated runs, median (spread)"
 echo "smtp-sink alone (smtp_load, 1 and 4 clients): ${alone[0]} and ${alone[1]} msg/s"
 # The most connections seen and the time to the first message, their medians.
 also() { echo "at most $(median <<<"${most[$1]}" | cut -d" " -f1) connections, the first message after $(median <<<"${first[$1]}" | cut -d" " -f1) ms"; }
