@@ -8,7 +8,7 @@ LateFolderSync::LateFolderSync(Flush flush, std::chrono::milliseconds delay, OnE
     : flush_(std::move(flush)),
       delay_(delay),
       on_error_(std::move(on_error)),
-      thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
+      thread_([this](const std::stop_token& stop) { Run(stop); }) {}
 
 LateFolderSync::~LateFolderSync() {
   thread_.request_stop();  // what is owed is flushed before the thread ends
@@ -37,7 +37,7 @@ int LateFolderSync::Settle() {
   return failed_ == flushed_ ? failed_error_ : 0;
 }
 
-void LateFolderSync::Run(std::stop_token stop) {
+void LateFolderSync::Run(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, stop, [&] { return owed_ > flushed_; });

@@ -35,7 +35,7 @@ class LateFolderSync {
   int Settle();
 
  private:
-  void Run(std::stop_token stop);
+  void Run(const std::stop_token& stop);
 
   const Flush flush_;
   const std::chrono::milliseconds delay_;
