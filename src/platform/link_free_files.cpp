@@ -174,7 +174,7 @@ int WriteNewFileAt(int folder, const std::string& name, std::string_view text, b
 }
 
 UniqueFd CreateUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
-                          std::string& path) {
+                          std::string& path, UniqueFd* base_out) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   UniqueFd base(OpenFolderFd(folder, O_PATH));
   if (!base) return UniqueFd();
@@ -188,6 +188,7 @@ UniqueFd CreateUniqueFile(const std::string& folder, const std::string& prefix, 
     int fd = ::openat(base.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       path = prefix_path + name;
+      if (base_out != nullptr) *base_out = std::move(base);
       return UniqueFd(fd);
     }
     if (errno != EEXIST) return UniqueFd();

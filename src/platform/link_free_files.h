@@ -54,8 +54,10 @@ int WriteNewFileAt(int folder, const std::string& name, std::string_view text, b
 
 // Creates a new file "<prefix><random><suffix>" in `folder`, readable by this user only;
 // its path in `path`. Invalid (errno set) on failure.
+// With `base`, the folder opened for it is kept there (OpenFolderBase's kind), so the file
+// can be reached by that folder even once the folder is moved.
 UniqueFd CreateUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
-                          std::string& path);
+                          std::string& path, UniqueFd* base = nullptr);
 
 // Opens an existing regular file for reading, at most `max_bytes` long. nullopt when it
 // does not exist; otherwise throws std::system_error whose text names the file and says

@@ -41,22 +41,30 @@ unsigned KnownUmask() {
 
 MessageFile::MessageFile(const std::filesystem::path& folder, bool keepable) {
   // 0600: a message being received is private.
-  fd_ = CreateUniqueFile(folder.string(), "corvane-msg-", ".tmp", name_);
+  fd_ = CreateUniqueFile(folder.string(), "corvane-msg-", ".tmp", name_, &folder_);
   if (!fd_) ThrowErrno("Cannot create a message file");  // no path: the text may reach a client
   if (!keepable) {
-    RemoveFile(name_);  // nothing left behind by a crash in a folder not ours
+    RemoveTemporary();  // nothing left behind by a crash in a folder not ours
     name_.clear();
   }
   pending_.reserve(kBufferSize);
 }
 
-MessageFile::MessageFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), name_(std::move(path)) {
+MessageFile::MessageFile(UniqueFd fd, UniqueFd folder, std::string path)
+    : fd_(std::move(fd)), folder_(std::move(folder)), name_(std::move(path)) {
   pending_.reserve(kBufferSize);
 }
 
 MessageFile::~MessageFile() {
-  fd_.Reset();
-  if (!name_.empty()) RemoveFile(name_);
+  if (!name_.empty()) RemoveTemporary();
+}
+
+void MessageFile::RemoveTemporary() {
+  const std::string temporary = std::filesystem::path(name_).filename().string();
+  struct stat own {};
+  struct stat there {};
+  if (::fstat(fd_.Get(), &own) != 0 || StatEntryAt(folder_.Get(), temporary, there) != 0) return;
+  if (there.st_dev == own.st_dev && there.st_ino == own.st_ino) RemoveFileAt(folder_.Get(), temporary);
 }
 
 void MessageFile::Append(std::string_view bytes) {

@@ -1,7 +1,9 @@
 // A file that holds one message while it is read from the client, so a message of any size
 // costs bounded memory: "corvane-msg-XXXXXX.tmp" in the given folder, readable by this user
-// only. It is removed when the object dies, unless MoveTo kept it under another name; a
-// crash leaves it to the start-up's clean-up of the spool's "*.tmp" files.
+// only. It is removed when the object dies, unless MoveTo kept it under another name: in the
+// folder it was made in, even if that folder was moved meanwhile, and only while the name
+// is still this file's. A crash leaves it to the start-up's clean-up of the spool's "*.tmp"
+// files.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +24,8 @@ class MessageFile {
   // then says EXDEV). Throws std::system_error when it cannot.
   explicit MessageFile(const std::filesystem::path& folder, bool keepable = true);
   // Takes on a file made ahead the same way (ReadyMessageFiles): `fd` open for reading and
-  // writing, named `path`, empty.
-  MessageFile(UniqueFd fd, std::string path);
+  // writing, empty, named `path` in the folder `folder` (CreateUniqueFile's base).
+  MessageFile(UniqueFd fd, UniqueFd folder, std::string path);
   ~MessageFile();
   MessageFile(const MessageFile&) = delete;
   MessageFile& operator=(const MessageFile&) = delete;
@@ -49,7 +51,10 @@ class MessageFile {
   int SetAttribute(const std::string& name, std::string_view value);
 
  private:
+  void RemoveTemporary();
+
   UniqueFd fd_;
+  UniqueFd folder_;   // the folder the file was made in (O_PATH)
   std::string name_;  // the temporary name, removed with the object; empty once kept
   std::uint64_t written_ = 0;
   std::string pending_;

@@ -23,7 +23,7 @@ bool ReadyMessageFiles::Take(std::optional<MessageFile>& message) {
     ready_.pop_front();
   }
   taken_.notify_all();
-  message.emplace(std::move(taken.fd), std::move(taken.path));
+  message.emplace(std::move(taken.fd), std::move(taken.folder), std::move(taken.path));
   return true;
 }
 
@@ -38,8 +38,7 @@ void ReadyMessageFiles::Stop() {
     left.swap(ready_);
   }
   for (Ready& file : left) {
-    file.fd.Reset();
-    RemoveFile(file.path);
+    const MessageFile dropped(std::move(file.fd), std::move(file.folder), std::move(file.path));  // removes it
   }
 }
 
@@ -51,7 +50,7 @@ void ReadyMessageFiles::Run(const std::stop_token& stop) {
     }
     Ready file;
     // 0600, as MessageFile makes its own: a message being received is private.
-    file.fd = CreateUniqueFile(folder_.string(), "corvane-msg-", ".tmp", file.path);
+    file.fd = CreateUniqueFile(folder_.string(), "corvane-msg-", ".tmp", file.path, &file.folder);
     if (!file.fd) {
       std::unique_lock lock(mutex_);
       taken_.wait_for(lock, stop, retry_, [] { return false; });

@@ -2,7 +2,10 @@
 // once instead of creating it while its client waits: on a disk that is busy flushing, the
 // creation of a file costs as much as its flush. Each is a MessageFile's temporary file
 // ("corvane-msg-XXXXXX.tmp", readable by this user only); those not taken are removed at
-// Stop, and a crash leaves them to the start-up's clean-up of the folder's "*.tmp" files.
+// Stop, as MessageFile removes its own (in the folder they were made in, moved or not), and
+// a crash leaves them to the start-up's clean-up of the folder's "*.tmp" files. A file made
+// in a folder that another has replaced since still takes its message, which the intake
+// then copies into the new one.
 #pragma once
 
 #include <chrono>
@@ -40,6 +43,7 @@ class ReadyMessageFiles {
  private:
   struct Ready {
     UniqueFd fd;
+    UniqueFd folder;  // the one it was made in, wherever that is now
     std::string path;
   };
   void Run(const std::stop_token& stop);

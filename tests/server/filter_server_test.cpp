@@ -599,7 +599,8 @@ TEST_F(FilterServerTest, DataWithTheSpoolFolderGoneIsReadAndFailsForNowAtTheEnd)
 }
 
 // The files made ahead for DATA are in the folder as it was; a folder put in its place
-// still takes the next message whole, and the old one keeps none of it.
+// still takes the next message whole, and the old one keeps nothing, not even the message's
+// bytes in the file it was first read into.
 TEST_F(FilterServerTest, AFolderPutInPlaceOfTheSpoolTakesTheNextMessageDespiteTheFilesMadeAhead) {
   Only({});
   server_.settings().Put(Setting::kBindingHost, "127.0.0.1");
@@ -630,6 +631,7 @@ TEST_F(FilterServerTest, AFolderPutInPlaceOfTheSpoolTakesTheNextMessageDespiteTh
   EXPECT_NE(testing::ReadFile(spool / kept[0]).find("Subject: x\r\n\r\nbody\r\n"), std::string::npos);
   EXPECT_TRUE(names(moved, ".eml").empty());
   server_.control().StopServer();
+  EXPECT_EQ(names(moved, ""), std::vector<std::string>{}) << "the files made ahead, the one used too, are gone";
 }
 
 TEST_F(FilterServerTest, TheMessageLimitsOfTheSettingsHoldFromTheNextStart) {
