@@ -11,13 +11,15 @@ void GuardedList::Unit::Count(long value) {
 }
 
 void GuardedList::Unit::Status(std::string text) {
-  if (text == owner_.status_) return;
   owner_.status_ = text;
-  status_ = {++owner_.status_number_, std::move(text)};
+  if (owner_.status_line_) {
+    owner_.status_line_->Queue(std::move(text));
+    status_set_ = true;
+  }
 }
 
-void GuardedList::AnnounceStatus(Unit::StatusTurn& status) {
-  if (status.number != 0 && status_line_) status_line_->Announce(status.number, std::move(status.text));
+void GuardedList::AnnounceStatus(bool status_set) {
+  if (status_set) status_line_->Announce();
 }
 
 void GuardedList::Unit::Changed(bool save) {

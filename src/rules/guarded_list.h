@@ -14,9 +14,9 @@
 
 #include "model/display_list.h"
 #include "model/model.h"
-#include "rules/latest_text.h"
 #include "rules/list_file.h"
 #include "rules/shared_list.h"
+#include "rules/status_announcer.h"
 
 namespace corvane {
 
@@ -35,7 +35,7 @@ class GuardedList : public SharedList {
     DisplayList& list;
     long Counter() const { return owner_.counter_; }
     void Count(long value);         // the counter display := value, announced when it changes
-    void Status(std::string text);  // the status line := text, announced after the unit when it changes
+    void Status(std::string text);  // the status line := text, announced after the unit
     // The list changed. With `save` its file follows (the background saver's or the next
     // Save); without, the change reaches the file with the next save of another change.
     void Changed(bool save = true);
@@ -44,13 +44,10 @@ class GuardedList : public SharedList {
 
    private:
     friend class GuardedList;
-    struct StatusTurn {
-      std::uint64_t number = 0;  // 0: the unit left the status line as it was
-      std::string text;
-    };
-    Unit(DisplayList& lines, GuardedList& owner, StatusTurn& status) : list(lines), owner_(owner), status_(status) {}
+    Unit(DisplayList& lines, GuardedList& owner, bool& status_set)
+        : list(lines), owner_(owner), status_set_(status_set) {}
     GuardedList& owner_;
-    StatusTurn& status_;  // announced once the unit has let the lock go
+    bool& status_set_;  // the unit set a line, announced once it has let the lock go
   };
 
   // With `background_errors` set, each saving change is written soon by a thread of the
@@ -62,7 +59,7 @@ class GuardedList : public SharedList {
   // Runs `f(Unit&)` as one serialized unit; a status line it set is announced after it.
   template <typename F>
   decltype(auto) Locked(F&& f) {
-    Unit::StatusTurn status;
+    bool status = false;
     if constexpr (std::is_void_v<std::invoke_result_t<F&, Unit&>>) {
       RunUnit(f, status);
       AnnounceStatus(status);
@@ -112,26 +109,25 @@ class GuardedList : public SharedList {
 
  private:
   template <typename F>
-  decltype(auto) RunUnit(F& f, Unit::StatusTurn& status) {
+  decltype(auto) RunUnit(F& f, bool& status) {
     std::lock_guard lock(mutex_);
     Unit unit(list_, *this, status);
     return f(unit);
   }
-  void AnnounceStatus(Unit::StatusTurn& status);
+  void AnnounceStatus(bool status_set);
   ListSnapshot Snapshot();
   void SaveUnlessBackground();
 
   Model& model_;
   const Items items_;
 
-  mutable std::mutex mutex_;  // guards list_, version_, counter_, status_ and status_number_
+  mutable std::mutex mutex_;  // guards list_, version_, counter_ and status_
   DisplayList list_;
   std::uint64_t version_ = 0;  // counts the changes of list_
   long counter_ = 0;
   std::string status_;
-  std::uint64_t status_number_ = 0;        // counts the changes of status_
-  std::optional<LatestText> status_line_;  // with items_.status
-  ListChangeSink* sink_ = nullptr;         // set once, before other threads use the list
+  std::optional<StatusAnnouncer> status_line_;  // with items_.status
+  ListChangeSink* sink_ = nullptr;              // set once, before other threads use the list
   SharedListName shared_name_ = SharedListName::kGreyList;
 
   ListFileWriter writer_;

@@ -131,8 +131,8 @@ TEST_F(GreylistTest, TheFileFollowsEveryChangeInOrderUnderConcurrentSessions) {
   EXPECT_EQ(ReadFile(dir_.path() / "Greylist.txt"), expected) << "the newest state, never an older one";
 }
 
-// The status line is announced after the list's lock is let go: the window must still hear
-// the lines in the order the keys came in, and the newest key's line last.
+// The status line is announced after the list's lock is let go: the window (and the
+// headless log) must still hear every key's line, in the order the keys came in.
 TEST_F(GreylistTest, TheStatusLinesReachTheWindowInTheOrderOfTheKeysUnderConcurrentSessions) {
   std::vector<std::string> heard;  // the model's lock keeps the observer's calls apart
   Model::Subscription subscription = model_.Subscribe([&heard](const ModelEvent& event) {
@@ -169,6 +169,7 @@ TEST_F(GreylistTest, TheStatusLinesReachTheWindowInTheOrderOfTheKeysUnderConcurr
     before = age[key];
   }
   ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(heard.size(), age.size()) << "a line for every new key";
   EXPECT_EQ(*before, age.size() - 1) << "the newest key's line comes last";
   EXPECT_EQ(model_.Snapshot().texts[ModelItem::kGreyListStatus], grey_.StatusLine());
 }
