@@ -100,8 +100,8 @@ std::string DeliverySweep::MoveToHoldFolder(const std::string& path, std::string
       // One left behind is removed at the next start.
       RenameFile(EnvelopeFileOf(path), EnvelopeFileOf(to), false);
       if (late) {
-        hold_late_.Owe();
-        spool_late_.Owe();
+        hold_owed_ = true;  // before the flush that covers it can look
+        disposals_.Owe();
       } else {
         hold_sync_.Sync();
         spool_sync_.Sync();
@@ -139,7 +139,7 @@ bool DeliverySweep::Dispose(const std::string& path) {
         throw FileError(error, "Cannot delete \"" + path + "\"");
       }
       RemoveFile(EnvelopeFileOf(path));  // after the message: never a message without it
-      spool_late_.Owe();
+      disposals_.Owe();
     }
   } catch (const std::exception& error) {
     // Still in the spool: the marker keeps a later run from sending it again.
@@ -271,7 +271,8 @@ bool DeliverySweep::Sweep() {
     const std::size_t rest = tick.schedule.NotTaken();
     if (rest > 0) Diagnose(std::to_string(rest) + " more spool files wait for the next tick");
   }
-  const bool clear = !tick.unavailable && !tick.refused && tick.waited.empty() && !cancel_.Raised();
+  const bool clear =
+      !tick.unavailable && !tick.refused && tick.waited.empty() && tick.schedule.NotTaken() == 0 && !cancel_.Raised();
   waited_ = std::move(tick.waited);
   return clear;
 }
@@ -383,16 +384,31 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
   return status;
 }
 
-void DeliverySweep::SettleDisposals() {
-  hold_late_.Settle();
-  spool_late_.Settle();
+// The flushing thread's: the hold folder first, where delivered messages got their new
+// names, then the spool they left.
+int DeliverySweep::FlushDisposals() {
+  if (hold_owed_.exchange(false)) {
+    if (int error = hold_sync_.Sync()) {
+      flush_failed_ = "hold";
+      hold_owed_ = true;  // tried again with the next flush
+      return error;
+    }
+  }
+  const int error = spool_sync_.Sync();
+  if (error != 0) flush_failed_ = "spool";
+  return error;
 }
 
 // Said on the flushing thread, for the disposals the failed flush was to make durable.
-void DeliverySweep::SayFlushFailed(const std::string& folder, int error, std::size_t disposals) {
-  Diagnose("The " + folder + " folder cannot be flushed after " + std::to_string(disposals) +
-           " delivered messages left the spool (" + std::generic_category().message(error) +
-           "); a crash now could send them again");
+void DeliverySweep::SayFlushFailed(int error, std::size_t disposals) {
+  const std::string why = std::generic_category().message(error);
+  if (flush_failed_ == "hold") {
+    Diagnose("The hold folder cannot be flushed after " + std::to_string(disposals) +
+             " delivered messages were moved into it (" + why + "); a crash now could lose their copies there");
+  } else {
+    Diagnose("The spool folder cannot be flushed after " + std::to_string(disposals) + " delivered messages left it (" +
+             why + "); a crash now could send them again");
+  }
 }
 
 DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path, ExchangerSession& session) {

@@ -90,8 +90,9 @@ class DeliverySweep {
   std::string MoveToHoldFolder(const std::string& path, std::string_view tag, bool late);
   void PutAside(const std::string& path, const std::string& reason);
   bool Dispose(const std::string& path);
-  void SettleDisposals();  // every disposal so far durable
-  void SayFlushFailed(const std::string& folder, int error, std::size_t disposals);
+  void SettleDisposals() { disposals_.Settle(); }  // every disposal so far flushed
+  int FlushDisposals();
+  void SayFlushFailed(int error, std::size_t disposals);
   void RecordDelivery(const Envelope& envelope, const std::set<std::string>& delivered);
   Status Finish(const std::string& path, const Envelope& envelope, const DeliveryProgress::State& progress);
   Status LocalFailure(const std::string& path, const std::system_error& error);
@@ -126,10 +127,10 @@ class DeliverySweep {
   // moment, so its connection goes on to the next message at once: a crash of the machine
   // in between can only send it again, never lose it. Every tick ends with them durable.
   static constexpr std::chrono::milliseconds kDisposalFlushDelay{20};
-  LateFolderSync spool_late_{[this] { return spool_sync_.Sync(); }, kDisposalFlushDelay,
-                             [this](int error, std::size_t n) { SayFlushFailed("spool", error, n); }};
-  LateFolderSync hold_late_{[this] { return hold_sync_.Sync(); }, kDisposalFlushDelay,
-                            [this](int error, std::size_t n) { SayFlushFailed("hold", error, n); }};
+  std::atomic<bool> hold_owed_ = false;  // a disposal moved a message into the hold folder
+  std::string flush_failed_;             // the folder whose flush failed; the flushing thread's
+  LateFolderSync disposals_{[this] { return FlushDisposals(); }, kDisposalFlushDelay,
+                            [this](int error, std::size_t n) { SayFlushFailed(error, n); }};
 
   std::atomic<long> delivered_ = 0;  // kDeliveredCounter; read from other threads
   // Connections at once the exchanger has shown it takes, for the rest of the run.

@@ -23,18 +23,15 @@ void LateFolderSync::Owe() {
   changed_.notify_all();
 }
 
-int LateFolderSync::Settle() {
+void LateFolderSync::Settle() {
   std::unique_lock lock(mutex_);
   const std::uint64_t needed = owed_;
-  if (needed == 0) return 0;
-  if (flushed_ < needed) {
-    hurry_ = true;
-    changed_.notify_all();
-    // The flushing thread ends only after it covered every change, so this wait ends.
-    changed_.wait(lock, [&] { return flushed_ >= needed; });
-  }
-  // A later flush that succeeded made ours durable too: only the newest one counts.
-  return failed_ == flushed_ ? failed_error_ : 0;
+  if (flushed_ >= needed) return;
+  hurry_ = true;
+  changed_.notify_all();
+  // The flushing thread ends only after it covered every change, so this wait ends.
+  changed_.wait(lock, [&] { return flushed_ >= needed; });
+  if (owed_ == flushed_) hurry_ = false;  // met by a flush already under way: the next waits as ever
 }
 
 void LateFolderSync::Run(const std::stop_token& stop) {
@@ -56,10 +53,6 @@ void LateFolderSync::Run(const std::stop_token& stop) {
     const int error = flush_();
     if (error != 0 && on_error_) on_error_(error, changes);
     lock.lock();
-    if (error != 0) {
-      failed_ = covers;
-      failed_error_ = error;
-    }
     flushed_ = covers;
     changed_.notify_all();
   }

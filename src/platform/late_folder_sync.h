@@ -30,9 +30,8 @@ class LateFolderSync {
   // `delay` from now.
   void Owe();
   // Waits until a flush that began after every change owed so far has ended, hurried (not
-  // after the delay): 0, or the error of the newest flush when it failed (an older failure
-  // is made good by any later flush).
-  int Settle();
+  // after the delay). A failed one was told to OnError.
+  void Settle();
 
  private:
   void Run(const std::stop_token& stop);
@@ -40,14 +39,12 @@ class LateFolderSync {
   const Flush flush_;
   const std::chrono::milliseconds delay_;
   const OnError on_error_;
-  std::mutex mutex_;  // guards the five below
+  std::mutex mutex_;  // guards the three below
   std::condition_variable_any changed_;
   std::uint64_t owed_ = 0;     // changes told of, since the start
   std::uint64_t flushed_ = 0;  // changes a finished flush covered
-  std::uint64_t failed_ = 0;   // where the newest failed flush ended (0: none failed)
-  int failed_error_ = 0;
-  bool hurry_ = false;   // someone settles: no delay
-  std::jthread thread_;  // last: it starts once the rest is set
+  bool hurry_ = false;         // someone settles: no delay
+  std::jthread thread_;        // last: it starts once the rest is set
 };
 
 }  // namespace corvane

@@ -48,11 +48,11 @@ TEST(LateFolderSync, ChangesShareAFlushAndSettleWaitsForOneBegunAfterThem) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(flushes.Count(), 0u) << "the delay is not over and nobody settled";
-  EXPECT_EQ(sync.Settle(), 0);
+  sync.Settle();
   ASSERT_EQ(flushes.Count(), 1u) << "200 changes, one flush";
   EXPECT_EQ(flushes.owed_at_begin[0], 200);
-  EXPECT_EQ(sync.Settle(), 0) << "nothing owed since: no further flush";
-  EXPECT_EQ(flushes.Count(), 1u);
+  sync.Settle();
+  EXPECT_EQ(flushes.Count(), 1u) << "nothing owed since: no further flush";
 }
 
 TEST(LateFolderSync, AChangeIsFlushedAfterTheDelayWithoutAnyoneAsking) {
@@ -76,34 +76,30 @@ TEST(LateFolderSync, TheEndFlushesWhatIsOwed) {
   EXPECT_EQ(flushes.Count(), 1u) << "nothing owed: no flush";
 }
 
-// A failure is told with the changes it covered; Settle reports it until a later flush
-// succeeds (which makes the earlier changes durable too).
-TEST(LateFolderSync, AFailedFlushIsToldAndSettleReportsItUntilALaterOneSucceeds) {
+// A failure is told, with the changes it was to make durable, and a later change gets a
+// flush of its own.
+TEST(LateFolderSync, AFailedFlushIsToldWithTheChangesItCovered) {
   Flushes flushes;
   flushes.error = ENOSPC;
   std::mutex mutex;
-  std::optional<std::pair<int, std::size_t>> told;
+  std::vector<std::pair<int, std::size_t>> told;
   LateFolderSync sync([&] { return flushes.Flush(); }, 1h,
                       [&](int error, std::size_t changes) {
                         std::lock_guard lock(mutex);
-                        told = {error, changes};
+                        told.emplace_back(error, changes);
                       });
   sync.Owe();
   sync.Owe();
-  EXPECT_EQ(sync.Settle(), ENOSPC);
-  {
-    std::lock_guard lock(mutex);
-    ASSERT_TRUE(told.has_value());
-    EXPECT_EQ(told->first, ENOSPC);
-    EXPECT_EQ(told->second, 2u);
-  }
-  EXPECT_EQ(sync.Settle(), ENOSPC) << "still not durable: no flush since";
+  sync.Settle();
   {
     std::lock_guard lock(flushes.mutex);
     flushes.error = 0;
   }
   sync.Owe();
-  EXPECT_EQ(sync.Settle(), 0);
+  sync.Settle();
+  EXPECT_EQ(flushes.Count(), 2u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(told, (std::vector<std::pair<int, std::size_t>>{{ENOSPC, 2}})) << "the failure once, the success never";
 }
 
 }  // namespace
