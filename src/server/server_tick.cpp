@@ -55,6 +55,11 @@ void ServerTick::End(bool clear) {
   RunDuties();
   last_end_ = std::chrono::steady_clock::now();
   keep_gap_ = !clear;
+  if (clear && gap_timer_ != 0) {
+    // A wake waiting out the gap of an earlier sweep: this one left nothing waiting.
+    threads_.control.Loop().StopTimer(std::exchange(gap_timer_, 0));
+    again_ = true;
+  }
   if (std::exchange(again_, false)) WakeNow();
 }
 
