@@ -118,11 +118,15 @@ void SmtpServer::Start() {
     files_made_ahead = files_made_ahead_;
     if (running_settings_->login_throttle) running_settings_->login_throttle->Restart();
   }
-  listener_ = std::make_unique<TcpListener>(address, port, kBacklog);
+  // Made before the listener, whose failure then removes them with it.
+  std::shared_ptr<ReadyMessageFiles> ready;
   if (files_made_ahead > 0) {
-    // Only once the server listens, so a start that fails leaves nothing in the folder.
+    ready = std::make_shared<ReadyMessageFiles>(running_settings_->message_folders.front(), files_made_ahead);
+  }
+  listener_ = std::make_unique<TcpListener>(address, port, kBacklog);
+  if (ready) {
     auto running = std::make_shared<SmtpSessionSettings>(*running_settings_);
-    running->ready_files = std::make_shared<ReadyMessageFiles>(running->message_folders.front(), files_made_ahead);
+    running->ready_files = std::move(ready);
     running_settings_ = std::move(running);
   }
   stopping_ = false;
