@@ -30,7 +30,10 @@ install_postfix
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
 cmake --build build-bench -j6 --target Corvane smtp_load >/dev/null
 
-loop_fs=
+loop_fs= work=
+# What is mounted is removed only once it is unmounted.
+unmount_loop_fs() { [ -z "$loop_fs" ] || { ! mountpoint -q "$loop_fs" || umount "$loop_fs"; } && rm -rf "$loop_fs" "$loop_fs.img"; }
+trap '[ -z "$work" ] || rm -rf "$work"; unmount_loop_fs' EXIT  # until the exec below; the inner shell has its own
 if [ "${LOOP_FS:-0}" = 1 ]; then
   loop_fs=$(mktemp -d)
   truncate -s 4G "$loop_fs.img"
@@ -42,8 +45,6 @@ else
   work=$(mktemp -d)
 fi
 chmod 755 "$work"  # the postfix user must reach its queue
-unmount_loop_fs() { [ -z "$loop_fs" ] || { umount "$loop_fs"; rm -rf "$loop_fs" "$loop_fs.img"; }; }
-trap 'rm -rf "$work"; unmount_loop_fs' EXIT  # until the exec below; the inner shell has its own
 export work loop_fs SPOOL=${SPOOL:-5000} RCPTS=${RCPTS:-20} RUNS=${RUNS:-3} WARM=${WARM:-500} \
   CORVANE=${CORVANE:-build-bench/Corvane} CONNECTIONS=${CONNECTIONS:-1 4 8} HOLD=${HOLD:-0}
 
@@ -65,7 +66,7 @@ cleanup() {  # every step, whatever failed before it; a run leaves its pids in f
   [ -n "$sink" ] && kill $sink && wait $sink
   postfix -c "$work/pf/etc" stop
   rm -rf "$work"
-  [ -z "$loop_fs" ] || { umount "$loop_fs"; rm -rf "$loop_fs" "$loop_fs.img"; }
+  [ -z "$loop_fs" ] || { { ! mountpoint -q "$loop_fs" || umount "$loop_fs"; } && rm -rf "$loop_fs" "$loop_fs.img"; }
 } >/dev/null 2>&1
 trap cleanup EXIT
 tools=bench/spool_tools.py
