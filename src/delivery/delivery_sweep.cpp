@@ -289,10 +289,11 @@ int DeliverySweep::Connections() const {
 std::vector<SweepSchedule::File> DeliverySweep::Plan(const std::vector<std::string>& files, int connections) {
   std::vector<SweepSchedule::File> plan;
   plan.reserve(files.size());
+  const UniqueFd folder = OpenFolderBase(paths_.spool_folder);  // one open for every file's copy
   for (const std::string& path : files) {
     SweepSchedule::File file{path, {}};
     std::optional<std::string> attribute;
-    switch (KeepEnvelopeCopy(path, &attribute)) {
+    switch (folder ? KeepEnvelopeCopyAt(folder.Get(), path, &attribute) : KeepEnvelopeCopy(path, &attribute)) {
       case CopyOutcome::kReplaced:
         Diagnose(BaseName(path) + ": the copy of its envelope beside it differed and is written anew");
         break;

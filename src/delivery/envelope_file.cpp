@@ -82,9 +82,8 @@ int WriteEnvelopeFile(const std::string& path, std::string_view text, bool flush
 namespace {
 constexpr std::size_t kMaxAttribute = 64 * 1024;
 
-// The attribute's text, or nullopt when the file has none.
-std::optional<std::string> ReadAttribute(const std::string& path) {
-  UniqueFd fd = OpenFile(path, O_RDONLY);
+// The attribute's text of the file open as `fd`, or nullopt when it has none.
+std::optional<std::string> ReadAttributeOf(const UniqueFd& fd, const std::string& path) {
   if (!fd) throw FileError(errno, "Cannot read the envelope of \"" + path + "\"");
   // Most envelopes fit a small buffer; the kernel sets aside as much as it is offered, so the
   // most one attribute can hold (64 KiB on the file systems we know) is asked only for more.
@@ -104,13 +103,16 @@ std::optional<std::string> ReadAttribute(const std::string& path) {
   if (errno == ERANGE) throw EnvelopeFileError("too large");
   throw std::system_error(errno, std::generic_category(), "Cannot read the envelope of \"" + path + "\"");
 }
-}  // namespace
 
-// The file's text, or nullopt when there is none; only a regular file, read within bound.
-// What makes it no envelope (a link, a FIFO, too large) is the envelope's fault, not the disk's.
-std::optional<std::string> ReadBoundedFile(const std::string& path) {
+std::optional<std::string> ReadAttribute(const std::string& path) {
+  return ReadAttributeOf(OpenFile(path, O_RDONLY), path);
+}
+
+// What makes a file no envelope (a link, a FIFO, too large) is the envelope's fault, not the disk's.
+template <typename Read>
+std::optional<std::string> ReadAsEnvelope(const Read& read) {
   try {
-    return ReadWholeFile(path, kMaxEnvelopeFile);
+    return read();
   } catch (const std::system_error& error) {
     switch (error.code().value()) {
       case ELOOP: throw EnvelopeFileError("a link");
@@ -119,6 +121,12 @@ std::optional<std::string> ReadBoundedFile(const std::string& path) {
       default: throw;
     }
   }
+}
+}  // namespace
+
+// The file's text, or nullopt when there is none; only a regular file, read within bound.
+std::optional<std::string> ReadBoundedFile(const std::string& path) {
+  return ReadAsEnvelope([&] { return ReadWholeFile(path, kMaxEnvelopeFile); });
 }
 
 std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file) {
@@ -129,20 +137,28 @@ std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file) {
 }
 
 CopyOutcome KeepEnvelopeCopy(const std::string& spool_file, std::optional<std::string>* read) {
+  const UniqueFd folder = OpenFolderBase(std::filesystem::path(spool_file).parent_path().string());
+  if (!folder) return CopyOutcome::kFailed;
+  return KeepEnvelopeCopyAt(folder.Get(), spool_file, read);
+}
+
+CopyOutcome KeepEnvelopeCopyAt(int folder, const std::string& spool_file, std::optional<std::string>* read) {
   try {
-    std::optional<std::string> attribute = ReadAttribute(spool_file);
+    const std::string name = std::filesystem::path(spool_file).filename().string();
+    std::optional<std::string> attribute = ReadAttributeOf(OpenFileAt(folder, name, O_RDONLY), spool_file);
     if (read != nullptr) *read = attribute;
     if (!attribute) return CopyOutcome::kNone;
     const std::string copy_path = EnvelopeFileOf(spool_file);
+    const std::string copy_name = EnvelopeFileOf(name);
     std::optional<std::string> copy;
     try {
-      copy = ReadBoundedFile(copy_path);
+      copy = ReadAsEnvelope([&] { return ReadWholeFileAt(folder, copy_name, copy_path, kMaxEnvelopeFile); });
     } catch (const EnvelopeFileError&) {
       copy = std::string();  // a link, a FIFO, a huge file: replaced like a wrong copy
     }
     if (copy == attribute) return CopyOutcome::kInStep;
     if (!copy)
-      return WriteEnvelopeFile(copy_path, *attribute, false) == 0 ? CopyOutcome::kWritten : CopyOutcome::kFailed;
+      return WriteNewFileAt(folder, copy_name, *attribute, false) == 0 ? CopyOutcome::kWritten : CopyOutcome::kFailed;
     ReplaceFileAtomically(copy_path, *attribute, Durability::kAtomicOnly);
     return CopyOutcome::kReplaced;
   } catch (const std::exception&) {

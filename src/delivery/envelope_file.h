@@ -56,5 +56,8 @@ enum class CopyOutcome { kNone, kInStep, kWritten, kReplaced, kFailed };
 // hand). kNone when the file has no attribute. Never flushed: the attribute rules. The
 // attribute's text goes to `attribute` when given and read.
 CopyOutcome KeepEnvelopeCopy(const std::string& spool_file, std::optional<std::string>* attribute = nullptr);
+// The same with `folder` the spool file's own folder, opened once (OpenFolderBase) for many.
+CopyOutcome KeepEnvelopeCopyAt(int folder, const std::string& spool_file,
+                               std::optional<std::string>* attribute = nullptr);
 
 }  // namespace corvane

@@ -21,6 +21,11 @@ inline constexpr std::uint64_t kProtocolFileLimit = 1024ull * 1024 * 1024;
 // cannot be read, is a link, is no regular file or holds more than `max_bytes`.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::uint64_t max_bytes);
 
+// The same for the file `name` of `folder` (a descriptor from OpenFolderBase), `path` its
+// path for the errors' texts.
+std::optional<std::string> ReadWholeFileAt(int folder, const std::string& name, const std::string& path,
+                                           std::uint64_t max_bytes);
+
 // The same, handed to `piece` a piece at a time, so a large file is never held whole;
 // false when it does not exist.
 bool ReadFileInPieces(const std::string& path, std::uint64_t max_bytes,
