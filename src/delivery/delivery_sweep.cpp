@@ -242,7 +242,16 @@ bool DeliverySweep::Sweep() {
     connection_limit_ = kMaxConnections;  // the exchanger's limit may have been raised
   }
   const int connections = std::min(Connections(), connection_limit_.load());
-  Tick tick(Plan(files, connections));
+  const UniqueFd folder = OpenFolderBase(paths_.spool_folder);  // one open for every file's envelope
+  std::vector<EnvelopeRead> attributes;
+  Tick tick(Plan(files, connections, folder, attributes));
+  // The copies are written while the connections deliver; each connection makes sure of its
+  // file's first. None waits on the exchanger.
+  std::optional<EnvelopeCopies> copies;
+  if (folder) {
+    copies.emplace(files.size(), [&](std::size_t i) { CopyEnvelope(folder, files[i], attributes[i]); });
+    tick.copies = &*copies;
+  }
   // The others join only once the exchanger took a message: one that is down or stuck costs
   // one connection's wait, as ever.
   std::vector<std::jthread> more;  // joined on every way out
@@ -258,6 +267,7 @@ bool DeliverySweep::Sweep() {
   };
   Work(tick, true);
   for (std::jthread& thread : more) thread.join();
+  if (copies) copies->Finish();
   SettleDisposals();
   if (tick.refused && tick.established < connection_limit_) {
     // Later ticks open no more connections than the exchanger took at once, for an hour.
@@ -283,29 +293,30 @@ int DeliverySweep::Connections() const {
 }
 
 // Each file with its recipients, so that the connections keep each one's order; one
-// connection sends in the tick's order anyway. Before anything waits on the exchanger,
-// every message's envelope also gets its copy beside it, for people and for tools that drop
-// attributes when they copy the spool; the attribute so read gives the recipients.
-std::vector<SweepSchedule::File> DeliverySweep::Plan(const std::vector<std::string>& files, int connections) {
+// connection sends in the tick's order anyway. Each envelope attribute read for it goes into
+// `attributes`, for the file's copy (nullopt: none, or it could not be read: `unread`).
+std::vector<SweepSchedule::File> DeliverySweep::Plan(const std::vector<std::string>& files, int connections,
+                                                     const UniqueFd& folder, std::vector<EnvelopeRead>& attributes) {
   std::vector<SweepSchedule::File> plan;
   plan.reserve(files.size());
-  const UniqueFd folder = OpenFolderBase(paths_.spool_folder);  // one open for every file's copy
-  for (const std::string& path : files) {
+  attributes.assign(files.size(), {});
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
     SweepSchedule::File file{path, {}};
-    std::optional<std::string> attribute;
-    switch (folder ? KeepEnvelopeCopyAt(folder.Get(), path, &attribute) : KeepEnvelopeCopy(path, &attribute)) {
-      case CopyOutcome::kReplaced:
-        Diagnose(BaseName(path) + ": the copy of its envelope beside it differed and is written anew");
-        break;
-      case CopyOutcome::kFailed:
-        Diagnose(BaseName(path) + ": the copy of its envelope beside it cannot be written");
-        break;
-      default: break;
+    if (folder) {
+      try {
+        attributes[i].attribute = ReadEnvelopeAttributeAt(folder.Get(), path);
+      } catch (const std::exception&) {
+        attributes[i].unread = true;
+      }
+    } else {
+      // The folder cannot be opened once: each copy is kept by its path, here and now.
+      SayCopy(path, KeepEnvelopeCopy(path, &attributes[i].attribute));
     }
     if (connections > 1) {
       try {
         std::optional<Envelope> envelope;
-        if (attribute) envelope = ParseEnvelopeFile(*attribute);
+        if (attributes[i].attribute) envelope = ParseEnvelopeFile(*attributes[i].attribute);
         if (!envelope) envelope = ReadKeptEnvelope(path);
         if (!envelope) envelope = ReadHeaderEnvelope(path);
         for (const std::string& r : envelope->recipients) file.recipients.insert(RecipientKey(r));
@@ -316,6 +327,28 @@ std::vector<SweepSchedule::File> DeliverySweep::Plan(const std::vector<std::stri
     plan.push_back(std::move(file));
   }
   return plan;
+}
+
+// The copy of a file's envelope beside it, for people and for tools that drop attributes
+// when they copy the spool.
+void DeliverySweep::CopyEnvelope(const UniqueFd& folder, const std::string& path, const EnvelopeRead& read) {
+  if (read.unread) {
+    SayCopy(path, CopyOutcome::kFailed);
+  } else if (read.attribute) {
+    SayCopy(path, WriteEnvelopeCopyAt(folder.Get(), path, *read.attribute));
+  }
+}
+
+void DeliverySweep::SayCopy(const std::string& path, CopyOutcome outcome) {
+  switch (outcome) {
+    case CopyOutcome::kReplaced:
+      Diagnose(BaseName(path) + ": the copy of its envelope beside it differed and is written anew");
+      break;
+    case CopyOutcome::kFailed:
+      Diagnose(BaseName(path) + ": the copy of its envelope beside it cannot be written");
+      break;
+    default: break;
+  }
 }
 
 void DeliverySweep::Work(Tick& tick, bool lead) {
@@ -330,6 +363,7 @@ void DeliverySweep::Work(Tick& tick, bool lead) {
         tick.schedule.Stop();
         break;
       }
+      if (tick.copies != nullptr) tick.copies->Before(*taken);  // never a copy after its message left
       Status status = DeliverSpoolFile(path, session);
       // An exchanger that takes only so many recipients a transaction: the next ones go in
       // a transaction of their own at once, as long as each one takes some.

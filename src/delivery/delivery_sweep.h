@@ -21,6 +21,8 @@
 
 #include "delivery/delivery_progress.h"
 #include "delivery/delivery_settlement.h"
+#include "delivery/envelope_copies.h"
+#include "delivery/envelope_file.h"
 #include "delivery/exchanger_client.h"
 #include "delivery/exchanger_session.h"
 #include "delivery/exchanger_tls.h"
@@ -75,6 +77,7 @@ class DeliverySweep {
     explicit Tick(std::vector<SweepSchedule::File> files) : schedule(std::move(files)) {}
     SweepSchedule schedule;
     std::function<void()> open_more;    // the other connections, once one message has gone
+    EnvelopeCopies* copies = nullptr;   // the envelopes' copies, written meanwhile
     std::atomic<int> established = 1;   // connections the exchanger took
     std::atomic<bool> refused = false;  // it refused a further one
     std::mutex mutex;                   // guards waited and unavailable
@@ -82,7 +85,14 @@ class DeliverySweep {
     bool unavailable = false;  // the exchanger cannot be reached, or is stuck
   };
 
-  std::vector<SweepSchedule::File> Plan(const std::vector<std::string>& files, int connections);
+  struct EnvelopeRead {
+    std::optional<std::string> attribute;
+    bool unread = false;  // the file could not be read for it
+  };
+  std::vector<SweepSchedule::File> Plan(const std::vector<std::string>& files, int connections, const UniqueFd& folder,
+                                        std::vector<EnvelopeRead>& attributes);
+  void CopyEnvelope(const UniqueFd& folder, const std::string& path, const EnvelopeRead& read);
+  void SayCopy(const std::string& path, CopyOutcome outcome);
   // One connection's share of the tick: files from the schedule until none are left.
   void Work(Tick& tick, bool lead);
   Status DeliverSpoolFile(const std::string& path, ExchangerSession& session);

@@ -139,17 +139,25 @@ std::optional<Envelope> ReadKeptEnvelope(const std::string& spool_file) {
 CopyOutcome KeepEnvelopeCopy(const std::string& spool_file, std::optional<std::string>* read) {
   const UniqueFd folder = OpenFolderBase(std::filesystem::path(spool_file).parent_path().string());
   if (!folder) return CopyOutcome::kFailed;
-  return KeepEnvelopeCopyAt(folder.Get(), spool_file, read);
-}
-
-CopyOutcome KeepEnvelopeCopyAt(int folder, const std::string& spool_file, std::optional<std::string>* read) {
   try {
-    const std::string name = std::filesystem::path(spool_file).filename().string();
-    std::optional<std::string> attribute = ReadAttributeOf(OpenFileAt(folder, name, O_RDONLY), spool_file);
+    std::optional<std::string> attribute = ReadEnvelopeAttributeAt(folder.Get(), spool_file);
     if (read != nullptr) *read = attribute;
     if (!attribute) return CopyOutcome::kNone;
+    return WriteEnvelopeCopyAt(folder.Get(), spool_file, *attribute);
+  } catch (const std::exception&) {
+    return CopyOutcome::kFailed;
+  }
+}
+
+std::optional<std::string> ReadEnvelopeAttributeAt(int folder, const std::string& spool_file) {
+  return ReadAttributeOf(OpenFileAt(folder, std::filesystem::path(spool_file).filename().string(), O_RDONLY),
+                         spool_file);
+}
+
+CopyOutcome WriteEnvelopeCopyAt(int folder, const std::string& spool_file, const std::string& attribute) {
+  try {
     const std::string copy_path = EnvelopeFileOf(spool_file);
-    const std::string copy_name = EnvelopeFileOf(name);
+    const std::string copy_name = EnvelopeFileOf(std::filesystem::path(spool_file).filename().string());
     std::optional<std::string> copy;
     try {
       copy = ReadAsEnvelope([&] { return ReadWholeFileAt(folder, copy_name, copy_path, kMaxEnvelopeFile); });
@@ -158,8 +166,8 @@ CopyOutcome KeepEnvelopeCopyAt(int folder, const std::string& spool_file, std::o
     }
     if (copy == attribute) return CopyOutcome::kInStep;
     if (!copy)
-      return WriteNewFileAt(folder, copy_name, *attribute, false) == 0 ? CopyOutcome::kWritten : CopyOutcome::kFailed;
-    ReplaceFileAtomically(copy_path, *attribute, Durability::kAtomicOnly);
+      return WriteNewFileAt(folder, copy_name, attribute, false) == 0 ? CopyOutcome::kWritten : CopyOutcome::kFailed;
+    ReplaceFileAtomically(copy_path, attribute, Durability::kAtomicOnly);
     return CopyOutcome::kReplaced;
   } catch (const std::exception&) {
     return CopyOutcome::kFailed;

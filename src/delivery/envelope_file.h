@@ -4,8 +4,8 @@
 // every line ended by LF. It is the spool file's extended attribute "user.corvane.envelope",
 // which the file's own flush makes durable with its bytes (a crash leaves both or neither,
 // and no further flush is paid), and the file "<spool file>.env" beside it: a copy the
-// sweep writes at the start of a tick, before it waits on anything, for people and for
-// tools that drop attributes when they copy. Where the file system has no user attributes
+// sweep writes at each tick, whatever the exchanger does, and before it sends the message,
+// for people and for tools that drop attributes when they copy. Where the file system has no user attributes
 // or no room for this one, the file alone holds it, and is flushed before the spool file
 // gets its name. A spool file with neither goes by its headers.
 #pragma once
@@ -56,8 +56,10 @@ enum class CopyOutcome { kNone, kInStep, kWritten, kReplaced, kFailed };
 // hand). kNone when the file has no attribute. Never flushed: the attribute rules. The
 // attribute's text goes to `attribute` when given and read.
 CopyOutcome KeepEnvelopeCopy(const std::string& spool_file, std::optional<std::string>* attribute = nullptr);
-// The same with `folder` the spool file's own folder, opened once (OpenFolderBase) for many.
-CopyOutcome KeepEnvelopeCopyAt(int folder, const std::string& spool_file,
-                               std::optional<std::string>* attribute = nullptr);
+// Its two steps, with `folder` the spool file's own folder, opened once (OpenFolderBase) for
+// many: the attribute's text (nullopt when there is none; throws std::system_error when the
+// file cannot be read, EnvelopeFileError for one too large), then the copy made to hold it.
+std::optional<std::string> ReadEnvelopeAttributeAt(int folder, const std::string& spool_file);
+CopyOutcome WriteEnvelopeCopyAt(int folder, const std::string& spool_file, const std::string& attribute);
 
 }  // namespace corvane

@@ -167,7 +167,7 @@ TEST_F(DeliveryTest, AnAttachedEnvelopeRulesAndGetsACopyBesideAtFirstSight) {
   EXPECT_EQ(notices_.DiagnosticsWith("MSG_1.eml: the copy of its envelope beside it differed").size(), 1u);
 }
 
-TEST_F(DeliveryTest, EveryMessageGetsItsCopyBeforeAnythingWaitsOnTheExchanger) {
+TEST_F(DeliveryTest, EveryMessageGetsItsCopyThoughTheExchangerKeepsTheSweepWaiting) {
   auto exchanger = Stuck("silent");  // the first file's wait ends the tick
   const std::string envelope = "MAIL FROM:<s@a.example>\nRCPT TO:<anna@office.example>\n";
   for (const char* name : {"MSG_1.eml", "MSG_2.eml", "MSG_3.eml"}) {
