@@ -248,7 +248,7 @@ bool DeliverySweep::Sweep() {
   // The copies are written while the connections deliver; each connection makes sure of its
   // file's first. None waits on the exchanger.
   std::optional<EnvelopeCopies> copies;
-  if (folder) {
+  if (folder && !files.empty()) {
     copies.emplace(files.size(), [&](std::size_t i) { CopyEnvelope(folder, files[i], attributes[i]); });
     tick.copies = &*copies;
   }
@@ -331,11 +331,12 @@ std::vector<SweepSchedule::File> DeliverySweep::Plan(const std::vector<std::stri
 
 // The copy of a file's envelope beside it, for people and for tools that drop attributes
 // when they copy the spool.
-void DeliverySweep::CopyEnvelope(const UniqueFd& folder, const std::string& path, const EnvelopeRead& read) {
+void DeliverySweep::CopyEnvelope(const UniqueFd& folder, const std::string& path, EnvelopeRead& read) {
   if (read.unread) {
     SayCopy(path, CopyOutcome::kFailed);
   } else if (read.attribute) {
     SayCopy(path, WriteEnvelopeCopyAt(folder.Get(), path, *read.attribute));
+    read.attribute.reset();  // a long backlog's envelopes are not all held to the tick's end
   }
 }
 

@@ -91,7 +91,7 @@ class DeliverySweep {
   };
   std::vector<SweepSchedule::File> Plan(const std::vector<std::string>& files, int connections, const UniqueFd& folder,
                                         std::vector<EnvelopeRead>& attributes);
-  void CopyEnvelope(const UniqueFd& folder, const std::string& path, const EnvelopeRead& read);
+  void CopyEnvelope(const UniqueFd& folder, const std::string& path, EnvelopeRead& read);
   void SayCopy(const std::string& path, CopyOutcome outcome);
   // One connection's share of the tick: files from the schedule until none are left.
   void Work(Tick& tick, bool lead);

@@ -25,7 +25,8 @@ class EnvelopeCopies {
   EnvelopeCopies(const EnvelopeCopies&) = delete;
   EnvelopeCopies& operator=(const EnvelopeCopies&) = delete;
 
-  // Any thread: returns once file i's copy is written.
+  // Any thread: returns once file i's copy is written (or `write` threw, which it passes on
+  // when it was this caller's).
   void Before(std::size_t i);
   // Returns once every copy is written.
   void Finish();
@@ -33,6 +34,7 @@ class EnvelopeCopies {
  private:
   enum : unsigned char { kUntouched, kWriting, kWritten };
   void Write(std::size_t i);  // Before's, and the thread's, for a file nobody took yet
+  void WriteAll();
 
   const std::size_t count_;
   const std::function<void(std::size_t)> write_;

@@ -180,6 +180,35 @@ TEST_F(DeliveryTest, EveryMessageGetsItsCopyThoughTheExchangerKeepsTheSweepWaiti
   }
 }
 
+// The copies are written while the connections deliver: after the tick none is left in the
+// spool, and each kept message has its own beside it. (That none is written after its
+// message left, however far behind their thread is, is EnvelopeCopies' own test.)
+TEST_F(DeliveryTest, NoCopyOutlivesItsMessageWhileManyGoOverSeveralConnections) {
+  server_.settings().Put(Setting::kExchangerConnections, "4");
+  auto exchanger = Exchanger({"--pipelining"});
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "kept" : "deleted");
+    server_.settings().Put(Setting::kHoldEmail, hold ? "1" : "0");
+    for (int i = 0; i < 200; ++i) {
+      const std::string name = "MSG_" + std::to_string(i) + ".eml";
+      const std::string path = Spool(name, kMessage);
+      const std::string envelope = "MAIL FROM:<s@a.example>\nRCPT TO:<r" + std::to_string(i % 7) + "@office.example>\n";
+      ASSERT_EQ(::setxattr(path.c_str(), kEnvelopeAttribute, envelope.data(), envelope.size(), 0), 0);
+    }
+    server_.delivery().Sweep();
+    EXPECT_EQ(SpoolNames(), std::vector<std::string>{}) << "no copy written after its message left";
+    const std::vector<std::string> held = HoldNames();
+    EXPECT_EQ(held.size(), hold ? 400u : 0u);
+    for (const std::string& name : held) {
+      if (name.ends_with(".eml")) {
+        EXPECT_NE(std::find(held.begin(), held.end(), name + ".env"), held.end()) << name;
+      }
+      fs::remove(server_.paths().hold_folder + name);
+    }
+  }
+  EXPECT_EQ(server_.delivery().Delivered(), 400);
+}
+
 TEST_F(DeliveryTest, AMessageWithoutEnvelopeIsSaidToGoByItsHeadersOnce) {
   Spool("MSG_1.eml", kMessage);
   server_.delivery().Sweep();  // nobody listens
