@@ -196,8 +196,10 @@ UniqueFd CreateUniqueFile(const std::string& folder, const std::string& prefix, 
   return Failed(EEXIST);
 }
 
-std::optional<UniqueFd> OpenFileForReading(const std::string& path, std::uint64_t max_bytes) {
-  UniqueFd fd = OpenFile(path, O_RDONLY);
+namespace {
+// The opened file (`fd`, invalid with errno set when it could not be opened) as
+// OpenFileForReading gives it.
+std::optional<UniqueFd> ReadableWithin(UniqueFd fd, const std::string& path, std::uint64_t max_bytes) {
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     throw FileError(errno, "Cannot open file \"" + path + "\"");
@@ -210,6 +212,16 @@ std::optional<UniqueFd> OpenFileForReading(const std::string& path, std::uint64_
                                 " bytes, more than the " + std::to_string(max_bytes) + " bytes such a file may hold");
   }
   return fd;
+}
+}  // namespace
+
+std::optional<UniqueFd> OpenFileForReading(const std::string& path, std::uint64_t max_bytes) {
+  return ReadableWithin(OpenFile(path, O_RDONLY), path, max_bytes);
+}
+
+std::optional<UniqueFd> OpenFileForReadingAt(int folder, const std::string& name, const std::string& path,
+                                             std::uint64_t max_bytes) {
+  return ReadableWithin(OpenFileAt(folder, name, O_RDONLY), path, max_bytes);
 }
 
 int RemoveFile(const std::string& path) {

@@ -63,6 +63,9 @@ UniqueFd CreateUniqueFile(const std::string& folder, const std::string& prefix, 
 // does not exist; otherwise throws std::system_error whose text names the file and says
 // what is wrong (a link, no regular file, too large).
 std::optional<UniqueFd> OpenFileForReading(const std::string& path, std::uint64_t max_bytes);
+// The same for the file `name` of `folder` (OpenFolderBase's), `path` naming it in the texts.
+std::optional<UniqueFd> OpenFileForReadingAt(int folder, const std::string& name, const std::string& path,
+                                             std::uint64_t max_bytes);
 
 // Removes the name `path` (a link itself, never what it names). 0 or the error.
 int RemoveFile(const std::string& path);

@@ -52,18 +52,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::uint64_t 
 
 std::optional<std::string> ReadWholeFileAt(int folder, const std::string& name, const std::string& path,
                                            std::uint64_t max_bytes) {
-  UniqueFd fd = OpenFileAt(folder, name, O_RDONLY);
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    throw FileError(errno, "Cannot open file \"" + path + "\"");
-  }
-  struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) throw FileError(errno, "Cannot read file \"" + path + "\"");
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-    throw FileError(EFBIG, "Cannot read file \"" + path + "\": it holds " + std::to_string(info.st_size) +
-                               " bytes, more than the " + std::to_string(max_bytes) + " bytes such a file may hold");
-  }
-  return ReadAll(fd.Get(), path, max_bytes);
+  std::optional<UniqueFd> fd = OpenFileForReadingAt(folder, name, path, max_bytes);
+  if (!fd) return std::nullopt;
+  return ReadAll(fd->Get(), path, max_bytes);
 }
 
 bool ReadFileInPieces(const std::string& path, std::uint64_t max_bytes,
