@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,16 +72,40 @@ class ChildProcess {
 };
 
 // A port that was free a moment ago.
+// A loopback port free now, drawn below the kernel's range for ephemeral ports: a port from
+// that range could be taken, between this call and the server's bind, by any connection or
+// DNS query of a test running beside it.
 inline unsigned FreePort(int type = SOCK_STREAM) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  unsigned low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+  const auto bindable = [type](unsigned port) {
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    socklen_t len = sizeof addr;
+    if (ok && port == 0) ok = getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    close(fd);
+    return ok ? ntohs(addr.sin_port) : 0u;
+  };
+  if (low > 11000) {
+    // Never the same port twice to one test program: two drawn before either is bound.
+    static std::mutex given_mutex;
+    static std::set<unsigned> given;
+    std::mt19937 draw(std::random_device{}());
+    std::uniform_int_distribution<unsigned> pick(10000, low - 1);
+    std::lock_guard lock(given_mutex);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const unsigned port = pick(draw);
+      if (!given.contains(port) && bindable(port) != 0) {
+        given.insert(port);
+        return port;
+      }
+    }
+  }
+  return bindable(0);  // what the kernel gives
 }
 
 // Waits up to 10 s until something accepts connections on the loopback port.
