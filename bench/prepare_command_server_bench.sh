@@ -3,6 +3,4 @@
 # (the postfix package, no mail system configured) and a release build of the bench
 # server and the load tool in build-bench/. Sourced from the repository's root.
 source bench/private_postfix.sh
-install_postfix
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
-cmake --build build-bench --target bench_smtp_server smtp_load >/dev/null
+prepare_postfix_bench bench_smtp_server smtp_load

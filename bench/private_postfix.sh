@@ -1,6 +1,23 @@
 #!/usr/bin/env bash
 # Postfix for the benches, sourced from the repository's root.
 
+# What a bench against Postfix needs: the packages, Postfix, and the bench's programs (the
+# build targets given) built for speed in build-bench/.
+prepare_postfix_bench() {  # TARGET...
+  scripts/install-packages.sh
+  install_postfix
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
+  cmake --build build-bench --target "$@" >/dev/null
+}
+
+# A fresh folder for the run in $work, which the postfix user can reach (its queue is
+# there), removed when the script ends; the inner shell a bench execs has its own clean-up.
+make_work_folder() {
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  trap 'rm -rf "$work"' EXIT
+}
+
 # Installs Postfix (its relay, smtp-sink and smtp-source) where it is missing, with no
 # system mail service configured.
 install_postfix() {

@@ -8,15 +8,10 @@
 #   bench/run_delivery_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-packages.sh
 source bench/private_postfix.sh
-install_postfix
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
-cmake --build build-bench --target Corvane corvane-lookup smtp_load >/dev/null
+prepare_postfix_bench Corvane corvane-lookup smtp_load
 
-work=$(mktemp -d)
-chmod 755 "$work"  # the postfix user must reach its queue
-trap 'rm -rf "$work"' EXIT  # until the exec below; the inner shell has its own
+make_work_folder
 export work CLIENTS=${CLIENTS:-10} MESSAGES=${MESSAGES:-100} RUNS=${RUNS:-3} CORVANE=${CORVANE:-build-bench/Corvane}
 
 # A private Postfix instance: relay for bench.example to the exchanger, logging to a file.

@@ -15,15 +15,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-scripts/install-packages.sh
 source bench/private_postfix.sh
-install_postfix
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
-cmake --build build-bench -j6 --target Corvane >/dev/null
+prepare_postfix_bench Corvane
 
-work=$(mktemp -d)
-chmod 755 "$work"  # the postfix user must reach its queue
-trap 'rm -rf "$work"' EXIT  # until the exec below; the inner shell has its own
+make_work_folder
 export work COUNT=${COUNT:-200} PAUSE_MS=${PAUSE_MS:-20} WARM=${WARM:-20} RUNS=${RUNS:-3} \
   CORVANE=${CORVANE:-build-bench/Corvane}
 

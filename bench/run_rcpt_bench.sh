@@ -23,17 +23,12 @@
 #   CLIENTS=4 COUNT=300 RUNS=1 bench/run_rcpt_bench.sh   (a short run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-packages.sh
 source bench/private_postfix.sh
-install_postfix
-cmake -S . -B build-rcptbench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
-cmake --build build-rcptbench --target Corvane smtp_load -j4 >/dev/null
+prepare_postfix_bench Corvane smtp_load
 
-work=$(mktemp -d)
-chmod 755 "$work"  # the postfix user must reach its queue
-trap 'rm -rf "$work"' EXIT  # until the exec below; the inner shell has its own
+make_work_folder
 export work CLIENTS=${CLIENTS:-10} COUNT=${COUNT:-5000} WARMUP=${WARMUP:-200} RUNS=${RUNS:-5}
-export CORVANE=${CORVANE:-build-rcptbench/Corvane}
+export CORVANE=${CORVANE:-build-bench/Corvane}
 
 # A private Postfix smtpd on 127.0.0.1:2901; nothing is ever relayed (no DATA is sent). The
 # junk command limit is raised so the RSET every 50 recipients never slows a long run down.
@@ -57,7 +52,7 @@ shopt -s inherit_errexit
 ip link set lo up
 mount --bind "$work/resolv.conf" /etc/resolv.conf  # this mount namespace only
 ulimit -n 8192
-load=build-rcptbench/smtp_load
+load=build-bench/smtp_load
 dns=; corvane=
 cleanup() {  # every step, whatever failed before it
   set +e

@@ -24,11 +24,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-scripts/install-packages.sh
 source bench/private_postfix.sh
-install_postfix
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
-cmake --build build-bench -j6 --target Corvane smtp_load >/dev/null
+prepare_postfix_bench Corvane smtp_load
 
 loop_fs= work=
 # What is mounted is removed only once it is unmounted.

@@ -10,9 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/prepare_command_server_bench.sh
 
-work=$(mktemp -d)
-chmod 755 "$work"  # the postfix user must reach its queue
-trap 'rm -rf "$work"' EXIT  # until the exec below; the inner shell has its own
+make_work_folder
 export work CLIENTS=${CLIENTS:-4} SESSIONS=${SESSIONS:-500} IDLE=${IDLE:-300} RUNS=${RUNS:-3}
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost \
