@@ -71,7 +71,15 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// A port that was free a moment ago.
+// 127.0.0.1:`port`.
+inline sockaddr_in LoopbackAddress(unsigned port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
 // A loopback port free now, drawn below the kernel's range for ephemeral ports: a port from
 // that range could be taken, between this call and the server's bind, by any connection or
 // DNS query of a test running beside it.
@@ -80,10 +88,7 @@ inline unsigned FreePort(int type = SOCK_STREAM) {
   if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
   const auto bindable = [type](unsigned port) {
     int fd = socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = LoopbackAddress(port);
     bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     socklen_t len = sizeof addr;
     if (ok && port == 0) ok = getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
@@ -112,10 +117,7 @@ inline unsigned FreePort(int type = SOCK_STREAM) {
 inline bool WaitListening(unsigned port, int attempts = 1000) {
   for (int i = 0; i < attempts; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = LoopbackAddress(port);
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
     if (ok) return true;
