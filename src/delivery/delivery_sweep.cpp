@@ -423,22 +423,21 @@ DeliverySweep::Status DeliverySweep::DeliverSpoolFile(const std::string& path) {
 // The flushing thread's: the hold folder first, where delivered messages got their new
 // names, then the spool they left.
 int DeliverySweep::FlushDisposals() {
+  hold_flush_failed_ = false;
   if (hold_owed_.exchange(false)) {
     if (int error = hold_sync_.Sync()) {
-      flush_failed_ = "hold";
+      hold_flush_failed_ = true;
       hold_owed_ = true;  // tried again with the next flush
       return error;
     }
   }
-  const int error = spool_sync_.Sync();
-  if (error != 0) flush_failed_ = "spool";
-  return error;
+  return spool_sync_.Sync();
 }
 
 // Said on the flushing thread, for the disposals the failed flush was to make durable.
 void DeliverySweep::SayFlushFailed(int error, std::size_t disposals) {
   const std::string why = std::generic_category().message(error);
-  if (flush_failed_ == "hold") {
+  if (hold_flush_failed_) {
     Diagnose("The hold folder cannot be flushed after " + std::to_string(disposals) +
              " delivered messages were moved into it (" + why + "); a crash now could lose their copies there");
   } else {

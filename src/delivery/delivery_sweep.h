@@ -138,7 +138,7 @@ class DeliverySweep {
   // in between can only send it again, never lose it. Every tick ends with them durable.
   static constexpr std::chrono::milliseconds kDisposalFlushDelay{20};
   std::atomic<bool> hold_owed_ = false;  // a disposal moved a message into the hold folder
-  std::string flush_failed_;             // the folder whose flush failed; the flushing thread's
+  bool hold_flush_failed_ = false;       // the last flush failed at the hold folder; the flushing thread's
   LateFolderSync disposals_{[this] { return FlushDisposals(); }, kDisposalFlushDelay,
                             [this](int error, std::size_t n) { SayFlushFailed(error, n); }};
 
