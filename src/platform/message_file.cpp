@@ -37,6 +37,16 @@ unsigned KnownUmask() {
   return static_cast<unsigned>(mask);
 }
 
+// 0 when `name` in `folder` is the very file open as `fd`; EXDEV when it is another file or
+// none, else the error.
+int NamedIn(int fd, int folder, const std::string& name) {
+  struct stat own {};
+  struct stat there {};
+  if (::fstat(fd, &own) != 0) return errno;
+  if (int error = StatEntryAt(folder, name, there)) return error == ENOENT ? EXDEV : error;
+  return there.st_dev == own.st_dev && there.st_ino == own.st_ino ? 0 : EXDEV;
+}
+
 }  // namespace
 
 MessageFile::MessageFile(const std::filesystem::path& folder, bool keepable) {
@@ -61,10 +71,7 @@ MessageFile::~MessageFile() {
 
 void MessageFile::RemoveTemporary() {
   const std::string temporary = std::filesystem::path(name_).filename().string();
-  struct stat own {};
-  struct stat there {};
-  if (::fstat(fd_.Get(), &own) != 0 || StatEntryAt(folder_.Get(), temporary, there) != 0) return;
-  if (there.st_dev == own.st_dev && there.st_ino == own.st_ino) RemoveFileAt(folder_.Get(), temporary);
+  if (NamedIn(fd_.Get(), folder_.Get(), temporary) == 0) RemoveFileAt(folder_.Get(), temporary);
 }
 
 void MessageFile::Append(std::string_view bytes) {
@@ -95,11 +102,7 @@ int MessageFile::MoveTo(int folder, const std::string& name) {
   if (name_.empty()) return EXDEV;  // only a file made to be kept; anything else is a copy
   // The folder is the file's own when the temporary name in it is this very file.
   const std::string temporary = std::filesystem::path(name_).filename().string();
-  struct stat own {};
-  struct stat there {};
-  if (::fstat(fd_.Get(), &own) != 0) return errno;
-  if (int error = StatEntryAt(folder, temporary, there)) return error == ENOENT ? EXDEV : error;
-  if (there.st_dev != own.st_dev || there.st_ino != own.st_ino) return EXDEV;
+  if (int error = NamedIn(fd_.Get(), folder, temporary)) return error;
   try {
     Flush();
     // The mode of a new file; a file system without modes keeps its own.
